@@ -1,0 +1,64 @@
+// The one error value of the program: a root cause that code can inspect (an errno
+// code, a SQLite result code, a zstd error or a plain message) under a list of
+// context messages, innermost first. Values are plain data: copy and move freely.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace tidewell {
+
+enum class ErrorKind {
+  kMessage,  // a plain message of our own, no cause underneath
+  kIo,       // an operating-system error (errno)
+  kSqlite,   // a SQLite extended result code
+  kZstd,     // a zstd error code
+};
+
+class Error {
+ public:
+  // A plain message with no cause attached.
+  static Error message(std::string text);
+  // An operating-system error from an errno value, described by strerror.
+  static Error io(int errno_value);
+  static Error io(std::error_code code);
+  // A SQLite failure: the extended result code and sqlite3_errmsg() text.
+  static Error sqlite(int extended_code, std::string text);
+  static Error zstd(size_t code, std::string text);
+
+  // Adds an outer context message; the previous outermost becomes its cause.
+  Error& context(std::string text) &;
+  Error&& context(std::string text) &&;
+
+  ErrorKind kind() const { return kind_; }
+  // The errno-based code for kIo roots; empty otherwise.
+  std::error_code io_code() const { return io_code_; }
+  // The SQLite extended result code for kSqlite roots; 0 otherwise.
+  int sqlite_code() const { return kind_ == ErrorKind::kSqlite ? native_code_ : 0; }
+  // True when the root is an I/O error with this errno value.
+  bool is_io(int errno_value) const;
+
+  // The text of the outermost message alone (what the page shows).
+  const std::string& outermost() const;
+  // The root's own text (the innermost message).
+  const std::string& root_message() const { return root_text_; }
+  // Every message, outermost first, joined by ": ".
+  std::string chain() const;
+  // Every message, outermost first.
+  std::vector<std::string> messages() const;
+  // True when any message of the chain equals text exactly.
+  bool has_message(std::string_view text) const;
+
+ private:
+  Error(ErrorKind kind, std::string root_text) : kind_(kind), root_text_(std::move(root_text)) {}
+
+  ErrorKind kind_;
+  std::string root_text_;
+  std::error_code io_code_;
+  int native_code_ = 0;
+  std::vector<std::string> contexts_;  // innermost first
+};
+
+}  // namespace tidewell

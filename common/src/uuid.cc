@@ -1,0 +1,89 @@
+#include "tidewell/common/uuid.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "tidewell/common/hex.h"
+
+namespace tidewell {
+
+namespace {
+
+// Random bytes come from a small per-thread pool refilled by getrandom, so a
+// capture of many small files does not pay a system call per identifier.
+void fill_random(uint8_t* out, size_t size) {
+  thread_local std::array<uint8_t, 4096> pool;
+  thread_local size_t available = 0;
+  while (size > 0) {
+    if (available == 0) {
+      size_t filled = 0;
+      while (filled < pool.size()) {
+        const ssize_t got = getrandom(pool.data() + filled, pool.size() - filled, 0);
+        if (got < 0) {
+          if (errno == EINTR) continue;
+          std::abort();  // the kernel's random source cannot fail once booted
+        }
+        filled += static_cast<size_t>(got);
+      }
+      available = pool.size();
+    }
+    const size_t take = size < available ? size : available;
+    const uint8_t* from = pool.data() + (pool.size() - available);
+    for (size_t i = 0; i < take; ++i) out[i] = from[i];
+    available -= take;
+    out += take;
+    size -= take;
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+Uuid Uuid::random_v4() {
+  std::array<uint8_t, 16> b;
+  fill_random(b.data(), b.size());
+  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
+  return Uuid(b);
+}
+
+Result<Uuid> Uuid::parse(std::string_view text) {
+  auto invalid = [&] { return fail_message("invalid UUID: " + std::string(text)); };
+  if (text.size() != 36) return invalid();
+  std::array<uint8_t, 16> b{};
+  size_t byte = 0;
+  for (size_t i = 0; i < 36;) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (text[i] != '-') return invalid();
+      ++i;
+      continue;
+    }
+    const int hi = hex_value(text[i]);
+    const int lo = hex_value(text[i + 1]);
+    if (hi < 0 || lo < 0) return invalid();
+    b[byte++] = static_cast<uint8_t>(hi << 4 | lo);
+    i += 2;
+  }
+  return Uuid(b);
+}
+
+std::string Uuid::to_string() const {
+  std::string out(36, '-');
+  const std::span<const uint8_t> all(bytes_);
+  to_hex(all.subspan(0, 4), out.data());
+  to_hex(all.subspan(4, 2), out.data() + 9);
+  to_hex(all.subspan(6, 2), out.data() + 14);
+  to_hex(all.subspan(8, 2), out.data() + 19);
+  to_hex(all.subspan(10, 6), out.data() + 24);
+  return out;
+}
+
+}  // namespace tidewell

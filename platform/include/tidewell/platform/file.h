@@ -1,0 +1,89 @@
+// The file operations the program needs, over POSIX. Every function returns the
+// operating system's error as the root of its Error, with no context message:
+// callers add the context their own messages call for.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "tidewell/common/result.h"
+#include "tidewell/common/time.h"
+
+namespace tidewell::platform {
+
+namespace fs = std::filesystem;
+
+// Owns one file descriptor; closes it when dropped.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release();
+  // Closes now and reports the error close() gave (a late write-back failure).
+  Status close();
+
+ private:
+  int fd_ = -1;
+};
+
+enum class FileType { kRegular, kDirectory, kSymlink, kOther };
+
+struct FileMetadata {
+  FileType type = FileType::kOther;
+  uint64_t size = 0;
+  UtcTime modified;  // last-write time at the file system's full precision
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+// Metadata of the entry a path names, following links.
+Result<FileMetadata> stat_path(const fs::path& path);
+// Metadata of the path itself: a link is reported as kSymlink.
+Result<FileMetadata> lstat_path(const fs::path& path);
+// Metadata of an open file.
+Result<FileMetadata> stat_fd(int fd);
+
+// Opens an existing file for reading (following links). Refuses to block on a
+// FIFO: the open is non-blocking and the blocking mode is restored afterwards.
+Result<UniqueFd> open_for_read(const fs::path& path);
+// Creates a new file for writing; fails with EEXIST if the name exists.
+Result<UniqueFd> create_exclusive(const fs::path& path);
+
+// Reads up to buffer.size() bytes; 0 means end of file. Retries on EINTR.
+Result<size_t> read_some(int fd, std::span<uint8_t> buffer);
+// Reads until the buffer is full or the file ends; returns the bytes read.
+Result<size_t> read_full(int fd, std::span<uint8_t> buffer);
+// Writes every byte, retrying short writes and EINTR.
+Status write_all(int fd, std::span<const uint8_t> bytes);
+// Flushes the file's data and metadata to stable storage (fsync).
+Status sync_fd(int fd);
+
+// Reads a whole (small) file into memory.
+Result<std::vector<uint8_t>> read_file(const fs::path& path);
+
+Status remove_file(const fs::path& path);
+// Creates the folder and any missing parents; an existing folder is fine.
+Status create_directories(const fs::path& path);
+// Flushes a folder's entries (after a rename or create inside it).
+Status sync_directory(const fs::path& path);
+
+// Moves source over destination in one step (rename), then flushes the
+// destination's folder so the move survives a crash.
+Status replace_file_atomically(const fs::path& source, const fs::path& destination);
+// Moves source to destination only if destination does not exist (EEXIST
+// otherwise), then flushes the destination's folder. Uses renameat2 with
+// RENAME_NOREPLACE, or link + unlink where the file system lacks it.
+Status install_file_no_replace(const fs::path& source, const fs::path& destination);
+
+}  // namespace tidewell::platform

@@ -1,0 +1,195 @@
+#include "tidewell/platform/file.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tidewell::platform {
+
+namespace {
+
+tl::unexpected<Error> errno_error() { return fail(Error::io(errno)); }
+
+FileMetadata metadata_from(const struct stat& st) {
+  FileMetadata m;
+  if (S_ISREG(st.st_mode)) {
+    m.type = FileType::kRegular;
+  } else if (S_ISDIR(st.st_mode)) {
+    m.type = FileType::kDirectory;
+  } else if (S_ISLNK(st.st_mode)) {
+    m.type = FileType::kSymlink;
+  } else {
+    m.type = FileType::kOther;
+  }
+  m.size = static_cast<uint64_t>(st.st_size);
+  m.modified = UtcTime{std::chrono::seconds{st.st_mtim.tv_sec} +
+                       std::chrono::nanoseconds{st.st_mtim.tv_nsec}};
+  m.device = static_cast<uint64_t>(st.st_dev);
+  m.inode = static_cast<uint64_t>(st.st_ino);
+  return m;
+}
+
+int renameat2_noreplace(const char* from, const char* to) {
+#ifdef SYS_renameat2
+  return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+fs::path parent_or_dot(const fs::path& path) {
+  fs::path parent = path.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int UniqueFd::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+Status UniqueFd::close() {
+  const int fd = release();
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return errno_error();
+  return {};
+}
+
+Result<FileMetadata> stat_path(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno_error();
+  return metadata_from(st);
+}
+
+Result<FileMetadata> lstat_path(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno_error();
+  return metadata_from(st);
+}
+
+Result<FileMetadata> stat_fd(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno_error();
+  return metadata_from(st);
+}
+
+Result<UniqueFd> open_for_read(const fs::path& path) {
+  // O_NONBLOCK keeps a FIFO without a writer from hanging the open; regular
+  // files ignore the flag, and it is cleared again before anyone reads.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return errno_error();
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno_error();
+  return fd;
+}
+
+Result<UniqueFd> create_exclusive(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd.valid()) return errno_error();
+  return fd;
+}
+
+Result<size_t> read_some(int fd, std::span<uint8_t> buffer) {
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return errno_error();
+  }
+}
+
+Result<size_t> read_full(int fd, std::span<uint8_t> buffer) {
+  size_t total = 0;
+  while (total < buffer.size()) {
+    TW_ASSIGN_OR_RETURN(const size_t got, read_some(fd, buffer.subspan(total)));
+    if (got == 0) break;
+    total += got;
+  }
+  return total;
+}
+
+Status write_all(int fd, std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno_error();
+    }
+    bytes = bytes.subspan(static_cast<size_t>(put));
+  }
+  return {};
+}
+
+Status sync_fd(int fd) {
+  if (::fsync(fd) != 0) return errno_error();
+  return {};
+}
+
+Result<std::vector<uint8_t>> read_file(const fs::path& path) {
+  TW_ASSIGN_OR_RETURN(UniqueFd fd, open_for_read(path));
+  TW_ASSIGN_OR_RETURN(const FileMetadata meta, stat_fd(fd.get()));
+  std::vector<uint8_t> out;
+  out.resize(static_cast<size_t>(meta.size));
+  TW_ASSIGN_OR_RETURN(size_t got, read_full(fd.get(), out));
+  out.resize(got);
+  // The file may have grown since the stat: keep reading to its real end.
+  for (;;) {
+    uint8_t more[65536];
+    TW_ASSIGN_OR_RETURN(const size_t extra, read_some(fd.get(), more));
+    if (extra == 0) break;
+    out.insert(out.end(), more, more + extra);
+  }
+  return out;
+}
+
+Status remove_file(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) return errno_error();
+  return {};
+}
+
+Status create_directories(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return fail(Error::io(ec));
+  return {};
+}
+
+Status sync_directory(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return errno_error();
+  return sync_fd(fd.get());
+}
+
+Status replace_file_atomically(const fs::path& source, const fs::path& destination) {
+  if (::rename(source.c_str(), destination.c_str()) != 0) return errno_error();
+  return sync_directory(parent_or_dot(destination));
+}
+
+Status install_file_no_replace(const fs::path& source, const fs::path& destination) {
+  if (renameat2_noreplace(source.c_str(), destination.c_str()) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return errno_error();
+    // File systems without RENAME_NOREPLACE: a hard link never replaces either.
+    if (::link(source.c_str(), destination.c_str()) != 0) return errno_error();
+    ::unlink(source.c_str());
+  }
+  return sync_directory(parent_or_dot(destination));
+}
+
+}  // namespace tidewell::platform
