@@ -1,0 +1,26 @@
+# Content primitives of the version store: content-defined chunking, BLAKE3
+# hashing and zstd compression. zstd and BLAKE3 stay private: no public header
+# includes theirs.
+add_library(tidewell_content
+  ${CMAKE_CURRENT_LIST_DIR}/src/content/chunker.cc
+  ${CMAKE_CURRENT_LIST_DIR}/src/content/compression.cc
+  ${CMAKE_CURRENT_LIST_DIR}/src/content/content_hash.cc)
+add_library(tidewell::content ALIAS tidewell_content)
+target_include_directories(tidewell_content
+  PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include
+  PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src)
+target_link_libraries(tidewell_content
+  PUBLIC tidewell::common
+  PRIVATE tidewell::platform tidewell::blake3 zstd::libzstd_shared tidewell::warnings)
+
+if(TIDEWELL_BUILD_TESTS)
+  tidewell_add_test(tidewell_content_tests
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/tests/content/chunker_test.cc
+      ${CMAKE_CURRENT_LIST_DIR}/tests/content/compression_test.cc
+      ${CMAKE_CURRENT_LIST_DIR}/tests/content/content_hash_test.cc
+    LIBS tidewell::content tidewell::platform zstd::libzstd_shared)
+  # The chunker test checks the fast loop against the plain definition, using
+  # the private gear table.
+  target_include_directories(tidewell_content_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src)
+endif()

@@ -1,0 +1,344 @@
+#include "tidewell/storage/chunker.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "content/gear.h"
+#include "tidewell/platform/file.h"
+
+namespace tidewell::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+uint64_t splitmix64(uint64_t& state) {
+  state += 0x9e3779b97f4a7c15ULL;
+  uint64_t z = state;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+std::vector<uint8_t> random_bytes(size_t length, uint64_t seed) {
+  std::vector<uint8_t> out(length);
+  uint64_t state = seed;
+  for (size_t i = 0; i < length; i += 8) {
+    const uint64_t word = splitmix64(state);
+    for (size_t k = 0; k < 8 && i + k < length; ++k)
+      out[i + k] = static_cast<uint8_t>(word >> (8 * k));
+  }
+  return out;
+}
+
+// Text-like input: few distinct byte values and much repetition.
+std::vector<uint8_t> text_bytes(size_t length, uint64_t seed) {
+  static constexpr const char* kWords[] = {"alpha", "beta",  "gamma", "delta", "file",
+                                           "saved", "again", "note",  "draft", "final"};
+  std::string text;
+  uint64_t state = seed;
+  while (text.size() < length) {
+    const uint64_t r = splitmix64(state);
+    text += kWords[r % std::size(kWords)];
+    text += (r >> 32) % 9 == 0 ? '\n' : ' ';
+  }
+  text.resize(length);
+  return {text.begin(), text.end()};
+}
+
+std::vector<size_t> chunk_lengths(std::span<const uint8_t> data) {
+  std::vector<size_t> lengths;
+  while (!data.empty()) {
+    const size_t length = find_chunk_boundary(data);
+    if (length == 0) break;  // would loop forever; the assertions below report it
+    lengths.push_back(length);
+    data = data.subspan(length);
+  }
+  return lengths;
+}
+
+// The textbook loop, one byte per step, with the same tables: the optimized
+// finder must cut exactly where this does.
+size_t plain_boundary(std::span<const uint8_t> data) {
+  size_t n = data.size();
+  if (n <= kMinChunkSize) return n;
+  n = std::min(n, kMaxChunkSize);
+  const size_t normal = std::min(n, kAvgChunkSize);
+  uint64_t fp = 0;
+  size_t i = kMinChunkSize;
+  for (; i < normal; ++i) {
+    fp = (fp << 1) + gear::kGear[data[i]];
+    if ((fp & gear::kMaskS) == 0) return i + 1;
+  }
+  for (; i < n; ++i) {
+    fp = (fp << 1) + gear::kGear[data[i]];
+    if ((fp & gear::kMaskL) == 0) return i + 1;
+  }
+  return n;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::path(testing::TempDir()) / "tidewell_chunker_XXXXXX").string();
+    path_ = mkdtemp(pattern.data()) != nullptr ? fs::path(pattern) : fs::path();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+fs::path write_file(const fs::path& path, std::span<const uint8_t> data) {
+  auto fd = platform::create_exclusive(path);
+  EXPECT_TRUE(fd.has_value()) << fd.error().chain();
+  EXPECT_TRUE(platform::write_all(fd->get(), data).has_value());
+  return path;
+}
+
+struct FileChunks {
+  std::vector<size_t> lengths;
+  std::vector<uint8_t> joined;
+};
+
+FileChunks chunk_fd(FileChunker& chunker, int fd) {
+  FileChunks out;
+  chunker.reset(fd);
+  for (;;) {
+    auto chunk = chunker.next();
+    EXPECT_TRUE(chunk.has_value()) << chunk.error().chain();
+    if (!chunk || chunk->empty()) break;
+    out.lengths.push_back(chunk->size());
+    out.joined.insert(out.joined.end(), chunk->begin(), chunk->end());
+  }
+  return out;
+}
+
+FileChunks chunk_file(FileChunker& chunker, const fs::path& path) {
+  auto fd = platform::open_for_read(path);
+  EXPECT_TRUE(fd.has_value());
+  if (!fd) return {};
+  return chunk_fd(chunker, fd->get());
+}
+
+void expect_sizes_within_limits(const std::vector<size_t>& lengths) {
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_LE(lengths[i], kMaxChunkSize);
+    if (i + 1 < lengths.size()) {
+      EXPECT_GE(lengths[i], kMinChunkSize);
+    } else {
+      EXPECT_GE(lengths[i], 1u);
+    }
+  }
+}
+
+// Pins the cut points of 4 MiB of SplitMix64 output (seed 0x5eed). If this
+// changes, every stored file loses its sharing with versions captured before.
+TEST(ChunkerTest, GoldenBoundaries) {
+  const auto data = random_bytes(4u << 20, 0x5eed);
+  const std::vector<size_t> kExpected = {
+      82795,  83843, 32496,  28467,  32472,  91821, 67650,  77562, 69250,  35327,  50963, 184453,
+      87188,  83198, 76151,  54988,  67244,  20351, 73501,  86254, 76561,  175022, 43222, 55625,
+      107719, 18071, 129725, 98620,  116566, 81872, 91389,  41913, 111371, 71314,  79752, 108321,
+      115812, 94838, 68822,  123294, 20234,  34245, 112043, 99121, 37180,  77113,  80886, 71402,
+      42099,  89882, 95693,  51206,  75521,  37779, 73539,  558};
+  EXPECT_EQ(chunk_lengths(data), kExpected);
+}
+
+TEST(ChunkerTest, MatchesTheOneBytePerStepDefinition) {
+  uint64_t state = 99;
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const size_t length = kMinChunkSize - 3 + splitmix64(state) % (kMaxChunkSize + 10);
+    const auto data = round % 3 == 2 ? text_bytes(length, round) : random_bytes(length, round);
+    EXPECT_EQ(find_chunk_boundary(data), plain_boundary(data)) << "length " << length;
+  }
+  // Every cut of a long stream, so cuts land at odd and even offsets in both regions.
+  auto data = random_bytes(8u << 20, 1234);
+  std::span<const uint8_t> rest(data);
+  while (!rest.empty()) {
+    const size_t expected = plain_boundary(rest);
+    ASSERT_EQ(find_chunk_boundary(rest), expected);
+    rest = rest.subspan(expected);
+  }
+}
+
+TEST(ChunkerTest, ShortInputsAreOneChunk) {
+  const auto data = random_bytes(kMinChunkSize + 1, 5);
+  const std::span<const uint8_t> all(data);
+  for (size_t length : {size_t{0}, size_t{1}, size_t{100}, kMinChunkSize - 1, kMinChunkSize}) {
+    EXPECT_EQ(find_chunk_boundary(all.first(length)), length);
+  }
+}
+
+TEST(ChunkerTest, ChunksStayWithinLimitsAndCoverTheInput) {
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    const auto data = seed % 2 == 0 ? text_bytes((3u << 20) + seed * 977, seed)
+                                    : random_bytes((3u << 20) + seed * 977, seed);
+    const auto lengths = chunk_lengths(data);
+    expect_sizes_within_limits(lengths);
+    size_t total = 0;
+    for (size_t length : lengths) total += length;
+    EXPECT_EQ(total, data.size());
+    // Normalization keeps the mean near the target, not at either limit.
+    const size_t mean = data.size() / lengths.size();
+    EXPECT_GT(mean, kAvgChunkSize / 2);
+    EXPECT_LT(mean, 2 * kAvgChunkSize);
+  }
+}
+
+TEST(ChunkerTest, InputWithoutCutPointsIsCutAtTheMaximum) {
+  const std::vector<uint8_t> zeros(3 * kMaxChunkSize + 5, 0);
+  EXPECT_EQ(chunk_lengths(zeros),
+            (std::vector<size_t>{kMaxChunkSize, kMaxChunkSize, kMaxChunkSize, 5}));
+}
+
+// An insertion near the start disturbs the chunk it lands in (and at most the
+// next); after that the cut points are the old ones, moved by the insertion.
+TEST(ChunkerTest, BoundariesResynchroniseAfterAnInsertion) {
+  const auto original = random_bytes(8u << 20, 77);
+  const auto before = chunk_lengths(original);
+  for (size_t insert_at : {size_t{0}, size_t{1000}, size_t{20000}, size_t{70001}}) {
+    for (size_t inserted : {size_t{1}, size_t{100}, size_t{5000}}) {
+      SCOPED_TRACE(testing::Message() << "at " << insert_at << " inserted " << inserted);
+      auto edited = original;
+      const auto extra = random_bytes(inserted, insert_at + inserted);
+      edited.insert(edited.begin() + static_cast<std::ptrdiff_t>(insert_at), extra.begin(),
+                    extra.end());
+      const auto after = chunk_lengths(edited);
+      // Compare cut points as offsets into the original bytes.
+      std::vector<size_t> old_cuts;
+      std::vector<size_t> new_cuts;
+      size_t at = 0;
+      for (size_t length : before) old_cuts.push_back(at += length);
+      at = 0;
+      for (size_t length : after) new_cuts.push_back((at += length) - inserted);
+      size_t differing = 0;
+      while (differing < new_cuts.size() &&
+             std::find(old_cuts.begin(), old_cuts.end(), new_cuts[differing]) == old_cuts.end()) {
+        ++differing;
+      }
+      EXPECT_LE(differing, 1u);
+      ASSERT_LT(differing, new_cuts.size());
+      // From the first shared cut on, the two chunk lists are identical.
+      const auto shared = std::find(old_cuts.begin(), old_cuts.end(), new_cuts[differing]);
+      EXPECT_LE(shared - old_cuts.begin(), 2);
+      EXPECT_TRUE(std::equal(shared, old_cuts.end(),
+                             new_cuts.begin() + static_cast<std::ptrdiff_t>(differing),
+                             new_cuts.end()));
+    }
+  }
+}
+
+TEST(FileChunkerTest, CutsFilesExactlyLikeTheInMemoryFinder) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  FileChunker chunker;  // one chunker for every file, as a capture loop uses it
+  const size_t kSizes[] = {0,
+                           1,
+                           kMinChunkSize - 1,
+                           kMinChunkSize,
+                           kMinChunkSize + 1,
+                           kAvgChunkSize,
+                           kMaxChunkSize - 1,
+                           kMaxChunkSize,
+                           kMaxChunkSize + 1,
+                           2 * kMaxChunkSize,
+                           (4u << 20) + 123};
+  int n = 0;
+  for (size_t size : kSizes) {
+    for (bool text : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "size " << size << (text ? " text" : " random"));
+      const auto data = text ? text_bytes(size, size + 1) : random_bytes(size, size + 1);
+      const auto path = write_file(dir.path() / (std::to_string(n++) + ".bin"), data);
+      const auto chunks = chunk_file(chunker, path);
+      EXPECT_EQ(chunks.lengths, chunk_lengths(data));
+      EXPECT_TRUE(chunks.joined == data);
+      expect_sizes_within_limits(chunks.lengths);
+    }
+  }
+}
+
+TEST(FileChunkerTest, EndOfFileStaysEndOfFile) {
+  TempDir dir;
+  const auto data = random_bytes(100000, 8);
+  const auto path = write_file(dir.path() / "f", data);
+  auto fd = platform::open_for_read(path);
+  ASSERT_TRUE(fd.has_value());
+  FileChunker chunker;
+  chunker.reset(fd->get());
+  size_t total = 0;
+  for (;;) {
+    auto chunk = chunker.next();
+    ASSERT_TRUE(chunk.has_value());
+    if (chunk->empty()) break;
+    total += chunk->size();
+  }
+  EXPECT_EQ(total, data.size());
+  auto again = chunker.next();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->empty());
+}
+
+// A pipe hands data over in short reads; the buffer is still topped up to a
+// full window before each cut, so the boundaries do not depend on read sizes.
+TEST(FileChunkerTest, ShortReadsDoNotMoveBoundaries) {
+  const auto data = random_bytes((2u << 20) + 999, 4242);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  platform::UniqueFd read_end(fds[0]);
+  platform::UniqueFd write_end(fds[1]);
+  std::thread writer([&data, fd = std::move(write_end)]() mutable {
+    std::span<const uint8_t> rest(data);
+    while (!rest.empty()) {
+      const size_t piece = std::min<size_t>(rest.size(), 4093);
+      if (!platform::write_all(fd.get(), rest.first(piece))) break;
+      rest = rest.subspan(piece);
+    }
+  });
+  FileChunker chunker;
+  const auto chunks = chunk_fd(chunker, read_end.get());
+  writer.join();
+  EXPECT_EQ(chunks.lengths, chunk_lengths(data));
+  EXPECT_TRUE(chunks.joined == data);
+}
+
+TEST(FileChunkerTest, ReadFailureIsTheBareIoError) {
+  TempDir dir;
+  platform::UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
+  FileChunker chunker;
+  chunker.reset(fd.get());
+  const auto chunk = chunker.next();
+  ASSERT_FALSE(chunk.has_value());
+  EXPECT_TRUE(chunk.error().is_io(EISDIR)) << chunk.error().chain();
+  EXPECT_EQ(chunk.error().messages().size(), 1u);
+}
+
+TEST(FileChunkerTest, MovedChunkerKeepsWorking) {
+  TempDir dir;
+  const auto data = random_bytes(600000, 31);
+  const auto path = write_file(dir.path() / "f", data);
+  FileChunker first;
+  FileChunker second(std::move(first));
+  EXPECT_EQ(chunk_file(second, path).lengths, chunk_lengths(data));
+}
+
+}  // namespace
+}  // namespace tidewell::storage
