@@ -27,7 +27,7 @@ class ZstdCompressor {
 
   // Replaces out's contents with one level-3 frame holding input. out's
   // capacity is reused, so a caller that keeps one vector allocates only while
-  // it grows. On failure out's contents are unspecified.
+  // it grows. On failure out holds nothing meaningful.
   Status compress(std::span<const uint8_t> input, std::vector<uint8_t>& out);
 
  private:
@@ -49,7 +49,7 @@ class ZstdDecompressor {
   // decompressing anything when the frame declares more than max_size bytes,
   // and stops as soon as a frame without a declared size exceeds it. Errors
   // from zstd itself keep its code (ErrorKind::kZstd); the shape checks are
-  // plain messages. On failure out's contents are unspecified.
+  // plain messages. On failure out holds nothing meaningful.
   Status decompress(std::span<const uint8_t> frame, size_t max_size, std::vector<uint8_t>& out);
 
  private:
