@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -85,5 +86,13 @@ Status replace_file_atomically(const fs::path& source, const fs::path& destinati
 // otherwise), then flushes the destination's folder. Uses renameat2 with
 // RENAME_NOREPLACE, or link + unlink where the file system lacks it.
 Status install_file_no_replace(const fs::path& source, const fs::path& destination);
+
+// Fault injection for tests. The hook runs before each operation that changes
+// files; returning an errno value makes the operation fail with it, 0 lets it
+// run. It may also change the file system itself (to stage a race). Set it only
+// while no other thread uses these functions; nullptr removes it.
+enum class FileOp { kCreateExclusive, kWrite, kSync, kInstall, kReplace, kRemove };
+using FileOpHook = std::function<int(FileOp op, const fs::path& path)>;
+void set_file_op_hook(FileOpHook hook);
 
 }  // namespace tidewell::platform

@@ -1,0 +1,42 @@
+// Read-only queries of the metadata database. The three that take a Connection
+// run inside the caller's hold of the connection lock, so a lookup and what
+// follows it see one state; list_live_paths takes the lock itself. None adds a
+// context message: failures are the SQLite, UUID or time parser's own errors.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tidewell/common/result.h"
+#include "tidewell/storage/records.h"
+#include "tidewell/storage/store.h"
+
+namespace tidewell::storage {
+
+// A logical file's versions, newest first (captured_at, then id, descending),
+// each with its chunk list in file order. No partial list on failure.
+Result<std::vector<VersionRecord>> list_file_versions(Connection& connection,
+                                                      std::string_view logical_file_id);
+
+// The newest version only, by the same order as list_file_versions.
+Result<std::optional<VersionRecord>> newest_file_version(Connection& connection,
+                                                         std::string_view logical_file_id);
+
+// The logical file tracked at the path (deleted or not): an exact match of
+// current_path, then, where the platform folds letter case, one that differs in
+// ASCII case only (smallest id first).
+Result<std::optional<std::string>> find_logical_file_by_path(Connection& connection,
+                                                             std::string_view path);
+
+// The logical file whose newest version was recorded under the path, wherever
+// it is now (same two steps).
+Result<std::optional<std::string>> find_logical_file_by_version_path(Connection& connection,
+                                                                     std::string_view path);
+
+// The current paths of every live (not deleted) logical file, in byte order.
+Result<std::vector<std::filesystem::path>> list_live_paths(Store& store);
+
+}  // namespace tidewell::storage

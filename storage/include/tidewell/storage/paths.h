@@ -1,0 +1,33 @@
+// The store's path routines: the one normalized form under which files are
+// tracked, and the UTF-8 text kept in the database.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "tidewell/common/result.h"
+#include "tidewell/platform/file.h"
+
+namespace tidewell::storage {
+
+// Absolute, without "." or ".." components. Lexical only: reads nothing on disk
+// but the working folder for a relative path. Fails with "path escapes
+// filesystem root: {}" when ".." would climb above the root.
+Result<std::filesystem::path> normalize_path(const std::filesystem::path& path);
+
+// normalize_path, then the path must name something (links followed); else
+// "path does not exist: {}" with no cause attached.
+Result<std::filesystem::path> resolve_existing_path(const std::filesystem::path& path);
+
+// The path as UTF-8 text; a name that is not valid UTF-8 fails with "path cannot
+// be represented losslessly as UTF-8: {}" (shown with replacement characters).
+Result<std::string> path_to_utf8(const std::filesystem::path& path);
+
+// The path's bytes with every invalid UTF-8 sequence shown as U+FFFD.
+std::string path_display(const std::filesystem::path& path);
+
+// True when both snapshots have the same size and the same last-write time.
+bool file_state_unchanged(const platform::FileMetadata& before,
+                          const platform::FileMetadata& after);
+
+}  // namespace tidewell::storage

@@ -1,0 +1,104 @@
+// The version store handle: one data root with its metadata database and object
+// folder. A Store is shared (std::shared_ptr) by every thread that uses it; its one
+// database connection sits behind the connection lock, taken with lock(). The lock
+// is not re-entrant: routines that take a Connection& run inside the caller's hold.
+// Lock order: the connection lock before a pin table's lock, never the reverse.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "tidewell/common/result.h"
+#include "tidewell/common/uuid.h"
+#include "tidewell/storage/sqlite.h"
+
+namespace tidewell::storage {
+
+namespace fs = std::filesystem;
+
+// Pin counts of the versions being restored, shared by every Store of one data
+// root in the process. Thinning and pruning skip pinned versions.
+struct PinTable {
+  std::mutex mutex;  // the pin lock
+  std::map<Uuid, uint64_t> counts;
+};
+
+// Buffers reused by every capture on one connection, so that capturing many small
+// files costs no allocation per file. Defined privately.
+struct CaptureScratch;
+
+// The store's connection and what travels with it under the connection lock.
+struct Connection {
+  sql::Database db;
+  // Whether path lookups also match paths that differ in ASCII letter case.
+  bool fold_case = false;
+  std::unique_ptr<CaptureScratch> scratch;
+
+  Connection();
+  Connection(Connection&&) noexcept;
+  Connection& operator=(Connection&&) noexcept;
+  ~Connection();
+};
+
+struct StoreOptions {
+  // Defaults to whether the platform's file systems ignore letter case.
+  bool fold_case;
+  StoreOptions();
+};
+
+class Store;
+
+// A hold of the connection lock; the connection is usable while it lives.
+class LockedConnection {
+ public:
+  Connection& operator*() const { return *connection_; }
+  Connection* operator->() const { return connection_; }
+
+ private:
+  friend class Store;
+  LockedConnection(std::mutex& mutex, Connection& connection)
+      : lock_(mutex), connection_(&connection) {}
+  std::unique_lock<std::mutex> lock_;
+  Connection* connection_;
+};
+
+class Store {
+ public:
+  Store(fs::path objects_dir, std::shared_ptr<PinTable> pin_table, Connection connection);
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // The data root as the caller passed it, joined with "objects".
+  const fs::path& objects_dir() const { return objects_dir_; }
+  PinTable& pin_table() const { return *pin_table_; }
+  const std::shared_ptr<PinTable>& shared_pin_table() const { return pin_table_; }
+
+  // Takes the connection lock; blocks while another operation (a capture) runs.
+  LockedConnection lock();
+
+ private:
+  fs::path objects_dir_;
+  std::shared_ptr<PinTable> pin_table_;
+  std::mutex connection_mutex_;
+  Connection connection_;
+};
+
+inline constexpr int64_t kSchemaVersion = 2;
+inline constexpr const char* kMetadataFileName = "metadata.sqlite3";
+inline constexpr const char* kObjectsDirName = "objects";
+
+// Opens or creates the store at data_root: the folder, "objects", and
+// "metadata.sqlite3" brought to the current schema.
+Result<std::shared_ptr<Store>> open_store(const fs::path& data_root, StoreOptions options = {});
+
+// Brings a freshly opened database to the current schema in one immediate
+// transaction; refuses a database of a newer schema and leaves it untouched.
+Status migrate_schema(sql::Database& db);
+
+// The process-wide pin table of a canonical data root (get or create).
+std::shared_ptr<PinTable> pin_table_for_root(const fs::path& canonical_root);
+
+}  // namespace tidewell::storage

@@ -1,0 +1,182 @@
+#include "tidewell/storage/capture.h"
+
+#include <limits>
+
+#include "capture_scratch.h"
+#include "tidewell/platform/file.h"
+#include "tidewell/storage/lookups.h"
+#include "tidewell/storage/objects.h"
+#include "tidewell/storage/paths.h"
+
+namespace tidewell::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What is known about the file before the connection lock is taken.
+struct OpenedSource {
+  fs::path path;
+  std::string path_text;
+  platform::UniqueFd fd;
+  platform::FileMetadata metadata;
+};
+
+Error not_regular() { return Error::message("snapshot source is not a regular file"); }
+
+Result<OpenedSource> open_source(const fs::path& path) {
+  OpenedSource source;
+  TW_ASSIGN_OR_RETURN(source.path, resolve_existing_path(path));
+  // A FIFO, socket or device is refused before it is opened: opening a FIFO for
+  // reading would wait for a writer.
+  if (auto meta = platform::stat_path(source.path); meta && meta->type != platform::FileType::kRegular) {
+    return fail(not_regular());
+  }
+  auto fd = platform::open_for_read(source.path);
+  if (!fd) return fail(std::move(fd.error()).context("open " + path_display(source.path)));
+  source.fd = std::move(*fd);
+  TW_ASSIGN_OR_RETURN(source.metadata, platform::stat_fd(source.fd.get()));
+  // The name may have been swapped for something else since the first look.
+  if (source.metadata.type != platform::FileType::kRegular) return fail(not_regular());
+  TW_ASSIGN_OR_RETURN(source.path_text, path_to_utf8(source.path));
+  return source;
+}
+
+struct Streamed {
+  std::string file_hash;
+  uint64_t total = 0;
+  std::vector<ChunkRef> chunks;
+};
+
+Result<Streamed> stream_chunks(Store& store, Connection& connection, OpenedSource& source,
+                               UtcTime captured_at) {
+  CaptureScratch& scratch = *connection.scratch;
+  scratch.file_hasher.reset();
+  scratch.chunker.reset(source.fd.get());
+  Streamed out;
+  for (;;) {
+    auto chunk = scratch.chunker.next();
+    if (!chunk) {
+      return fail(std::move(chunk.error()).context("stream chunk " + path_display(source.path)));
+    }
+    if (chunk->empty()) break;
+    if (chunk->size() > kMaxChunkSize) {
+      return fail_message("stream chunk exceeds configured max size");
+    }
+    scratch.file_hasher.update(*chunk);
+    if (out.total > std::numeric_limits<uint64_t>::max() - chunk->size()) {
+      return fail_message("snapshot file size overflow");
+    }
+    out.total += chunk->size();
+    TW_ASSIGN_OR_RETURN(ChunkRef ref, put_chunk_object(store, connection, *chunk, captured_at));
+    out.chunks.push_back(std::move(ref));
+  }
+  source.fd = platform::UniqueFd();
+  out.file_hash = scratch.file_hasher.finalize_hex();
+  return out;
+}
+
+Result<std::optional<VersionRecord>> capture_locked(Store& store, Connection& connection,
+                                                    OpenedSource& source, UtcTime captured_at) {
+  sql::Database& db = connection.db;
+  TW_ASSIGN_OR_RETURN(auto tx, sql::Transaction::begin(db, "BEGIN IMMEDIATE"));
+  TW_ASSIGN_OR_RETURN(Streamed streamed, stream_chunks(store, connection, source, captured_at));
+
+  TW_ASSIGN_OR_RETURN(const platform::FileMetadata after, platform::stat_path(source.path));
+  if (!file_state_unchanged(source.metadata, after) || after.size != streamed.total) {
+    return fail_message("source changed while snapshot was being captured: " +
+                        path_display(source.path));
+  }
+
+  TW_ASSIGN_OR_RETURN(const auto latest, latest_version_for_path(connection, source.path_text));
+  if (latest && latest->file_hash == streamed.file_hash && !latest->is_deleted) {
+    TW_RETURN_IF_ERROR(tx.commit());
+    return std::optional<VersionRecord>();
+  }
+
+  TW_ASSIGN_OR_RETURN(const std::string file_id,
+                      insert_logical_file(connection, source.path_text, captured_at));
+  VersionRecord record;
+  record.id = Uuid::random_v4();
+  TW_ASSIGN_OR_RETURN(record.logical_file_id, Uuid::parse(file_id));
+  record.path = source.path;
+  record.file_hash = std::move(streamed.file_hash);
+  record.file_size = streamed.total;
+  record.modified_at = source.metadata.modified;
+  record.captured_at = captured_at;
+  record.chunks = std::move(streamed.chunks);
+  const std::string version_id = record.id.to_string();
+
+  {
+    TW_ASSIGN_OR_RETURN(auto insert,
+                        db.cached("INSERT INTO versions(id, logical_file_id, path, file_hash, "
+                                  "file_size, modified_at, captured_at, is_deleted) "
+                                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0)"));
+    TW_RETURN_IF_ERROR(insert->bind_text(1, version_id));
+    TW_RETURN_IF_ERROR(insert->bind_text(2, file_id));
+    TW_RETURN_IF_ERROR(insert->bind_text(3, source.path_text));
+    TW_RETURN_IF_ERROR(insert->bind_text(4, record.file_hash));
+    TW_RETURN_IF_ERROR(insert->bind_u64(5, record.file_size));
+    TW_RETURN_IF_ERROR(insert->bind_text(6, format_rfc3339(*record.modified_at)));
+    TW_RETURN_IF_ERROR(insert->bind_text(7, format_rfc3339(captured_at)));
+    TW_RETURN_IF_ERROR(insert->run());
+  }
+  {
+    TW_ASSIGN_OR_RETURN(auto insert,
+                        db.cached("INSERT INTO version_chunks(version_id, ordinal, chunk_hash, "
+                                  "original_len) VALUES (?1, ?2, ?3, ?4)"));
+    for (size_t ordinal = 0; ordinal < record.chunks.size(); ++ordinal) {
+      insert->reset();
+      TW_RETURN_IF_ERROR(insert->bind_text(1, version_id));
+      TW_RETURN_IF_ERROR(insert->bind_u64(2, ordinal));
+      TW_RETURN_IF_ERROR(insert->bind_text(3, record.chunks[ordinal].hash));
+      TW_RETURN_IF_ERROR(insert->bind_u64(4, record.chunks[ordinal].original_len));
+      TW_RETURN_IF_ERROR(insert->run());
+    }
+  }
+  {
+    TW_ASSIGN_OR_RETURN(auto update, db.cached("UPDATE logical_files SET current_path = ?1, "
+                                               "deleted = 0 WHERE id = ?2"));
+    TW_RETURN_IF_ERROR(update->bind_text(1, source.path_text));
+    TW_RETURN_IF_ERROR(update->bind_text(2, file_id));
+    TW_RETURN_IF_ERROR(update->run());
+  }
+  TW_RETURN_IF_ERROR(tx.commit());
+  return std::optional<VersionRecord>(std::move(record));
+}
+
+}  // namespace
+
+Result<std::optional<VersionRecord>> capture_version(Store& store, const fs::path& path) {
+  TW_ASSIGN_OR_RETURN(OpenedSource source, open_source(path));
+  const UtcTime captured_at = utc_now();
+  auto connection = store.lock();
+  return capture_locked(store, *connection, source, captured_at);
+}
+
+Result<std::optional<VersionRecord>> latest_version_for_path(Connection& connection,
+                                                             std::string_view path) {
+  TW_ASSIGN_OR_RETURN(const auto file_id, find_logical_file_by_path(connection, path));
+  if (!file_id) return std::optional<VersionRecord>();
+  return newest_file_version(connection, *file_id);
+}
+
+Result<std::string> insert_logical_file(Connection& connection, std::string_view path,
+                                        UtcTime created_at) {
+  TW_ASSIGN_OR_RETURN(const auto existing, find_logical_file_by_path(connection, path));
+  if (existing) {
+    TW_RETURN_IF_ERROR(Uuid::parse(*existing));
+    return *existing;
+  }
+  const std::string id = Uuid::random_v4().to_string();
+  TW_ASSIGN_OR_RETURN(auto insert, connection.db.cached(
+                                       "INSERT INTO logical_files(id, current_path, deleted, "
+                                       "created_at) VALUES (?1, ?2, 0, ?3)"));
+  TW_RETURN_IF_ERROR(insert->bind_text(1, id));
+  TW_RETURN_IF_ERROR(insert->bind_text(2, path));
+  TW_RETURN_IF_ERROR(insert->bind_text(3, format_rfc3339(created_at)));
+  TW_RETURN_IF_ERROR(insert->run());
+  return id;
+}
+
+}  // namespace tidewell::storage

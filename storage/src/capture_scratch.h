@@ -1,0 +1,25 @@
+// Working buffers of the store's connection, used only under the connection lock.
+// Keeping them across captures is what makes a capture of many small files free
+// of per-file allocation churn.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tidewell/storage/chunker.h"
+#include "tidewell/storage/compression.h"
+#include "tidewell/storage/content_hash.h"
+
+namespace tidewell::storage {
+
+struct CaptureScratch {
+  FileChunker chunker;
+  Blake3Hasher file_hasher;
+  ZstdCompressor compressor;
+  ZstdDecompressor decompressor;
+  std::vector<uint8_t> compressed;    // the payload of the chunk being stored
+  std::vector<uint8_t> existing;      // an object file read back for checking
+  std::vector<uint8_t> decompressed;  // its content
+};
+
+}  // namespace tidewell::storage

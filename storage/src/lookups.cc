@@ -1,0 +1,141 @@
+#include "tidewell/storage/lookups.h"
+
+namespace tidewell::storage {
+
+namespace {
+
+constexpr const char* kVersionColumns =
+    "SELECT id, path, file_hash, file_size, modified_at, captured_at, is_deleted FROM versions "
+    "WHERE logical_file_id = ?1 ORDER BY captured_at DESC, id DESC";
+
+Result<std::vector<ChunkRef>> read_chunk_list(Connection& connection, std::string_view version_id) {
+  TW_ASSIGN_OR_RETURN(auto stmt, connection.db.cached(
+                                     "SELECT chunk_hash, original_len FROM version_chunks "
+                                     "WHERE version_id = ?1 ORDER BY ordinal"));
+  TW_RETURN_IF_ERROR(stmt->bind_text(1, version_id));
+  std::vector<ChunkRef> chunks;
+  for (;;) {
+    TW_ASSIGN_OR_RETURN(const bool row, stmt->step());
+    if (!row) break;
+    ChunkRef ref;
+    TW_ASSIGN_OR_RETURN(ref.hash, stmt->column_text(0));
+    TW_ASSIGN_OR_RETURN(ref.original_len, stmt->column_u64(1));
+    chunks.push_back(std::move(ref));
+  }
+  return chunks;
+}
+
+// Builds the record of the statement's current row (columns of kVersionColumns).
+Result<VersionRecord> read_version_row(Connection& connection, const sql::Statement& row,
+                                       const Uuid& logical_file_id) {
+  VersionRecord record;
+  TW_ASSIGN_OR_RETURN(const std::string id_text, row.column_text(0));
+  TW_ASSIGN_OR_RETURN(const auto modified_text, row.column_optional_text(4));
+  TW_ASSIGN_OR_RETURN(const std::string captured_text, row.column_text(5));
+  TW_ASSIGN_OR_RETURN(const std::string path_text, row.column_text(1));
+  record.path = path_text;
+  TW_ASSIGN_OR_RETURN(record.file_hash, row.column_text(2));
+  TW_ASSIGN_OR_RETURN(record.file_size, row.column_u64(3));
+  TW_ASSIGN_OR_RETURN(const int64_t is_deleted, row.column_int(6));
+  record.is_deleted = is_deleted != 0;
+  TW_ASSIGN_OR_RETURN(record.id, Uuid::parse(id_text));
+  TW_ASSIGN_OR_RETURN(record.chunks, read_chunk_list(connection, id_text));
+  record.logical_file_id = logical_file_id;
+  if (modified_text) {
+    TW_ASSIGN_OR_RETURN(record.modified_at, parse_rfc3339(*modified_text));
+  }
+  TW_ASSIGN_OR_RETURN(record.captured_at, parse_rfc3339(captured_text));
+  return record;
+}
+
+// Exact match first; where letter case folds, then a NOCASE match.
+Result<std::optional<std::string>> two_step_lookup(Connection& connection,
+                                                   std::string_view exact_sql,
+                                                   std::string_view nocase_sql,
+                                                   std::string_view path) {
+  {
+    TW_ASSIGN_OR_RETURN(auto stmt, connection.db.cached(exact_sql));
+    TW_RETURN_IF_ERROR(stmt->bind_text(1, path));
+    TW_ASSIGN_OR_RETURN(const bool row, stmt->step());
+    if (row) {
+      TW_ASSIGN_OR_RETURN(std::string id, stmt->column_text(0));
+      return std::optional<std::string>(std::move(id));
+    }
+  }
+  if (!connection.fold_case) return std::optional<std::string>();
+  TW_ASSIGN_OR_RETURN(auto stmt, connection.db.cached(nocase_sql));
+  TW_RETURN_IF_ERROR(stmt->bind_text(1, path));
+  TW_ASSIGN_OR_RETURN(const bool row, stmt->step());
+  if (!row) return std::optional<std::string>();
+  TW_ASSIGN_OR_RETURN(std::string id, stmt->column_text(0));
+  return std::optional<std::string>(std::move(id));
+}
+
+}  // namespace
+
+Result<std::vector<VersionRecord>> list_file_versions(Connection& connection,
+                                                      std::string_view logical_file_id) {
+  // The history statement stays prepared only for this call: the chunk-list reads
+  // inside the loop use the cache, and a history may be read while another
+  // history read is under way in a caller.
+  TW_ASSIGN_OR_RETURN(auto stmt, connection.db.prepare(kVersionColumns));
+  TW_RETURN_IF_ERROR(stmt.bind_text(1, logical_file_id));
+  std::vector<VersionRecord> versions;
+  std::optional<Uuid> file_id;
+  for (;;) {
+    TW_ASSIGN_OR_RETURN(const bool row, stmt.step());
+    if (!row) break;
+    if (!file_id) {
+      TW_ASSIGN_OR_RETURN(file_id, Uuid::parse(logical_file_id));
+    }
+    TW_ASSIGN_OR_RETURN(VersionRecord record, read_version_row(connection, stmt, *file_id));
+    versions.push_back(std::move(record));
+  }
+  return versions;
+}
+
+Result<std::optional<VersionRecord>> newest_file_version(Connection& connection,
+                                                         std::string_view logical_file_id) {
+  TW_ASSIGN_OR_RETURN(auto stmt, connection.db.cached(std::string(kVersionColumns) + " LIMIT 1"));
+  TW_RETURN_IF_ERROR(stmt->bind_text(1, logical_file_id));
+  TW_ASSIGN_OR_RETURN(const bool row, stmt->step());
+  if (!row) return std::optional<VersionRecord>();
+  TW_ASSIGN_OR_RETURN(const Uuid file_id, Uuid::parse(logical_file_id));
+  TW_ASSIGN_OR_RETURN(VersionRecord record, read_version_row(connection, *stmt, file_id));
+  return std::optional<VersionRecord>(std::move(record));
+}
+
+Result<std::optional<std::string>> find_logical_file_by_path(Connection& connection,
+                                                             std::string_view path) {
+  return two_step_lookup(
+      connection, "SELECT id FROM logical_files WHERE current_path = ?1",
+      "SELECT id FROM logical_files WHERE current_path = ?1 COLLATE NOCASE ORDER BY id LIMIT 1",
+      path);
+}
+
+Result<std::optional<std::string>> find_logical_file_by_version_path(Connection& connection,
+                                                                     std::string_view path) {
+  return two_step_lookup(connection,
+                         "SELECT logical_file_id FROM versions WHERE path = ?1 "
+                         "ORDER BY captured_at DESC, id DESC LIMIT 1",
+                         "SELECT logical_file_id FROM versions WHERE path = ?1 COLLATE NOCASE "
+                         "ORDER BY captured_at DESC, id DESC LIMIT 1",
+                         path);
+}
+
+Result<std::vector<std::filesystem::path>> list_live_paths(Store& store) {
+  auto connection = store.lock();
+  TW_ASSIGN_OR_RETURN(auto stmt,
+                      connection->db.prepare("SELECT current_path FROM logical_files WHERE "
+                                             "deleted = 0 ORDER BY current_path ASC, id ASC"));
+  std::vector<std::filesystem::path> paths;
+  for (;;) {
+    TW_ASSIGN_OR_RETURN(const bool row, stmt.step());
+    if (!row) break;
+    TW_ASSIGN_OR_RETURN(std::string text, stmt.column_text(0));
+    paths.emplace_back(std::move(text));
+  }
+  return paths;
+}
+
+}  // namespace tidewell::storage

@@ -1,0 +1,163 @@
+#include "tidewell/storage/objects.h"
+
+#include "capture_scratch.h"
+#include "tidewell/platform/file.h"
+#include "tidewell/storage/paths.h"
+
+namespace tidewell::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool starts_character(unsigned char byte) { return (byte & 0xC0) != 0x80; }
+
+// Creates `temporary` exclusively, writes payload, flushes and closes it. On any
+// failure the temporary file is removed and the I/O error returned as it is.
+Status write_temporary(const fs::path& temporary, std::span<const uint8_t> payload) {
+  auto fd = platform::create_exclusive(temporary);
+  if (!fd) return fail(std::move(fd.error()));
+  auto written = platform::write_all(fd->get(), payload);
+  if (written) written = platform::sync_fd(fd->get());
+  if (written) written = fd->close();
+  if (!written) {
+    (void)platform::remove_file(temporary);
+    return written;
+  }
+  return {};
+}
+
+// A new object: temporary file, then a move that never replaces. Installing can
+// lose a race to another writer, whose object is then kept unverified. Returns the
+// size of the object file in place.
+Result<uint64_t> install_new_object(const fs::path& object, std::span<const uint8_t> payload) {
+  const fs::path parent = object.parent_path();
+  if (parent.empty()) return fail_message("object path has no parent: " + path_display(object));
+  auto name = path_to_utf8(object.filename());
+  const std::string file_name = name ? *name : std::string("object");
+  const fs::path temporary =
+      parent / ("." + file_name + "." + Uuid::random_v4().to_string() + ".tmp");
+  TW_RETURN_IF_ERROR(write_temporary(temporary, payload));
+  if (auto moved = platform::install_file_no_replace(temporary, object); !moved) {
+    Error error = std::move(moved.error())
+                      .context("install object " + path_display(temporary) + " as " +
+                               path_display(object));
+    (void)platform::remove_file(temporary);
+    // The row must describe the file that is actually there.
+    if (auto meta = platform::stat_path(object)) return meta->size;
+    return fail(std::move(error));
+  }
+  return payload.size();
+}
+
+// Replaces a damaged object whole, through a temporary file beside it.
+Status replace_object(const fs::path& object, std::span<const uint8_t> payload) {
+  const fs::path parent = object.parent_path();
+  if (parent.empty()) return fail_message("destination has no parent: " + path_display(object));
+  const fs::path temporary =
+      parent / (".tidewell-restore-" + Uuid::random_v4().to_string() + ".tmp");
+  TW_RETURN_IF_ERROR(write_temporary(temporary, payload));
+  if (auto replaced = replace_file_atomically(temporary, object); !replaced) {
+    (void)platform::remove_file(temporary);
+    return replaced;
+  }
+  return {};
+}
+
+// Whether the object's content decompresses to exactly the chunk.
+bool object_matches(CaptureScratch& scratch, std::span<const uint8_t> object_bytes,
+                    std::span<const uint8_t> chunk, std::string_view hash) {
+  if (!scratch.decompressor.decompress(object_bytes, chunk.size(), scratch.decompressed)) {
+    return false;
+  }
+  if (scratch.decompressed.size() != chunk.size()) return false;
+  char actual[kHashHexLength];
+  blake3_hex(scratch.decompressed, actual);
+  return std::string_view(actual, kHashHexLength) == hash;
+}
+
+}  // namespace
+
+fs::path object_path(const Store& store, std::string_view hash) {
+  const bool usable_prefix =
+      hash.size() >= 2 && (hash.size() == 2 || starts_character(static_cast<unsigned char>(hash[2])));
+  const std::string prefix = usable_prefix ? std::string(hash.substr(0, 2)) : std::string("__");
+  std::string name(hash);
+  name += ".zst";
+  return store.objects_dir() / prefix / name;
+}
+
+Result<ChunkRef> put_chunk_object(const Store& store, Connection& connection,
+                                  std::span<const uint8_t> chunk, UtcTime created_at) {
+  CaptureScratch& scratch = *connection.scratch;
+  char hash_text[kHashHexLength];
+  blake3_hex(chunk, hash_text);
+  const std::string hash(hash_text, kHashHexLength);
+  const fs::path object = object_path(store, hash);
+
+  std::optional<uint64_t> row_compressed_len;
+  {
+    TW_ASSIGN_OR_RETURN(auto select, connection.db.cached(
+                                         "SELECT original_len, compressed_len FROM chunks "
+                                         "WHERE hash = ?1"));
+    TW_RETURN_IF_ERROR(select->bind_text(1, hash));
+    TW_ASSIGN_OR_RETURN(const bool found, select->step());
+    if (found) {
+      TW_ASSIGN_OR_RETURN(const uint64_t original_len, select->column_u64(0));
+      TW_ASSIGN_OR_RETURN(const uint64_t compressed_len, select->column_u64(1));
+      if (original_len == chunk.size()) row_compressed_len = compressed_len;
+    }
+  }
+
+  // Fast reuse: a row of the same length whose object has the recorded size.
+  if (row_compressed_len) {
+    auto meta = platform::stat_path(object);
+    if (meta && meta->size == *row_compressed_len) return ChunkRef{hash, chunk.size()};
+    if (!meta && !meta.error().is_io(ENOENT)) {
+      return fail(std::move(meta.error()).context("stat object " + path_display(object)));
+    }
+  }
+
+  TW_RETURN_IF_ERROR(scratch.compressor.compress(chunk, scratch.compressed));
+  TW_RETURN_IF_ERROR(platform::create_directories(object.parent_path()));
+
+  uint64_t stored_len = scratch.compressed.size();
+  if (!platform::stat_path(object)) {
+    TW_ASSIGN_OR_RETURN(stored_len, install_new_object(object, scratch.compressed));
+  } else {
+    auto bytes = platform::read_file(object);
+    if (!bytes) return fail(std::move(bytes.error()).context("read object " + path_display(object)));
+    scratch.existing = std::move(*bytes);
+    if (object_matches(scratch, scratch.existing, chunk, hash)) {
+      // A sound object written by another zstd build may differ in size from our
+      // payload; record its real size so the next store takes the fast path.
+      stored_len = scratch.existing.size();
+    } else {
+      TW_RETURN_IF_ERROR(replace_object(object, scratch.compressed));
+    }
+  }
+
+  TW_ASSIGN_OR_RETURN(auto upsert,
+                      connection.db.cached(
+                          "INSERT INTO chunks(hash, original_len, compressed_len, created_at) "
+                          "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(hash) DO UPDATE SET "
+                          "original_len = excluded.original_len, "
+                          "compressed_len = excluded.compressed_len"));
+  TW_RETURN_IF_ERROR(upsert->bind_text(1, hash));
+  TW_RETURN_IF_ERROR(upsert->bind_u64(2, chunk.size()));
+  TW_RETURN_IF_ERROR(upsert->bind_u64(3, stored_len));
+  TW_RETURN_IF_ERROR(upsert->bind_text(4, format_rfc3339(created_at)));
+  TW_RETURN_IF_ERROR(upsert->run());
+  return ChunkRef{hash, chunk.size()};
+}
+
+Status replace_file_atomically(const fs::path& source, const fs::path& destination) {
+  if (auto moved = platform::replace_file_atomically(source, destination); !moved) {
+    return fail(std::move(moved.error())
+                    .context("atomically replace " + path_display(destination) + " with " +
+                             path_display(source)));
+  }
+  return {};
+}
+
+}  // namespace tidewell::storage

@@ -1,0 +1,112 @@
+#include "tidewell/storage/paths.h"
+
+#include <string_view>
+
+#include "tidewell/platform/paths.h"
+
+namespace tidewell::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Length of the valid UTF-8 sequence at the start of s, or 0 when it is invalid
+// (overlong forms, surrogates and code points above U+10FFFF are invalid).
+size_t utf8_sequence_length(std::string_view s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return 1;
+  size_t len;
+  uint32_t cp;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    cp = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    cp = b0 & 0x07;
+  } else {
+    return 0;
+  }
+  if (s.size() < len) return 0;
+  for (size_t i = 1; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return 0;
+  }
+  return len;
+}
+
+}  // namespace
+
+Result<fs::path> normalize_path(const fs::path& path) {
+  fs::path absolute = path;
+  if (!path.is_absolute()) {
+    TW_ASSIGN_OR_RETURN(const fs::path cwd, platform::current_directory());
+    absolute = cwd / path;
+  }
+  fs::path out = absolute.root_path();
+  size_t depth = 0;
+  for (const fs::path& part : absolute.relative_path()) {
+    const auto& text = part.native();
+    if (text.empty() || text == ".") continue;
+    if (text == "..") {
+      if (depth == 0) return fail_message("path escapes filesystem root: " + path_display(path));
+      out = out.parent_path();
+      --depth;
+      continue;
+    }
+    out /= part;
+    ++depth;
+  }
+  return out;
+}
+
+Result<fs::path> resolve_existing_path(const fs::path& path) {
+  TW_ASSIGN_OR_RETURN(fs::path normalized, normalize_path(path));
+  if (!platform::stat_path(normalized)) {
+    return fail_message("path does not exist: " + path_display(normalized));
+  }
+  return normalized;
+}
+
+Result<std::string> path_to_utf8(const fs::path& path) {
+  const std::string_view text = path.native();
+  for (size_t i = 0; i < text.size();) {
+    const size_t len = utf8_sequence_length(text.substr(i));
+    if (len == 0) {
+      return fail_message("path cannot be represented losslessly as UTF-8: " + path_display(path));
+    }
+    i += len;
+  }
+  return std::string(text);
+}
+
+std::string path_display(const fs::path& path) {
+  const std::string_view text = path.native();
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t len = utf8_sequence_length(text.substr(i));
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+bool file_state_unchanged(const platform::FileMetadata& before,
+                          const platform::FileMetadata& after) {
+  return before.size == after.size && before.modified == after.modified;
+}
+
+}  // namespace tidewell::storage

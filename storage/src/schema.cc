@@ -1,0 +1,79 @@
+#include <string>
+
+#include "tidewell/storage/store.h"
+
+namespace tidewell::storage {
+
+namespace {
+
+// Every statement uses IF NOT EXISTS, so running the batch over an existing
+// database changes nothing that is already there.
+constexpr const char* kTableBatch = R"sql(
+CREATE TABLE IF NOT EXISTS logical_files (
+  id TEXT PRIMARY KEY,
+  current_path TEXT NOT NULL UNIQUE,
+  deleted INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS chunks (
+  hash TEXT PRIMARY KEY,
+  original_len INTEGER NOT NULL,
+  compressed_len INTEGER NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS versions (
+  id TEXT PRIMARY KEY,
+  logical_file_id TEXT NOT NULL,
+  path TEXT NOT NULL,
+  file_hash TEXT NOT NULL,
+  file_size INTEGER NOT NULL,
+  modified_at TEXT,
+  captured_at TEXT NOT NULL,
+  is_deleted INTEGER NOT NULL DEFAULT 0,
+  FOREIGN KEY(logical_file_id) REFERENCES logical_files(id) ON DELETE CASCADE
+);
+CREATE INDEX IF NOT EXISTS idx_versions_file_time ON versions(logical_file_id, captured_at DESC);
+CREATE INDEX IF NOT EXISTS idx_versions_hash ON versions(file_hash);
+CREATE TABLE IF NOT EXISTS version_chunks (
+  version_id TEXT NOT NULL,
+  ordinal INTEGER NOT NULL,
+  chunk_hash TEXT NOT NULL,
+  original_len INTEGER NOT NULL,
+  PRIMARY KEY(version_id, ordinal),
+  FOREIGN KEY(version_id) REFERENCES versions(id) ON DELETE CASCADE,
+  FOREIGN KEY(chunk_hash) REFERENCES chunks(hash)
+);
+)sql";
+
+// Added by schema version 2: chunk reference lookups (orphan collection) and the
+// age scans of retention.
+constexpr const char* kVersion2IndexBatch = R"sql(
+CREATE INDEX IF NOT EXISTS idx_version_chunks_hash ON version_chunks(chunk_hash);
+CREATE INDEX IF NOT EXISTS idx_versions_captured_at ON versions(captured_at ASC);
+)sql";
+
+}  // namespace
+
+Status migrate_schema(sql::Database& db) {
+  int64_t version = 0;
+  {
+    TW_ASSIGN_OR_RETURN(auto stmt, db.prepare("PRAGMA user_version"));
+    TW_ASSIGN_OR_RETURN(const bool row, stmt.step());
+    if (row) {
+      TW_ASSIGN_OR_RETURN(version, stmt.column_int(0));
+    }
+  }
+  if (version > kSchemaVersion) {
+    return fail_message("metadata schema version " + std::to_string(version) +
+                        " is newer than supported " + std::to_string(kSchemaVersion));
+  }
+  TW_ASSIGN_OR_RETURN(auto tx, sql::Transaction::begin(db, "BEGIN IMMEDIATE"));
+  TW_RETURN_IF_ERROR(db.exec(kTableBatch));
+  if (version != kSchemaVersion) {
+    TW_RETURN_IF_ERROR(db.exec(kVersion2IndexBatch));
+  }
+  TW_RETURN_IF_ERROR(db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion)));
+  return tx.commit();
+}
+
+}  // namespace tidewell::storage

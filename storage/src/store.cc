@@ -1,0 +1,69 @@
+#include "tidewell/storage/store.h"
+
+#include <chrono>
+
+#include "capture_scratch.h"
+#include "tidewell/platform/file.h"
+#include "tidewell/platform/paths.h"
+
+namespace tidewell::storage {
+
+Connection::Connection() : scratch(std::make_unique<CaptureScratch>()) {}
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&&) noexcept = default;
+Connection::~Connection() = default;
+
+StoreOptions::StoreOptions() : fold_case(platform::paths_fold_case()) {}
+
+Store::Store(fs::path objects_dir, std::shared_ptr<PinTable> pin_table, Connection connection)
+    : objects_dir_(std::move(objects_dir)),
+      pin_table_(std::move(pin_table)),
+      connection_(std::move(connection)) {}
+
+LockedConnection Store::lock() { return LockedConnection(connection_mutex_, connection_); }
+
+std::shared_ptr<PinTable> pin_table_for_root(const fs::path& canonical_root) {
+  static std::mutex registry_mutex;
+  static std::map<fs::path, std::weak_ptr<PinTable>> registry;
+
+  std::lock_guard lock(registry_mutex);
+  if (auto it = registry.find(canonical_root); it != registry.end()) {
+    if (auto table = it->second.lock()) return table;
+  }
+  std::erase_if(registry, [](const auto& entry) { return entry.second.expired(); });
+  auto table = std::make_shared<PinTable>();
+  registry[canonical_root] = table;
+  return table;
+}
+
+Result<std::shared_ptr<Store>> open_store(const fs::path& data_root, StoreOptions options) {
+  if (auto st = platform::create_directories(data_root); !st) {
+    return fail(std::move(st.error()).context("create Tidewell data root"));
+  }
+  auto canonical = platform::canonicalize(data_root);
+  if (!canonical) return fail(std::move(canonical.error()).context("canonicalize Tidewell data root"));
+
+  fs::path objects_dir = data_root / kObjectsDirName;
+  if (auto st = platform::create_directories(objects_dir); !st) {
+    return fail(std::move(st.error()).context("create object store"));
+  }
+
+  Connection connection;
+  connection.fold_case = options.fold_case;
+  {
+    auto db = sql::Database::open(data_root / kMetadataFileName);
+    if (!db) return fail(std::move(db.error()).context("open metadata database"));
+    connection.db = std::move(*db);
+  }
+  sql::Database& db = connection.db;
+  TW_RETURN_IF_ERROR(db.exec("PRAGMA journal_mode = WAL"));
+  TW_RETURN_IF_ERROR(db.exec("PRAGMA synchronous = FULL"));
+  TW_RETURN_IF_ERROR(db.exec("PRAGMA foreign_keys = ON"));
+  TW_RETURN_IF_ERROR(db.set_busy_timeout(std::chrono::seconds(30)));
+  TW_RETURN_IF_ERROR(migrate_schema(db));
+
+  return std::make_shared<Store>(std::move(objects_dir), pin_table_for_root(*canonical),
+                                 std::move(connection));
+}
+
+}  // namespace tidewell::storage

@@ -1,0 +1,80 @@
+#include "tidewell/storage/paths.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace tidewell::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(StorePathsTest, NormalizeIsLexical) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"/a/b/c", "/a/b/c"},
+      {"/a/./b/../c", "/a/c"},
+      {"/a//b/", "/a/b"},
+      {"/a/b/../..", "/"},
+      {"/", "/"},
+      {"/link/../x", "/x"},  // no link is resolved
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto got = normalize_path(c.in);
+    ASSERT_TRUE(got) << got.error().chain();
+    EXPECT_EQ(got->native(), c.out);
+  }
+  auto relative = normalize_path("x/./y");
+  ASSERT_TRUE(relative);
+  EXPECT_EQ(*relative, fs::current_path() / "x" / "y");
+}
+
+TEST(StorePathsTest, ClimbingAboveTheRootFails) {
+  for (const char* bad : {"/..", "/a/../..", "/../etc"}) {
+    SCOPED_TRACE(bad);
+    auto got = normalize_path(bad);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().outermost(), std::string("path escapes filesystem root: ") + bad);
+    EXPECT_EQ(got.error().kind(), ErrorKind::kMessage);
+  }
+}
+
+TEST(StorePathsTest, ResolveExistingNeedsTheEntryAndAttachesNoCause) {
+  auto missing = resolve_existing_path("/nonexistent-tidewell/./x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().chain(), "path does not exist: /nonexistent-tidewell/x");
+  auto tmp = resolve_existing_path(fs::path(::testing::TempDir()) / ".");
+  ASSERT_TRUE(tmp);
+}
+
+TEST(StorePathsTest, Utf8TextIsExactOrRefused) {
+  EXPECT_EQ(*path_to_utf8("/data/Überblick €.txt"), "/data/Überblick €.txt");
+  for (const char* bad : {"/data/\xff.txt", "/data/\xc0\xaf", "/data/\xed\xa0\x80", "/data/\xe2\x82"}) {
+    auto got = path_to_utf8(bad);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().outermost().rfind("path cannot be represented losslessly as UTF-8: /data/",
+                                            0),
+              0u);
+    EXPECT_NE(got.error().outermost().find("\xEF\xBF\xBD"), std::string::npos);
+  }
+}
+
+TEST(StorePathsTest, FileStateComparesSizeAndWriteTimeOnly) {
+  platform::FileMetadata a;
+  a.size = 10;
+  a.modified = UtcTime{std::chrono::nanoseconds{100}};
+  a.inode = 1;
+  platform::FileMetadata b = a;
+  b.inode = 2;
+  EXPECT_TRUE(file_state_unchanged(a, b));
+  b.modified += std::chrono::nanoseconds{1};
+  EXPECT_FALSE(file_state_unchanged(a, b));
+  b = a;
+  b.size = 11;
+  EXPECT_FALSE(file_state_unchanged(a, b));
+}
+
+}  // namespace
+}  // namespace tidewell::storage

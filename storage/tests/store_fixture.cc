@@ -1,0 +1,104 @@
+#include "store_fixture.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace tidewell::storage::testing {
+
+std::vector<uint8_t> random_bytes(size_t size, uint64_t seed) {
+  std::vector<uint8_t> out(size);
+  uint64_t state = seed;
+  for (size_t i = 0; i < size; i += 8) {
+    state += 0x9E3779B97F4A7C15ull;
+    uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    for (size_t j = 0; j < 8 && i + j < size; ++j) out[i + j] = static_cast<uint8_t>(z >> (8 * j));
+  }
+  return out;
+}
+
+void StoreTest::SetUp() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  dir_ = fs::path(::testing::TempDir()) /
+         ("tidewell-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" +
+          info->name());
+  fs::remove_all(dir_);
+  fs::create_directories(dir_);
+  root_ = dir_ / "time-engine";
+  src_ = dir_ / "src";
+  fs::create_directories(src_);
+  open();
+}
+
+void StoreTest::TearDown() {
+  store_.reset();
+  fs::remove_all(dir_);
+}
+
+void StoreTest::open(StoreOptions options) {
+  store_.reset();
+  auto store = open_store(root_, options);
+  ASSERT_TRUE(store) << store.error().chain();
+  store_ = *store;
+}
+
+fs::path StoreTest::write_file(const fs::path& relative, const std::string& text) {
+  return write_file(relative, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+fs::path StoreTest::write_file(const fs::path& relative, const std::vector<uint8_t>& bytes) {
+  const fs::path path = src_ / relative;
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+sql::Database StoreTest::inspect() {
+  auto db = sql::Database::open(root_ / kMetadataFileName, {.read_only = false, .create = false});
+  EXPECT_TRUE(db) << db.error().chain();
+  return std::move(*db);
+}
+
+int64_t StoreTest::count(const std::string& sql) {
+  auto db = inspect();
+  auto stmt = db.prepare(sql);
+  EXPECT_TRUE(stmt) << stmt.error().chain();
+  auto row = stmt->step();
+  EXPECT_TRUE(row && *row);
+  return *stmt->column_int(0);
+}
+
+std::string StoreTest::text(const std::string& sql) {
+  auto db = inspect();
+  auto stmt = db.prepare(sql);
+  EXPECT_TRUE(stmt) << stmt.error().chain();
+  auto row = stmt->step();
+  EXPECT_TRUE(row && *row) << sql;
+  auto value = stmt->column_text(0);
+  return value ? *value : std::string();
+}
+
+std::vector<std::string> StoreTest::object_files() {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root_ / kObjectsDirName)) {
+    if (entry.is_regular_file()) out.push_back(fs::relative(entry.path(), root_ / kObjectsDirName));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> StoreTest::temporary_files() {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+    const std::string name = entry.path().filename();
+    if (name.size() > 4 && name.ends_with(".tmp")) out.push_back(entry.path());
+  }
+  return out;
+}
+
+}  // namespace tidewell::storage::testing

@@ -1,0 +1,50 @@
+// A store in a fresh temporary data root, with helpers to write source files and
+// to inspect the database through a second connection.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tidewell/storage/sqlite.h"
+#include "tidewell/storage/store.h"
+
+namespace tidewell::storage::testing {
+
+namespace fs = std::filesystem;
+
+// Deterministic pseudo-random bytes (SplitMix64).
+std::vector<uint8_t> random_bytes(size_t size, uint64_t seed);
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Opens (or reopens) the store at root_.
+  void open(StoreOptions options = {});
+
+  fs::path write_file(const fs::path& relative, const std::string& text);
+  fs::path write_file(const fs::path& relative, const std::vector<uint8_t>& bytes);
+
+  // A separate connection for inspection (never the store's own).
+  sql::Database inspect();
+  int64_t count(const std::string& sql);
+  std::string text(const std::string& sql);
+
+  // Every regular file under objects/, relative names sorted.
+  std::vector<std::string> object_files();
+  // Temporary files (".*.tmp") anywhere under the data root.
+  std::vector<std::string> temporary_files();
+
+  fs::path dir_;   // per-test folder
+  fs::path root_;  // data root
+  fs::path src_;   // source files
+  std::shared_ptr<Store> store_;
+};
+
+}  // namespace tidewell::storage::testing

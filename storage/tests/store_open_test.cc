@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "store_fixture.h"
+#include "tidewell/storage/store.h"
+
+namespace tidewell::storage::testing {
+namespace {
+
+std::vector<std::string> column_definitions(sql::Database& db, const std::string& table) {
+  auto stmt = db.prepare("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('" +
+                         table + "') ORDER BY cid");
+  std::vector<std::string> out;
+  while (*stmt->step()) {
+    std::string def = *stmt->column_text(0) + " " + *stmt->column_text(1);
+    if (*stmt->column_int(2)) def += " NOT NULL";
+    if (auto d = *stmt->column_optional_text(3)) def += " DEFAULT " + *d;
+    if (*stmt->column_int(4)) def += " PK" + std::to_string(*stmt->column_int(4));
+    out.push_back(def);
+  }
+  return out;
+}
+
+using Columns = std::vector<std::string>;
+
+TEST_F(StoreTest, OpeningAnEmptyFolderCreatesTheSchemaAndObjectFolder) {
+  EXPECT_TRUE(fs::is_directory(root_ / "objects"));
+  EXPECT_TRUE(fs::is_regular_file(root_ / "metadata.sqlite3"));
+  EXPECT_EQ(count("PRAGMA user_version"), 2);
+  EXPECT_EQ(text("PRAGMA journal_mode"), "wal");
+
+  auto db = inspect();
+  EXPECT_EQ(column_definitions(db, "logical_files"),
+            (Columns{"id TEXT PK1", "current_path TEXT NOT NULL", "deleted INTEGER NOT NULL DEFAULT 0",
+                     "created_at TEXT NOT NULL"}));
+  EXPECT_EQ(column_definitions(db, "chunks"),
+            (Columns{"hash TEXT PK1", "original_len INTEGER NOT NULL",
+                     "compressed_len INTEGER NOT NULL", "created_at TEXT NOT NULL"}));
+  EXPECT_EQ(column_definitions(db, "versions"),
+            (Columns{"id TEXT PK1", "logical_file_id TEXT NOT NULL", "path TEXT NOT NULL",
+                     "file_hash TEXT NOT NULL", "file_size INTEGER NOT NULL", "modified_at TEXT",
+                     "captured_at TEXT NOT NULL", "is_deleted INTEGER NOT NULL DEFAULT 0"}));
+  EXPECT_EQ(column_definitions(db, "version_chunks"),
+            (Columns{"version_id TEXT NOT NULL PK1", "ordinal INTEGER NOT NULL PK2",
+                     "chunk_hash TEXT NOT NULL", "original_len INTEGER NOT NULL"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                  "('idx_versions_file_time', 'idx_versions_hash', 'idx_version_chunks_hash', "
+                  "'idx_versions_captured_at')"),
+            4);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pragma_foreign_key_list('version_chunks')"), 2);
+  EXPECT_EQ(text("SELECT on_delete FROM pragma_foreign_key_list('versions')"), "CASCADE");
+  EXPECT_EQ(count("SELECT \"unique\" FROM pragma_index_list('logical_files') WHERE origin = 'u'"), 1);
+}
+
+TEST_F(StoreTest, MigratesAVersionOneStoreAndKeepsItsRows) {
+  store_.reset();
+  {
+    auto db = inspect();
+    ASSERT_TRUE(db.exec("DROP INDEX idx_version_chunks_hash; DROP INDEX idx_versions_captured_at;"
+                        "INSERT INTO logical_files VALUES ('0f8fad5b-d9cb-469f-a165-70867728950e',"
+                        " '/x', 0, '2020-01-01T00:00:00+00:00'); PRAGMA user_version = 1;"));
+  }
+  open();
+  EXPECT_EQ(count("PRAGMA user_version"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_version_chunks_hash', "
+                  "'idx_versions_captured_at')"),
+            2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM logical_files"), 1);
+}
+
+TEST_F(StoreTest, AStoreAtVersionTwoIsOpenedWithoutTheIndexBatch) {
+  store_.reset();
+  {
+    auto db = inspect();
+    ASSERT_TRUE(db.exec("DROP INDEX idx_versions_captured_at"));
+  }
+  open();
+  // The index batch only runs for older schemas, so a dropped index stays dropped.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_versions_captured_at'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_versions_file_time'"), 1);
+}
+
+TEST_F(StoreTest, RefusesANewerSchemaAndLeavesItUntouched) {
+  store_.reset();
+  {
+    auto db = inspect();
+    ASSERT_TRUE(db.exec("DROP TABLE version_chunks; PRAGMA user_version = 3;"));
+  }
+  auto reopened = open_store(root_);
+  ASSERT_FALSE(reopened);
+  EXPECT_EQ(reopened.error().outermost(), "metadata schema version 3 is newer than supported 2");
+  EXPECT_EQ(count("PRAGMA user_version"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'version_chunks'"), 0);
+}
+
+TEST_F(StoreTest, OpenFailuresNameTheStepThatFailed) {
+  const fs::path blocker = dir_ / "file";
+  write_file("../file", "not a folder");
+  auto under_file = open_store(blocker / "root");
+  ASSERT_FALSE(under_file);
+  EXPECT_EQ(under_file.error().outermost(), "create Tidewell data root");
+  EXPECT_EQ(under_file.error().kind(), ErrorKind::kIo);
+
+  const fs::path odd = dir_ / "odd";
+  fs::create_directories(odd);
+  write_file("../odd/objects", "in the way");
+  auto no_objects = open_store(odd);
+  ASSERT_FALSE(no_objects);
+  EXPECT_EQ(no_objects.error().outermost(), "create object store");
+
+  const fs::path bad_db = dir_ / "bad";
+  fs::create_directories(bad_db / "metadata.sqlite3");
+  auto no_db = open_store(bad_db);
+  ASSERT_FALSE(no_db);
+  EXPECT_EQ(no_db.error().outermost(), "open metadata database");
+  EXPECT_EQ(no_db.error().kind(), ErrorKind::kSqlite);
+}
+
+TEST_F(StoreTest, HandlesOfOneRootShareOnePinTableUntilAllAreDropped) {
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_);
+  auto relative = open_store(fs::path("src") / ".." / "time-engine");
+  fs::current_path(cwd);
+  ASSERT_TRUE(relative) << relative.error().chain();
+  EXPECT_EQ(&(*relative)->pin_table(), &store_->pin_table());
+  store_->pin_table().counts[Uuid::random_v4()] = 1;
+
+  auto other_root = open_store(dir_ / "other");
+  ASSERT_TRUE(other_root);
+  EXPECT_NE(&(*other_root)->pin_table(), &store_->pin_table());
+
+  relative->reset();
+  store_.reset();
+  open();
+  EXPECT_TRUE(store_->pin_table().counts.empty());
+}
+
+}  // namespace
+}  // namespace tidewell::storage::testing
