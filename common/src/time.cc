@@ -119,9 +119,17 @@ Result<UtcTime> parse_rfc3339(std::string_view text) {
                                 chr::day{static_cast<unsigned>(day)}};
   // Second 60 (a leap second) is accepted and folds into the next minute.
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) return invalid();
-  const auto local = chr::sys_days{ymd} + chr::hours{hour} + chr::minutes{minute} +
-                     chr::seconds{second} + chr::nanoseconds{nanos};
-  return UtcTime{local - chr::minutes{offset_minutes}};
+  const chr::sys_seconds whole = chr::sys_days{ymd} + chr::hours{hour} + chr::minutes{minute} +
+                                 chr::seconds{second} - chr::minutes{offset_minutes};
+  // UtcTime counts nanoseconds in 64 bits (about 1677 to 2262); a stored text
+  // outside that span must fail instead of overflowing into a wrong instant.
+  constexpr auto kMin = chr::floor<chr::seconds>(UtcTime::min()).time_since_epoch().count() + 1;
+  constexpr auto kMax = chr::floor<chr::seconds>(UtcTime::max()).time_since_epoch().count() - 1;
+  const auto count = whole.time_since_epoch().count();
+  if (count < kMin || count > kMax) {
+    return fail_message("RFC 3339 date-time out of range: " + std::string(text));
+  }
+  return UtcTime{whole} + chr::nanoseconds{nanos};
 }
 
 }  // namespace tidewell

@@ -51,6 +51,17 @@ TEST(TimeTest, RejectsMalformedText) {
   }
 }
 
+TEST(TimeTest, InstantsBeyondTheNanosecondSpanFailInsteadOfWrapping) {
+  for (const char* far : {"2999-01-01T00:00:00+00:00", "1600-01-01T00:00:00Z",
+                          "9999-12-31T23:59:59.999999999Z"}) {
+    SCOPED_TRACE(far);
+    auto parsed = parse_rfc3339(far);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().root_message(), std::string("RFC 3339 date-time out of range: ") + far);
+  }
+  EXPECT_TRUE(parse_rfc3339("2262-01-01T00:00:00Z"));
+}
+
 TEST(TimeTest, StoredTextOrdersLikeTheInstants) {
   const UtcTime base = at(2026, 1, 1, 0, 0, 0, 0);
   const std::string a = format_rfc3339(base);

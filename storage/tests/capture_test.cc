@@ -164,7 +164,7 @@ TEST_F(CaptureTest, AFileThatReappearsAfterADeletionMarkerGetsANewVersion) {
                         "captured_at, is_deleted) SELECT '" +
                         Uuid::random_v4().to_string() +
                         "', logical_file_id, path, file_hash, file_size, "
-                        "'2999-01-01T00:00:00+00:00', 1 FROM versions;"
+                        "'2200-01-01T00:00:00+00:00', 1 FROM versions;"
                         "UPDATE logical_files SET deleted = 1;"));
   }
   auto v2 = capture(file);
