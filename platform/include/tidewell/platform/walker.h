@@ -1,0 +1,50 @@
+// Recursive walk of a folder tree over openat/fdopendir. No link is ever followed
+// and nothing but folders is ever opened (a FIFO or device is reported, never
+// opened). The walk runs on the caller's thread and holds no lock; the visitor is
+// called once per entry below the root (the root itself is not visited).
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "tidewell/common/result.h"
+#include "tidewell/platform/file.h"
+
+namespace tidewell::platform {
+
+enum class WalkAction {
+  kContinue,  // go on; a folder is descended into
+  kSkip,      // go on, but do not descend into this folder (ignored folders)
+  kStop,      // end the walk at once; walk_tree then succeeds
+};
+
+struct WalkEntry {
+  // The root exactly as the caller gave it, joined with the names below it.
+  fs::path path;
+  // From the folder listing, or from lstat-style metadata when the file system
+  // does not say. A link is kSymlink whatever it points to.
+  FileType type = FileType::kOther;
+  // 1 for the root's own entries.
+  size_t depth = 0;
+  // Set when the entry could not be read: its metadata, or for a folder, opening
+  // or listing it. The walk goes on; a folder with an error is not descended
+  // into. A folder whose listing fails part-way is visited a second time, then
+  // with the error.
+  std::optional<Error> error;
+};
+
+using WalkVisitor = std::function<WalkAction(const WalkEntry&)>;
+
+// Visits every entry below root, depth first, each folder's entries sorted by
+// name (byte order), a folder before its contents. Entries that vanish while the
+// walk runs (ENOENT) are left out silently. Fails only when the root itself
+// cannot be opened or listed as a folder (a link as root is refused: ELOOP or
+// ENOTDIR), with the system error as root and no context message.
+//
+// Open descriptors stay bounded: one per folder level up to a fixed depth;
+// deeper folders are opened by a path relative to the deepest open level.
+Status walk_tree(const fs::path& root, const WalkVisitor& visit);
+
+}  // namespace tidewell::platform

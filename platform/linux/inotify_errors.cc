@@ -1,0 +1,23 @@
+#include "inotify_errors.h"
+
+#include <cerrno>
+
+namespace tidewell::platform {
+
+Error inotify_watch_error(int errno_value) {
+  Error error = Error::io(errno_value);
+  if (errno_value == ENOSPC) {
+    error.context("inotify watch limit reached (raise fs.inotify.max_user_watches)");
+  }
+  return error;
+}
+
+Error inotify_init_error(int errno_value) {
+  Error error = Error::io(errno_value);
+  if (errno_value == EMFILE) {
+    error.context("inotify instance limit reached (raise fs.inotify.max_user_instances)");
+  }
+  return error;
+}
+
+}  // namespace tidewell::platform

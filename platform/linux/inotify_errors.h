@@ -1,0 +1,17 @@
+// Errors of inotify set-up calls, worded for the user: ENOSPC from
+// inotify_add_watch is the per-user watch limit, not a full disk.
+#pragma once
+
+#include "tidewell/common/error.h"
+
+namespace tidewell::platform {
+
+// The error of a failed inotify_add_watch: the errno as root, and for the watch
+// limit (ENOSPC) an outer message that names the limit.
+Error inotify_watch_error(int errno_value);
+
+// The error of a failed inotify_init1: the errno as root, and for the instance
+// limit (EMFILE) an outer message that names the limit.
+Error inotify_init_error(int errno_value);
+
+}  // namespace tidewell::platform

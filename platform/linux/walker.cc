@@ -1,0 +1,154 @@
+#include "tidewell/platform/walker.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tidewell::platform {
+
+namespace {
+
+// Past this many nested levels the walk stops holding a descriptor per level, so
+// an absurdly deep tree cannot exhaust the process's descriptor limit.
+constexpr size_t kMaxHeldLevels = 128;
+
+// O_NONBLOCK: even if a folder were swapped for a FIFO between listing and
+// opening, O_DIRECTORY refuses it before any blocking open could happen.
+constexpr int kOpenFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
+struct Item {
+  std::string name;
+  FileType type = FileType::kOther;
+  std::optional<Error> error;
+};
+
+struct Level {
+  fs::path path;
+  UniqueFd fd;  // invalid past kMaxHeldLevels
+  std::vector<Item> items;
+  size_t next = 0;
+};
+
+FileType type_from_mode(mode_t mode) {
+  if (S_ISREG(mode)) return FileType::kRegular;
+  if (S_ISDIR(mode)) return FileType::kDirectory;
+  if (S_ISLNK(mode)) return FileType::kSymlink;
+  return FileType::kOther;
+}
+
+// Lists an open folder without consuming fd (the listing uses a duplicate, so fd
+// stays usable for openat of the children afterwards).
+Result<std::vector<Item>> list_folder(int fd) {
+  const int dup_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (dup_fd < 0) return fail(Error::io(errno));
+  UniqueDir dir(::fdopendir(dup_fd));
+  if (!dir) {
+    const int err = errno;
+    ::close(dup_fd);
+    return fail(Error::io(err));
+  }
+  std::vector<Item> items;
+  for (;;) {
+    errno = 0;
+    const dirent* ent = ::readdir(dir.get());
+    if (ent == nullptr) {
+      if (errno != 0) return fail(Error::io(errno));
+      break;
+    }
+    const std::string_view name(ent->d_name);
+    if (name == "." || name == "..") continue;
+    Item item{std::string(name), FileType::kOther, std::nullopt};
+    switch (ent->d_type) {
+      case DT_REG: item.type = FileType::kRegular; break;
+      case DT_DIR: item.type = FileType::kDirectory; break;
+      case DT_LNK: item.type = FileType::kSymlink; break;
+      case DT_UNKNOWN: {
+        struct stat st;
+        if (::fstatat(::dirfd(dir.get()), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          item.type = type_from_mode(st.st_mode);
+        } else if (errno == ENOENT) {
+          continue;  // gone since the listing: nothing to report
+        } else {
+          item.error = Error::io(errno);
+        }
+        break;
+      }
+      default: item.type = FileType::kOther; break;
+    }
+    items.push_back(std::move(item));
+  }
+  std::sort(items.begin(), items.end(),
+            [](const Item& a, const Item& b) { return a.name < b.name; });
+  return items;
+}
+
+// Opens name inside the deepest level of the stack, through the deepest level
+// that still holds a descriptor.
+int open_child(const std::vector<Level>& levels, const std::string& name) {
+  size_t held = levels.size();
+  while (held > 0 && !levels[held - 1].fd.valid()) --held;
+  // The root level always holds its descriptor, so held >= 1 here.
+  fs::path relative;
+  for (size_t i = held; i < levels.size(); ++i) relative /= levels[i].path.filename();
+  relative /= name;
+  return ::openat(levels[held - 1].fd.get(), relative.c_str(), kOpenFolderFlags);
+}
+
+}  // namespace
+
+Status walk_tree(const fs::path& root, const WalkVisitor& visit) {
+  UniqueFd root_fd(::open(root.c_str(), kOpenFolderFlags));
+  if (!root_fd.valid()) return fail(Error::io(errno));
+  TW_ASSIGN_OR_RETURN(std::vector<Item> root_items, list_folder(root_fd.get()));
+
+  std::vector<Level> levels;
+  levels.push_back(Level{root, std::move(root_fd), std::move(root_items), 0});
+
+  while (!levels.empty()) {
+    if (levels.back().next == levels.back().items.size()) {
+      levels.pop_back();
+      continue;
+    }
+    Item item = std::move(levels.back().items[levels.back().next++]);
+    WalkEntry entry{levels.back().path / item.name, item.type, levels.size(),
+                    std::move(item.error)};
+
+    UniqueFd child;
+    if (entry.type == FileType::kDirectory && !entry.error) {
+      child = UniqueFd(open_child(levels, item.name));
+      if (!child.valid()) {
+        if (errno == ENOENT) continue;
+        entry.error = Error::io(errno);
+      }
+    }
+
+    const WalkAction action = visit(entry);
+    if (action == WalkAction::kStop) return {};
+    if (action == WalkAction::kSkip || !child.valid()) continue;
+
+    auto items = list_folder(child.get());
+    if (!items) {
+      entry.error = std::move(items).error();
+      if (visit(entry) == WalkAction::kStop) return {};
+      continue;
+    }
+    if (levels.size() >= kMaxHeldLevels) child = UniqueFd();
+    levels.push_back(Level{std::move(entry.path), std::move(child), std::move(*items), 0});
+  }
+  return {};
+}
+
+}  // namespace tidewell::platform
