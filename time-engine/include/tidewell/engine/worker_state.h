@@ -1,0 +1,55 @@
+// Everything the engine's worker thread owns: built when an engine starts, then
+// touched by that thread alone (no lock). The worker loop extends it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "tidewell/engine/capture_policy.h"
+#include "tidewell/engine/engine_control.h"
+#include "tidewell/engine/engine_options.h"
+#include "tidewell/engine/ignore_policy.h"
+#include "tidewell/engine/pending_renames.h"
+#include "tidewell/engine/work_map.h"
+#include "tidewell/platform/file.h"
+
+namespace tidewell::engine {
+
+struct WorkerState {
+  CapturePolicy capture_policy;
+  // The composed policy; its fold_case is also the fold of watched_roots.
+  IgnorePolicy ignore_policy;
+  PendingRenames pending_renames;
+  // The watched roots in matching form, in root order.
+  std::vector<fs::path> watched_roots;
+
+  std::chrono::nanoseconds retry_base_delay = kDefaultRetryBaseDelay;
+  std::chrono::nanoseconds retry_max_delay = kDefaultRetryMaxDelay;
+  uint8_t max_attempts = kDefaultMaxAttempts;
+  std::chrono::nanoseconds quiet_period = kDefaultQuietPeriod;
+  uint8_t stable_observations = kDefaultStableObservations;
+
+  std::shared_ptr<EngineControl> control = std::make_shared<EngineControl>();
+
+  WorkMap work_map;
+  AttemptCounters attempt_counters;
+  // Set when a pass gives a change up after a failure that may succeed later.
+  bool give_up_rescan = false;
+
+  // The settle test's look at a path, following links; tests may stand in.
+  MetadataReader look = &platform::stat_path;
+};
+
+// A worker state for the given policy and options, with the roots' matching
+// forms (in the policy's fold) as the watched roots.
+WorkerState make_worker_state(const EngineOptions& options, IgnorePolicy ignore_policy,
+                              const std::vector<fs::path>& watched_roots,
+                              std::shared_ptr<EngineControl> control);
+
+// The settle test over the worker state's options and look.
+std::vector<fs::path> find_ready_keys(WorkerState& state, EngineInstant now);
+
+}  // namespace tidewell::engine
