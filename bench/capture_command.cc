@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "tidewell/platform/file.h"
 #include "tidewell/storage/capture.h"
 #include "tidewell/storage/store.h"
 
@@ -24,10 +25,12 @@ std::vector<fs::path> regular_files(const fs::path& root, uint64_t& bytes) {
   for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec),
        end;
        !ec && it != end; it.increment(ec)) {
-    const auto status = it->symlink_status(ec);
-    if (!ec && fs::is_regular_file(status)) {
+    // One look at the entry itself answers both questions: is it a regular
+    // file (links are not followed), and how big is it.
+    auto metadata = platform::lstat_path(it->path());
+    if (metadata && metadata->type == platform::FileType::kRegular) {
       files.push_back(it->path());
-      bytes += it->file_size(ec);
+      bytes += metadata->size;
     }
   }
   std::sort(files.begin(), files.end());

@@ -111,14 +111,25 @@ Result<FileMetadata> stat_fd(int fd) {
   return metadata_from(st);
 }
 
+Result<OpenedFile> open_for_read_with_metadata(const fs::path& path) {
+  // O_NONBLOCK keeps a FIFO without a writer from hanging the open. Regular
+  // files ignore the flag, so only other kinds pay for clearing it again.
+  OpenedFile opened;
+  opened.fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!opened.fd.valid()) return errno_error();
+  TW_ASSIGN_OR_RETURN(opened.metadata, stat_fd(opened.fd.get()));
+  if (opened.metadata.type != FileType::kRegular) {
+    const int flags = ::fcntl(opened.fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(opened.fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      return errno_error();
+    }
+  }
+  return opened;
+}
+
 Result<UniqueFd> open_for_read(const fs::path& path) {
-  // O_NONBLOCK keeps a FIFO without a writer from hanging the open; regular
-  // files ignore the flag, and it is cleared again before anyone reads.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) return errno_error();
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno_error();
-  return fd;
+  TW_ASSIGN_OR_RETURN(OpenedFile opened, open_for_read_with_metadata(path));
+  return std::move(opened.fd);
 }
 
 Result<UniqueFd> create_exclusive(const fs::path& path) {

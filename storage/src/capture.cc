@@ -26,16 +26,15 @@ Error not_regular() { return Error::message("snapshot source is not a regular fi
 
 Result<OpenedSource> open_source(const fs::path& path) {
   OpenedSource source;
-  TW_ASSIGN_OR_RETURN(source.path, resolve_existing_path(path));
+  TW_ASSIGN_OR_RETURN(ExistingPath existing, resolve_existing_path_with_metadata(path));
+  source.path = std::move(existing.path);
   // A FIFO, socket or device is refused before it is opened: opening a FIFO for
-  // reading would wait for a writer.
-  if (auto meta = platform::stat_path(source.path); meta && meta->type != platform::FileType::kRegular) {
-    return fail(not_regular());
-  }
-  auto fd = platform::open_for_read(source.path);
-  if (!fd) return fail(std::move(fd.error()).context("open " + path_display(source.path)));
-  source.fd = std::move(*fd);
-  TW_ASSIGN_OR_RETURN(source.metadata, platform::stat_fd(source.fd.get()));
+  // reading would wait for a writer, and reading a device has no end.
+  if (existing.metadata.type != platform::FileType::kRegular) return fail(not_regular());
+  auto opened = platform::open_for_read_with_metadata(source.path);
+  if (!opened) return fail(std::move(opened.error()).context("open " + path_display(source.path)));
+  source.fd = std::move(opened->fd);
+  source.metadata = opened->metadata;
   // The name may have been swapped for something else since the first look.
   if (source.metadata.type != platform::FileType::kRegular) return fail(not_regular());
   TW_ASSIGN_OR_RETURN(source.path_text, path_to_utf8(source.path));
@@ -76,6 +75,32 @@ Result<Streamed> stream_chunks(Store& store, Connection& connection, OpenedSourc
   return out;
 }
 
+// The little an unchanged capture needs to know of a path's history. Reading the
+// whole newest record (its chunk list, parsed times) would cost more than the
+// comparison it serves.
+struct PathState {
+  std::optional<std::string> file_id;
+  std::optional<std::string> newest_hash;
+  bool newest_deleted = false;
+};
+
+Result<PathState> path_state(Connection& connection, std::string_view path) {
+  PathState state;
+  TW_ASSIGN_OR_RETURN(state.file_id, find_logical_file_by_path(connection, path));
+  if (!state.file_id) return state;
+  TW_ASSIGN_OR_RETURN(auto newest, connection.db.cached(
+                                       "SELECT file_hash, is_deleted FROM versions "
+                                       "WHERE logical_file_id = ?1 "
+                                       "ORDER BY captured_at DESC, id DESC LIMIT 1"));
+  TW_RETURN_IF_ERROR(newest->bind_text(1, *state.file_id));
+  TW_ASSIGN_OR_RETURN(const bool row, newest->step());
+  if (!row) return state;
+  TW_ASSIGN_OR_RETURN(state.newest_hash, newest->column_text(0));
+  TW_ASSIGN_OR_RETURN(const int64_t deleted, newest->column_int(1));
+  state.newest_deleted = deleted != 0;
+  return state;
+}
+
 Result<std::optional<VersionRecord>> capture_locked(Store& store, Connection& connection,
                                                     OpenedSource& source, UtcTime captured_at) {
   sql::Database& db = connection.db;
@@ -88,14 +113,18 @@ Result<std::optional<VersionRecord>> capture_locked(Store& store, Connection& co
                         path_display(source.path));
   }
 
-  TW_ASSIGN_OR_RETURN(const auto latest, latest_version_for_path(connection, source.path_text));
-  if (latest && latest->file_hash == streamed.file_hash && !latest->is_deleted) {
+  TW_ASSIGN_OR_RETURN(const PathState state, path_state(connection, source.path_text));
+  if (state.newest_hash == streamed.file_hash && !state.newest_deleted) {
     TW_RETURN_IF_ERROR(tx.commit());
     return std::optional<VersionRecord>();
   }
 
-  TW_ASSIGN_OR_RETURN(const std::string file_id,
-                      insert_logical_file(connection, source.path_text, captured_at));
+  std::string file_id;
+  if (state.file_id) {
+    file_id = *state.file_id;
+  } else {
+    TW_ASSIGN_OR_RETURN(file_id, insert_logical_file(connection, source.path_text, captured_at));
+  }
   VersionRecord record;
   record.id = Uuid::random_v4();
   TW_ASSIGN_OR_RETURN(record.logical_file_id, Uuid::parse(file_id));

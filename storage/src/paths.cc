@@ -67,12 +67,18 @@ Result<fs::path> normalize_path(const fs::path& path) {
   return out;
 }
 
+Result<ExistingPath> resolve_existing_path_with_metadata(const fs::path& path) {
+  ExistingPath existing;
+  TW_ASSIGN_OR_RETURN(existing.path, normalize_path(path));
+  auto metadata = platform::stat_path(existing.path);
+  if (!metadata) return fail_message("path does not exist: " + path_display(existing.path));
+  existing.metadata = *metadata;
+  return existing;
+}
+
 Result<fs::path> resolve_existing_path(const fs::path& path) {
-  TW_ASSIGN_OR_RETURN(fs::path normalized, normalize_path(path));
-  if (!platform::stat_path(normalized)) {
-    return fail_message("path does not exist: " + path_display(normalized));
-  }
-  return normalized;
+  TW_ASSIGN_OR_RETURN(ExistingPath existing, resolve_existing_path_with_metadata(path));
+  return std::move(existing.path);
 }
 
 Result<std::string> path_to_utf8(const fs::path& path) {

@@ -59,6 +59,10 @@ Result<std::shared_ptr<Store>> open_store(const fs::path& data_root, StoreOption
   TW_RETURN_IF_ERROR(db.exec("PRAGMA journal_mode = WAL"));
   TW_RETURN_IF_ERROR(db.exec("PRAGMA synchronous = FULL"));
   TW_RETURN_IF_ERROR(db.exec("PRAGMA foreign_keys = ON"));
+  // Every capture looks up its path and its chunks; with the default 2 MiB page
+  // cache a store of some ten thousand files rereads its indexes from the file
+  // on every lookup.
+  TW_RETURN_IF_ERROR(db.exec("PRAGMA cache_size = -32768"));
   TW_RETURN_IF_ERROR(db.set_busy_timeout(std::chrono::seconds(30)));
   TW_RETURN_IF_ERROR(migrate_schema(db));
 

@@ -58,6 +58,13 @@ Result<FileMetadata> stat_fd(int fd);
 // Opens an existing file for reading (following links). Refuses to block on a
 // FIFO: the open is non-blocking and the blocking mode is restored afterwards.
 Result<UniqueFd> open_for_read(const fs::path& path);
+
+struct OpenedFile {
+  UniqueFd fd;
+  FileMetadata metadata;  // of the open file, not of whatever the name means now
+};
+// open_for_read plus the open file's metadata, for callers that look at both.
+Result<OpenedFile> open_for_read_with_metadata(const fs::path& path);
 // Creates a new file for writing; fails with EEXIST if the name exists.
 Result<UniqueFd> create_exclusive(const fs::path& path);
 

@@ -19,6 +19,13 @@ Result<std::filesystem::path> normalize_path(const std::filesystem::path& path);
 // "path does not exist: {}" with no cause attached.
 Result<std::filesystem::path> resolve_existing_path(const std::filesystem::path& path);
 
+struct ExistingPath {
+  std::filesystem::path path;
+  platform::FileMetadata metadata;  // what the path named (links followed) when looked at
+};
+// resolve_existing_path that keeps what its look found, so callers need not look again.
+Result<ExistingPath> resolve_existing_path_with_metadata(const std::filesystem::path& path);
+
 // The path as UTF-8 text; a name that is not valid UTF-8 fails with "path cannot
 // be represented losslessly as UTF-8: {}" (shown with replacement characters).
 Result<std::string> path_to_utf8(const std::filesystem::path& path);
