@@ -1,0 +1,124 @@
+#include "tidewell/storage/restore.h"
+
+#include <limits>
+#include <string>
+
+#include "capture_scratch.h"
+#include "tidewell/platform/file.h"
+#include "tidewell/storage/chunker.h"
+#include "tidewell/storage/objects.h"
+#include "tidewell/storage/paths.h"
+#include "version_row.h"
+
+namespace tidewell::storage {
+
+namespace {
+
+struct StoredVersion {
+  uint64_t file_size = 0;
+  std::string file_hash;
+  bool is_deleted = false;
+};
+
+Result<std::vector<ChunkRef>> read_chunk_rows(Connection& connection, const std::string& id_text) {
+  TW_ASSIGN_OR_RETURN(auto stmt, connection.db.cached(
+                                     "SELECT chunk_hash, original_len FROM version_chunks "
+                                     "WHERE version_id = ?1 ORDER BY ordinal ASC"));
+  TW_RETURN_IF_ERROR(stmt->bind_text(1, id_text));
+  std::vector<ChunkRef> chunks;
+  for (;;) {
+    TW_ASSIGN_OR_RETURN(const bool row, stmt->step());
+    if (!row) return chunks;
+    ChunkRef ref;
+    TW_ASSIGN_OR_RETURN(ref.hash, stmt->column_text(0));
+    TW_ASSIGN_OR_RETURN(ref.original_len, stmt->column_u64(1));
+    chunks.push_back(std::move(ref));
+  }
+}
+
+// Reads, decompresses and checks one chunk into scratch.decompressed. Objects
+// are never larger than the chunker's maximum, which also bounds the memory a
+// damaged frame declaring a huge size could claim.
+Status load_chunk(const Store& store, CaptureScratch& scratch, const ChunkRef& chunk) {
+  const auto object = object_path(store, chunk.hash);
+  auto frame = platform::read_file(object);
+  if (!frame) return fail(std::move(frame.error()).context("read object " + path_display(object)));
+  scratch.existing = std::move(*frame);
+  TW_RETURN_IF_ERROR(scratch.decompressor.decompress(scratch.existing, kMaxChunkSize,
+                                                     scratch.decompressed));
+  if (scratch.decompressed.size() != chunk.original_len) return fail_message("chunk length mismatch");
+  char actual[kHashHexLength];
+  blake3_hex(scratch.decompressed, actual);
+  if (std::string_view(actual, kHashHexLength) != chunk.hash) {
+    return fail_message("chunk hash mismatch");
+  }
+  return {};
+}
+
+Status restore_locked(Store& store, Connection& connection, const Uuid& version_id,
+                      ByteWriter& writer) {
+  const std::string id_text = version_id.to_string();
+  TW_ASSIGN_OR_RETURN(
+      const StoredVersion version,
+      read_version_row(connection,
+                       "SELECT file_size, file_hash, is_deleted FROM versions WHERE id = ?1",
+                       id_text, [](const sql::Statement& row) -> Result<StoredVersion> {
+                         StoredVersion v;
+                         TW_ASSIGN_OR_RETURN(v.file_size, row.column_u64(0));
+                         TW_ASSIGN_OR_RETURN(v.file_hash, row.column_text(1));
+                         TW_ASSIGN_OR_RETURN(const int64_t deleted, row.column_int(2));
+                         v.is_deleted = deleted != 0;
+                         return v;
+                       }));
+  if (version.is_deleted) return fail_message("cannot restore a deletion marker directly");
+
+  // The whole list is read before the first object is opened.
+  TW_ASSIGN_OR_RETURN(const std::vector<ChunkRef> chunks, read_chunk_rows(connection, id_text));
+  if (version.file_size != 0 && chunks.empty()) return fail_message("version payload is missing");
+
+  CaptureScratch& scratch = *connection.scratch;
+  scratch.file_hasher.reset();
+  uint64_t total = 0;
+  for (const ChunkRef& chunk : chunks) {
+    TW_RETURN_IF_ERROR(load_chunk(store, scratch, chunk));
+    TW_RETURN_IF_ERROR(writer.write_all(scratch.decompressed));
+    scratch.file_hasher.update(scratch.decompressed);
+    const uint64_t size = scratch.decompressed.size();
+    total = total > std::numeric_limits<uint64_t>::max() - size
+                ? std::numeric_limits<uint64_t>::max()
+                : total + size;
+  }
+  if (total != version.file_size) return fail_message("restored file length mismatch");
+  if (scratch.file_hasher.finalize_hex() != version.file_hash) {
+    return fail_message("restored file hash mismatch");
+  }
+  return {};
+}
+
+class BufferWriter final : public ByteWriter {
+ public:
+  explicit BufferWriter(std::vector<uint8_t>& out) : out_(out) {}
+  Status write_all(std::span<const uint8_t> bytes) override {
+    out_.insert(out_.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+
+ private:
+  std::vector<uint8_t>& out_;
+};
+
+}  // namespace
+
+Status restore_version_to_writer(Store& store, const Uuid& version_id, ByteWriter& writer) {
+  auto connection = store.lock();
+  return restore_locked(store, *connection, version_id, writer);
+}
+
+Result<std::vector<uint8_t>> preview_version_bytes(Store& store, const Uuid& version_id) {
+  std::vector<uint8_t> bytes;
+  BufferWriter writer(bytes);
+  TW_RETURN_IF_ERROR(restore_version_to_writer(store, version_id, writer));
+  return bytes;
+}
+
+}  // namespace tidewell::storage

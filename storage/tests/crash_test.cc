@@ -1,0 +1,380 @@
+// Crash consistency with real processes. A child process opens the store and
+// edits, renames, deletes and captures a small folder in a loop; the parent
+// kills it with SIGKILL, at varied moments and at chosen file operations
+// between an object's write and the commit that would have recorded it, and
+// then checks that the store opens clean, that every version restores
+// verified, and that the same files can be captured again.
+//
+// The child is this test binary started afresh (/proc/self/exe) with its plan
+// in an environment variable: it runs its loop from a static initializer,
+// before gtest starts, and never returns.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "fault_vfs.h"
+#include "store_checks.h"
+#include "store_fixture.h"
+#include "tidewell/platform/file.h"
+#include "tidewell/storage/capture.h"
+#include "tidewell/storage/renames.h"
+
+extern char** environ;
+
+namespace tidewell::storage::testing {
+namespace {
+
+constexpr const char* kPlanVariable = "TIDEWELL_CRASH_CHILD";
+constexpr const char* kBlob = "blob.bin";
+// Over twice the largest chunk, so edits at its start, middle and end always
+// fall in three different chunks.
+constexpr size_t kBlobSize = 540000;
+
+// Where the child kills itself, counted within its first capture of blob.bin
+// (whose edits always make at least three new chunks). kNone: the parent kills.
+enum class KillAt { kNone, kObjectInstall, kObjectSync, kLogWrite, kLogSync };
+
+struct Plan {
+  fs::path root;
+  fs::path src;
+  uint64_t seed = 0;
+  KillAt kill_at = KillAt::kNone;
+  int nth = 0;
+
+  std::string encode() const {
+    return root.string() + "\n" + src.string() + "\n" + std::to_string(seed) + "\n" +
+           std::to_string(static_cast<int>(kill_at)) + "\n" + std::to_string(nth);
+  }
+  static Plan decode(const std::string& text) {
+    std::istringstream in(text);
+    Plan plan;
+    std::string root, src, seed, kill_at, nth;
+    std::getline(in, root);
+    std::getline(in, src);
+    std::getline(in, seed);
+    std::getline(in, kill_at);
+    std::getline(in, nth);
+    plan.root = root;
+    plan.src = src;
+    plan.seed = std::stoull(seed);
+    plan.kill_at = static_cast<KillAt>(std::stoi(kill_at));
+    plan.nth = std::stoi(nth);
+    return plan;
+  }
+};
+
+// Regular files directly in the folder, in name order.
+std::vector<fs::path> files_in(const fs::path& src) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(src)) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void create_folder(const fs::path& src) {
+  fs::create_directories(src);
+  write_bytes(src / kBlob, random_bytes(kBlobSize, 1));
+  write_bytes(src / "moving-a.bin", random_bytes(70000, 2));
+  write_bytes(src / "small.bin", random_bytes(1000, 3));
+  std::ofstream(src / "notes.txt") << "notes\n";
+  std::ofstream(src / "gone.txt") << "here for now\n";
+}
+
+// ---- the child -------------------------------------------------------------
+
+[[noreturn]] void child_fail(const std::string& what, const Error& error) {
+  std::fprintf(stderr, "crash child: %s: %s\n", what.c_str(), error.chain().c_str());
+  std::_Exit(3);
+}
+
+// Edits of one round: an append, changes in place at the start, middle and end
+// of the blob (three chunks apart whatever the boundaries), a rewrite, a
+// deletion or re-creation, and a move.
+void edit_round(Store& store, const fs::path& src, uint64_t seed, int round) {
+  std::ofstream(src / "notes.txt", std::ios::app) << "round " << round << " of run " << seed << "\n";
+  {
+    std::fstream blob(src / kBlob, std::ios::in | std::ios::out | std::ios::binary);
+    const auto patch = random_bytes(8, seed * 1000 + static_cast<uint64_t>(round));
+    for (const size_t at : {size_t{0}, kBlobSize / 2, kBlobSize - 8}) {
+      blob.seekp(static_cast<std::streamoff>(at));
+      blob.write(reinterpret_cast<const char*>(patch.data()), 8);
+    }
+  }
+  write_bytes(src / "small.bin",
+              random_bytes(1000 + static_cast<size_t>(round % 7), seed * 1000 + 500 + static_cast<uint64_t>(round)));
+  if (fs::exists(src / "gone.txt")) {
+    fs::remove(src / "gone.txt");
+    if (auto marked = record_deletion_marker(store, src / "gone.txt"); !marked) {
+      child_fail("mark gone.txt", marked.error());
+    }
+  } else {
+    std::ofstream(src / "gone.txt") << "back in round " << round << "\n";
+  }
+  const bool at_a = fs::exists(src / "moving-a.bin");
+  const fs::path from = src / (at_a ? "moving-a.bin" : "moving-b.bin");
+  const fs::path to = src / (at_a ? "moving-b.bin" : "moving-a.bin");
+  fs::rename(from, to);
+  // After an earlier kill both names may be tracked: the store refuses the move
+  // and the capture below records the new name, as the Time Engine does.
+  if (auto moved = rename_tracked_file(store, from, to);
+      !moved && !moved.error().outermost().starts_with("rename target is already tracked")) {
+    child_fail("rename", moved.error());
+  }
+}
+
+void install_kill_hooks(const Plan& plan) {
+  auto kill_at_nth = [nth = plan.nth, seen = 0]() mutable {
+    if (++seen == nth) ::raise(SIGKILL);
+  };
+  switch (plan.kill_at) {
+    case KillAt::kNone:
+      break;
+    case KillAt::kObjectInstall:
+    case KillAt::kObjectSync: {
+      const auto op = plan.kill_at == KillAt::kObjectInstall ? platform::FileOp::kInstall
+                                                             : platform::FileOp::kSync;
+      platform::set_file_op_hook([=](platform::FileOp seen_op, const fs::path&) mutable {
+        if (seen_op == op) kill_at_nth();
+        return 0;
+      });
+      break;
+    }
+    case KillAt::kLogWrite:
+    case KillAt::kLogSync: {
+      const auto op = plan.kill_at == KillAt::kLogWrite ? VfsOp::kWrite : VfsOp::kSync;
+      set_vfs_hook([=](VfsOp seen_op, std::string_view name) mutable {
+        if (seen_op == op && name.ends_with("-wal")) kill_at_nth();
+        return SQLITE_OK;
+      });
+      break;
+    }
+  }
+}
+
+[[noreturn]] void run_child(const Plan& plan) {
+  set_vfs_hook(nullptr);  // the fault VFS serves the store's connection from the start
+  auto store = open_store(plan.root);
+  if (!store) child_fail("open", store.error());
+  if (::write(STDOUT_FILENO, "r", 1) != 1) std::_Exit(4);
+  for (int round = 0;; ++round) {
+    edit_round(**store, plan.src, plan.seed, round);
+    for (const fs::path& file : files_in(plan.src)) {
+      const bool watched = round == 0 && file.filename() == kBlob;
+      if (watched) install_kill_hooks(plan);
+      if (auto captured = capture_version(**store, file); !captured) {
+        child_fail("capture " + file.string(), captured.error());
+      }
+      if (watched) {
+        platform::set_file_op_hook(nullptr);
+        set_vfs_hook(nullptr);
+      }
+    }
+    if (plan.kill_at != KillAt::kNone) {
+      std::fputs("crash child: the planned kill never came\n", stderr);
+      std::_Exit(5);
+    }
+  }
+}
+
+[[maybe_unused]] const bool kChildStarted = [] {
+  if (const char* plan = std::getenv(kPlanVariable)) run_child(Plan::decode(plan));
+  return false;
+}();
+
+// ---- the parent ------------------------------------------------------------
+
+class Child {
+ public:
+  explicit Child(const Plan& plan) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+    ready_ = platform::UniqueFd(pipe_fds[0]);
+    platform::UniqueFd write_end(pipe_fds[1]);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!std::string_view(*e).starts_with(std::string(kPlanVariable) + "=")) env_text.emplace_back(*e);
+    }
+    env_text.push_back(std::string(kPlanVariable) + "=" + plan.encode());
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    char name[] = "tidewell-crash-child";
+    char* argv[] = {name, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
+    if (::posix_spawn(&pid_, "/proc/self/exe", &actions, nullptr, argv, env.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  // Waits until the child has opened the store.
+  bool wait_ready() {
+    pollfd p{ready_.get(), POLLIN, 0};
+    if (::poll(&p, 1, 60000) != 1) return false;
+    char c = 0;
+    return ::read(ready_.get(), &c, 1) == 1 && c == 'r';
+  }
+
+  void kill() { ::kill(pid_, SIGKILL); }
+
+  // The wait status once the child has ended (SIGKILL after 60 s at the most).
+  int wait() {
+    int status = 0;
+    for (int waited_ms = 0; ::waitpid(pid_, &status, WNOHANG) == 0; waited_ms += 5) {
+      if (waited_ms > 60000) ::kill(pid_, SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  platform::UniqueFd ready_;
+};
+
+class CrashTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    store_.reset();  // the children own the store while they run
+    create_folder(src_);
+  }
+
+  // Runs one child to its death by SIGKILL, from the parent after delay or by
+  // its own plan.
+  void run_child_until_killed(const Plan& plan, std::optional<std::chrono::microseconds> delay) {
+    Child child(plan);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.wait_ready()) << "the child did not open the store";
+    if (delay) {
+      std::this_thread::sleep_for(*delay);
+      child.kill();
+    }
+    const int status = child.wait();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the child ended otherwise: status " << status;
+  }
+
+  // What must hold after any kill: the store opens, the database is sound,
+  // every version restores, no object is partial, and every file captures.
+  void check_after_kill() {
+    open();
+    expect_store_sound(*store_);
+    for (const fs::path& file : files_in(src_)) {
+      auto captured = capture_version(*store_, file);
+      EXPECT_TRUE(captured) << file << ": " << captured.error().chain();
+    }
+    expect_database_sound(*store_);
+    store_.reset();
+  }
+
+  // Object files that no chunks row describes: written by a capture that never
+  // committed.
+  size_t objects_without_rows() {
+    std::set<std::string> rows;
+    {
+      auto db = inspect();
+      auto stmt = db.prepare("SELECT hash FROM chunks");
+      while (*stmt->step()) rows.insert(*stmt->column_text(0) + ".zst");
+    }
+    size_t orphans = 0;
+    for (const auto& name : object_files()) {
+      const std::string file = fs::path(name).filename();
+      if (!file.starts_with(".") && !rows.contains(file)) ++orphans;
+    }
+    return orphans;
+  }
+
+  Plan plan(uint64_t seed, KillAt kill_at = KillAt::kNone, int nth = 0) const {
+    return Plan{root_, src_, seed, kill_at, nth};
+  }
+};
+
+TEST_F(CrashTest, KillsAtVariedMomentsLeaveAStoreThatRestoresEverything) {
+  // From before the first capture to a few rounds in.
+  const int delays_us[] = {0, 2000, 5000, 10000, 20000, 35000, 55000, 80000, 120000, 170000};
+  uint64_t seed = 100;
+  for (const int delay : delays_us) {
+    SCOPED_TRACE("killed after " + std::to_string(delay) + " us");
+    run_child_until_killed(plan(++seed), std::chrono::microseconds(delay));
+    if (HasFatalFailure()) return;
+    check_after_kill();
+  }
+}
+
+TEST_F(CrashTest, KillsBetweenAnObjectsWriteAndTheCommitLeaveOnlyUnusedObjects) {
+  struct Case {
+    const char* name;
+    KillAt kill_at;
+    int nth;
+    size_t min_orphans;   // objects installed by the capture that never committed
+    bool temporary_left;  // the object being written when the process died
+  } cases[] = {
+      {"before the first object's move into place", KillAt::kObjectInstall, 1, 0, true},
+      {"before the third object's move into place", KillAt::kObjectInstall, 3, 2, true},
+      {"after the second object's folder flush", KillAt::kObjectSync, 4, 2, false},
+      {"at the first write of the commit to the log", KillAt::kLogWrite, 1, 3, false},
+      {"half-way through writing the commit to the log", KillAt::kLogWrite, 3, 3, false},
+  };
+  uint64_t seed = 200;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto temporaries_before = temporary_files().size();
+    run_child_until_killed(plan(++seed, c.kill_at, c.nth), std::nullopt);
+    if (HasFatalFailure()) return;
+    EXPECT_GE(objects_without_rows(), c.min_orphans);
+    // A process that dies mid-write leaves its temporary file: nothing else
+    // removes it, and it is never taken for an object.
+    EXPECT_EQ(temporary_files().size() > temporaries_before, c.temporary_left);
+    check_after_kill();
+    // The capture after the kill took the orphans over.
+    EXPECT_EQ(objects_without_rows(), 0u);
+  }
+}
+
+TEST_F(CrashTest, AKillAfterTheCommitWasWrittenButBeforeItWasFlushedKeepsTheVersion) {
+  run_child_until_killed(plan(300, KillAt::kLogSync, 1), std::nullopt);
+  ASSERT_FALSE(HasFatalFailure());
+  // The process died, the machine did not: the log holds the whole commit.
+  // Its first capture was of blob.bin.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM versions WHERE path LIKE '%/blob.bin'"), 1);
+  EXPECT_EQ(objects_without_rows(), 0u);
+  check_after_kill();
+}
+
+}  // namespace
+}  // namespace tidewell::storage::testing

@@ -1,0 +1,299 @@
+#include "tidewell/storage/restore.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "store_checks.h"
+#include "store_fixture.h"
+#include "tidewell/platform/file.h"
+#include "tidewell/storage/capture.h"
+#include "tidewell/storage/compression.h"
+#include "tidewell/storage/content_hash.h"
+#include "tidewell/storage/objects.h"
+#include "tidewell/storage/renames.h"
+
+namespace tidewell::storage::testing {
+namespace {
+
+// Keeps every write as it came, so tests can see chunk boundaries.
+class RecordingWriter final : public ByteWriter {
+ public:
+  Status write_all(std::span<const uint8_t> bytes) override {
+    if (fail_at && writes.size() + 1 == *fail_at) return fail(Error::io(ENOSPC));
+    writes.emplace_back(bytes.begin(), bytes.end());
+    return {};
+  }
+  std::vector<uint8_t> joined() const {
+    std::vector<uint8_t> out;
+    for (const auto& w : writes) out.insert(out.end(), w.begin(), w.end());
+    return out;
+  }
+  std::optional<size_t> fail_at;  // 1-based call that fails with ENOSPC
+  std::vector<std::vector<uint8_t>> writes;
+};
+
+std::vector<uint8_t> zstd_frame(const std::vector<uint8_t>& content) {
+  ZstdCompressor compressor;
+  std::vector<uint8_t> frame;
+  EXPECT_TRUE(compressor.compress(content, frame));
+  return frame;
+}
+
+void overwrite(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class RestoreTest : public StoreTest {
+ protected:
+  VersionRecord capture(const fs::path& path) {
+    auto result = capture_version(*store_, path);
+    EXPECT_TRUE(result && *result) << (result ? "unchanged" : result.error().chain());
+    return result && *result ? **result : VersionRecord{};
+  }
+
+  Error restore_error(const Uuid& id) {
+    RecordingWriter writer;
+    auto result = restore_version_to_writer(*store_, id, writer);
+    EXPECT_FALSE(result);
+    return result ? Error::message("") : result.error();
+  }
+
+  void sql(const std::string& text) {
+    auto db = inspect();
+    auto st = db.exec(text);
+    ASSERT_TRUE(st) << st.error().chain();
+  }
+};
+
+TEST_F(RestoreTest, EveryVersionOfAnEditedFolderRestoresByteForByte) {
+  // A folder captured, edited in several ways and captured again, four times.
+  std::map<std::string, std::vector<uint8_t>> content = {
+      {"docs/letter.txt", std::vector<uint8_t>(5000, 'x')},
+      {"data/blob.bin", random_bytes(700000, 11)},
+      {"empty.txt", {}},
+      {"small.bin", random_bytes(100, 12)},
+  };
+  std::vector<std::pair<VersionRecord, std::vector<uint8_t>>> expected;
+  for (int round = 0; round < 4; ++round) {
+    for (const auto& [name, bytes] : content) {
+      const fs::path path = write_file(name, bytes);
+      auto result = capture_version(*store_, path);
+      ASSERT_TRUE(result) << result.error().chain();
+      if (*result) expected.emplace_back(**result, bytes);
+    }
+    auto& blob = content["data/blob.bin"];
+    blob.insert(blob.begin() + 1000 * round, {'e', 'd', 'i', 't'});  // shifts later chunks
+    blob[blob.size() - 10] ^= 0xff;
+    content["docs/letter.txt"].push_back(static_cast<uint8_t>('a' + round));
+    content["small.bin"].resize(round == 0 ? 0 : 101 + round);
+  }
+  ASSERT_EQ(expected.size(), 13u);  // every round changes all but the empty file
+
+  for (const auto& [version, bytes] : expected) {
+    SCOPED_TRACE(version.path.string() + " " + version.id.to_string());
+    RecordingWriter writer;
+    ASSERT_TRUE(restore_version_to_writer(*store_, version.id, writer));
+    EXPECT_EQ(writer.joined(), bytes);
+    ASSERT_EQ(writer.writes.size(), version.chunks.size());  // one write per chunk
+    for (size_t i = 0; i < version.chunks.size(); ++i) {
+      EXPECT_EQ(writer.writes[i].size(), version.chunks[i].original_len);
+    }
+    auto preview = preview_version_bytes(*store_, version.id);
+    ASSERT_TRUE(preview) << preview.error().chain();
+    EXPECT_EQ(*preview, bytes);
+  }
+}
+
+TEST_F(RestoreTest, AnEmptyVersionRestoresAsNothing) {
+  const auto version = capture(write_file("empty", std::string()));
+  ASSERT_TRUE(version.chunks.empty());
+  RecordingWriter writer;
+  ASSERT_TRUE(restore_version_to_writer(*store_, version.id, writer));
+  EXPECT_TRUE(writer.writes.empty());
+  EXPECT_EQ(preview_version_bytes(*store_, version.id)->size(), 0u);
+}
+
+TEST_F(RestoreTest, UnknownIdsAndDeletionMarkersAreRefused) {
+  const fs::path file = write_file("f.txt", "content");
+  capture(file);
+  ASSERT_TRUE(record_deletion_marker(*store_, file));
+  const Uuid marker = Uuid::parse(text("SELECT id FROM versions WHERE is_deleted = 1")).value();
+
+  const Error marker_error = restore_error(marker);
+  EXPECT_EQ(marker_error.outermost(), "cannot restore a deletion marker directly");
+  EXPECT_EQ(marker_error.messages().size(), 1u);
+  EXPECT_EQ(preview_version_bytes(*store_, marker).error().outermost(),
+            "cannot restore a deletion marker directly");
+
+  const Uuid unknown = Uuid::random_v4();
+  const Error unknown_error = restore_error(unknown);
+  EXPECT_EQ(unknown_error.outermost(), "version " + unknown.to_string() + " not found");
+  EXPECT_GT(unknown_error.messages().size(), 1u);  // the cause stays attached
+}
+
+TEST_F(RestoreTest, AVersionWithoutItsChunkRowsIsMissingItsPayload) {
+  const auto version = capture(write_file("f.bin", random_bytes(90000, 13)));
+  sql("DELETE FROM version_chunks");
+  // Not even read: the check comes before any object is opened.
+  for (const auto& name : object_files()) fs::remove(root_ / kObjectsDirName / name);
+  const Error error = restore_error(version.id);
+  EXPECT_EQ(error.outermost(), "version payload is missing");
+  EXPECT_EQ(error.messages().size(), 1u);
+}
+
+TEST_F(RestoreTest, WholeFileChecksCatchRowsThatDisagreeWithTheirChunks) {
+  const auto version = capture(write_file("f.bin", random_bytes(300000, 14)));
+  ASSERT_GE(version.chunks.size(), 3u);
+  const std::string id = version.id.to_string();
+  struct Case {
+    const char* name;
+    std::string damage;
+    std::string undo;
+    const char* message;
+  } cases[] = {
+      {"size", "UPDATE versions SET file_size = file_size + 1",
+       "UPDATE versions SET file_size = file_size - 1", "restored file length mismatch"},
+      {"missing middle chunk row", "DELETE FROM version_chunks WHERE ordinal = 1",
+       "INSERT INTO version_chunks VALUES ('" + id + "', 1, '" + version.chunks[1].hash + "', " +
+           std::to_string(version.chunks[1].original_len) + ")",
+       "restored file length mismatch"},
+      {"file hash", "UPDATE versions SET file_hash = '" + std::string(64, '0') + "'",
+       "UPDATE versions SET file_hash = '" + version.file_hash + "'", "restored file hash mismatch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql(c.damage);
+    const Error error = restore_error(version.id);
+    EXPECT_EQ(error.outermost(), c.message);
+    EXPECT_EQ(error.messages().size(), 1u);
+    sql(c.undo);
+    EXPECT_TRUE(preview_version_bytes(*store_, version.id));
+  }
+}
+
+// Hashes compare as text, letter case included. Object names are exact-case on
+// Linux, so the object is also put where the upper-case name points: without it
+// the read would fail first.
+TEST_F(RestoreTest, AChunkHashInUpperCaseIsNotTheContentsHash) {
+  const auto version = capture(write_file("f.bin", random_bytes(100000, 20)));
+  const ChunkRef& chunk = version.chunks.at(0);
+  std::string upper = chunk.hash;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  sql("UPDATE version_chunks SET chunk_hash = '" + upper + "' WHERE ordinal = 0");
+  const fs::path upper_object = object_path(*store_, upper);
+  fs::create_directories(upper_object.parent_path());
+  fs::copy_file(object_path(*store_, chunk.hash), upper_object);
+  const Error error = restore_error(version.id);
+  EXPECT_EQ(error.outermost(), "chunk hash mismatch");
+  EXPECT_EQ(error.messages().size(), 1u);
+}
+
+TEST_F(RestoreTest, AWriterFailureIsReturnedUnchangedAfterTheChunksBeforeIt) {
+  const auto bytes = random_bytes(300000, 15);
+  const auto version = capture(write_file("f.bin", bytes));
+  ASSERT_GE(version.chunks.size(), 3u);
+  RecordingWriter writer;
+  writer.fail_at = 3;
+  auto result = restore_version_to_writer(*store_, version.id, writer);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is_io(ENOSPC));
+  EXPECT_EQ(result.error().messages().size(), 1u);
+  EXPECT_EQ(writer.writes.size(), 2u);
+}
+
+// One chunk object shared by some versions but not all is damaged in each way a
+// disk or a hand can damage it: exactly the versions that use it fail, each with
+// the message of the first check that fails, and the others restore.
+TEST_F(RestoreTest, ADamagedObjectFailsExactlyTheVersionsThatUseIt) {
+  auto data = random_bytes(600000, 16);
+  const fs::path file = write_file("a.bin", data);
+  std::vector<VersionRecord> versions = {capture(file)};
+  data[data.size() - 5] ^= 1;  // shares every chunk but the last
+  write_file("a.bin", data);
+  versions.push_back(capture(file));
+  data[5] ^= 1;  // changes the first chunk
+  write_file("a.bin", data);
+  versions.push_back(capture(file));
+  versions.push_back(capture(write_file("other.bin", random_bytes(200000, 17))));
+
+  const ChunkRef target = versions[0].chunks[0];
+  std::set<std::string> users;
+  for (const auto& v : versions) {
+    for (const auto& c : v.chunks) {
+      if (c.hash == target.hash) users.insert(v.id.to_string());
+    }
+  }
+  ASSERT_EQ(users.size(), 2u);  // shared, but not by every version
+
+  const fs::path object = object_path(*store_, target.hash);
+  const std::vector<uint8_t> original = *platform::read_file(object);
+  std::vector<uint8_t> flipped = original;
+  flipped[flipped.size() - 100] ^= 0x20;  // inside the payload (random data is stored raw)
+  const std::vector<uint8_t> truncated(original.begin(), original.begin() + original.size() / 2);
+  const auto other_content = zstd_frame(random_bytes(target.original_len, 18));
+  const auto shorter_content = zstd_frame(random_bytes(target.original_len - 1, 18));
+
+  struct Case {
+    const char* name;
+    std::optional<std::vector<uint8_t>> object;  // absent: file deleted
+    std::string message;
+    ErrorKind root;
+  } cases[] = {
+      {"deleted", std::nullopt, "read object " + object.string(), ErrorKind::kIo},
+      {"truncated", truncated, "", ErrorKind::kZstd},
+      {"not zstd", std::vector<uint8_t>(100, 'z'), "not a zstd frame", ErrorKind::kMessage},
+      {"flipped byte", flipped, "chunk hash mismatch", ErrorKind::kMessage},
+      {"other content of the same length", other_content, "chunk hash mismatch", ErrorKind::kMessage},
+      {"content of another length", shorter_content, "chunk length mismatch", ErrorKind::kMessage},
+  };
+  const auto objects_before = object_files();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.object) {
+      overwrite(object, *c.object);
+    } else {
+      fs::remove(object);
+    }
+    for (const auto& v : versions) {
+      SCOPED_TRACE(v.path.string() + " " + v.id.to_string());
+      auto bytes = preview_version_bytes(*store_, v.id);
+      if (!users.contains(v.id.to_string())) {
+        EXPECT_TRUE(bytes) << bytes.error().chain();
+        continue;
+      }
+      ASSERT_FALSE(bytes);
+      if (!c.message.empty()) {
+        EXPECT_EQ(bytes.error().outermost(), c.message);
+      }
+      EXPECT_EQ(bytes.error().kind(), c.root) << bytes.error().chain();
+    }
+    overwrite(object, original);
+  }
+  // Restores only read: nothing was repaired, moved or removed meanwhile.
+  EXPECT_EQ(object_files(), objects_before);
+  EXPECT_EQ(expect_every_version_restores(*store_), versions.size());
+}
+
+TEST_F(RestoreTest, AMissingObjectStopsTheWriterAfterTheChunksBeforeIt) {
+  const auto bytes = random_bytes(400000, 19);
+  const auto version = capture(write_file("f.bin", bytes));
+  ASSERT_GE(version.chunks.size(), 3u);
+  fs::remove(object_path(*store_, version.chunks[2].hash));
+  RecordingWriter writer;
+  auto result = restore_version_to_writer(*store_, version.id, writer);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().outermost(),
+            "read object " + object_path(*store_, version.chunks[2].hash).string());
+  EXPECT_TRUE(result.error().is_io(ENOENT));
+  ASSERT_EQ(writer.writes.size(), 2u);
+  const uint64_t prefix = version.chunks[0].original_len + version.chunks[1].original_len;
+  EXPECT_EQ(writer.joined(), std::vector<uint8_t>(bytes.begin(), bytes.begin() + prefix));
+}
+
+}  // namespace
+}  // namespace tidewell::storage::testing

@@ -1,0 +1,77 @@
+#include "store_checks.h"
+
+#include <gtest/gtest.h>
+
+#include "tidewell/platform/file.h"
+#include "tidewell/storage/compression.h"
+#include "tidewell/storage/content_hash.h"
+#include "tidewell/storage/chunker.h"
+#include "tidewell/storage/logical_files.h"
+#include "tidewell/storage/lookups.h"
+#include "tidewell/storage/restore.h"
+
+namespace tidewell::storage::testing {
+
+std::vector<VersionRecord> all_versions(Store& store) {
+  auto connection = store.lock();
+  auto files = list_logical_files(*connection);
+  EXPECT_TRUE(files) << files.error().chain();
+  std::vector<VersionRecord> out;
+  if (!files) return out;
+  for (const auto& file : *files) {
+    auto versions = list_file_versions(*connection, file.id);
+    EXPECT_TRUE(versions) << versions.error().chain();
+    if (versions) out.insert(out.end(), versions->begin(), versions->end());
+  }
+  return out;
+}
+
+void expect_database_sound(Store& store) {
+  auto connection = store.lock();
+  auto integrity = connection->db.prepare("PRAGMA integrity_check");
+  ASSERT_TRUE(integrity) << integrity.error().chain();
+  ASSERT_TRUE(*integrity->step());
+  EXPECT_EQ(*integrity->column_text(0), "ok");
+  auto foreign = connection->db.prepare("PRAGMA foreign_key_check");
+  ASSERT_TRUE(foreign) << foreign.error().chain();
+  auto row = foreign->step();
+  ASSERT_TRUE(row) << row.error().chain();
+  EXPECT_FALSE(*row) << "a row breaks a foreign key";
+}
+
+size_t expect_every_version_restores(Store& store) {
+  size_t restored = 0;
+  for (const VersionRecord& version : all_versions(store)) {
+    if (version.is_deleted) continue;
+    auto bytes = preview_version_bytes(store, version.id);
+    EXPECT_TRUE(bytes) << version.path << " " << version.id.to_string() << ": "
+                       << bytes.error().chain();
+    if (!bytes) continue;
+    EXPECT_EQ(bytes->size(), version.file_size);
+    ++restored;
+  }
+  return restored;
+}
+
+void expect_objects_whole(const Store& store) {
+  ZstdDecompressor decompressor;
+  std::vector<uint8_t> content;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(store.objects_dir())) {
+    const std::string name = entry.path().filename();
+    if (!entry.is_regular_file() || !name.ends_with(".zst") || name.starts_with(".")) continue;
+    SCOPED_TRACE(entry.path().string());
+    auto frame = platform::read_file(entry.path());
+    ASSERT_TRUE(frame);
+    auto decoded = decompressor.decompress(*frame, kMaxChunkSize, content);
+    ASSERT_TRUE(decoded) << decoded.error().chain();
+    EXPECT_EQ(blake3_hex(content) + ".zst", name);
+  }
+}
+
+void expect_store_sound(Store& store) {
+  expect_database_sound(store);
+  expect_every_version_restores(store);
+  expect_objects_whole(store);
+}
+
+}  // namespace tidewell::storage::testing

@@ -1,0 +1,31 @@
+// Checks that must hold for any store, whatever happened to it (a crash, a full
+// disk): the database is consistent, every stored version restores verified,
+// and every object file in place is whole.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "tidewell/storage/records.h"
+#include "tidewell/storage/store.h"
+
+namespace tidewell::storage::testing {
+
+// Every version of every logical file, deletion markers included.
+std::vector<VersionRecord> all_versions(Store& store);
+
+// PRAGMA integrity_check says "ok" and PRAGMA foreign_key_check finds nothing.
+void expect_database_sound(Store& store);
+
+// Every version that is not a deletion marker restores with all its checks.
+// Returns how many did.
+size_t expect_every_version_restores(Store& store);
+
+// Every object file (not temporary) decompresses to content whose hash is its
+// name: no reader can ever find a partial object.
+void expect_objects_whole(const Store& store);
+
+// All three.
+void expect_store_sound(Store& store);
+
+}  // namespace tidewell::storage::testing
