@@ -1,6 +1,7 @@
 #include "inotify_errors.h"
 
 #include <cerrno>
+#include <string>
 
 namespace tidewell::platform {
 
@@ -10,6 +11,11 @@ Error inotify_watch_error(int errno_value) {
     error.context("inotify watch limit reached (raise fs.inotify.max_user_watches)");
   }
   return error;
+}
+
+Error watch_limit_error(const std::filesystem::path& folder) {
+  return Error::io(ENOSPC).context("watch " + folder.string() + ": " +
+                                   inotify_watch_error(ENOSPC).outermost());
 }
 
 Error inotify_init_error(int errno_value) {

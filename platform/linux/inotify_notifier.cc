@@ -19,13 +19,16 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "add_watch.h"
 #include "inotify_errors.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/notifier.h"
 #include "tidewell/platform/walker.h"
+#include "watch_tree.h"
 
 namespace tidewell::platform {
 
@@ -47,15 +50,30 @@ constexpr uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WR
 constexpr size_t kReadBufferBytes = 64 * 1024;
 
 // The kernel queues IN_MOVED_FROM and IN_MOVED_TO of one rename back to back,
-// but they can be split across two reads. A folder's old-name half waits this
-// long for its partner before the folder counts as moved out of every tree.
+// but a read can end between them. A folder's old-name half waits this long for
+// its partner before the folder counts as moved out of every watched tree.
 constexpr auto kMovedOutGrace = std::chrono::milliseconds(200);
+
+constexpr const char* kStoppedText = "the change notifier has stopped";
 
 bool is_gone(int errno_value) {
   // The folder vanished or was replaced by a link or a file before its watch
   // could be added: the parent's events already tell that story.
   return errno_value == ENOENT || errno_value == ENOTDIR || errno_value == ELOOP;
 }
+
+// How a walk that adds watches treats what it finds.
+enum class WatchWalk {
+  kRoot,       // a root being watched: the watch limit fails the whole watch()
+  kNewFolder,  // a folder that appeared: what it holds is reported as created
+  kResync,     // after lost events: watches and paths made whole, nothing reported
+};
+
+struct WatchWalkResult {
+  std::optional<Error> limit;  // kRoot only: the watch limit stopped the walk
+  std::vector<int> added;      // watches that did not exist before
+  std::vector<int> visited;    // every folder watched by the walk, new or not
+};
 
 class InotifyNotifier final : public Notifier {
  public:
@@ -86,11 +104,13 @@ class InotifyNotifier final : public Notifier {
     std::future<Status> done;
     {
       std::lock_guard lock(mutex_);
-      if (finished_) return fail_message("the change notifier has stopped");
+      if (finished_) return fail_message(kStoppedText);
       requests_.push_back(Request{root, {}});
       done = requests_.back().done.get_future();
     }
     wake();
+    // The thread answers every request it takes, and fails those left when it
+    // ends, so this wait always ends.
     return done.get();
   }
 
@@ -98,17 +118,6 @@ class InotifyNotifier final : public Notifier {
   struct Request {
     fs::path root;
     std::promise<Status> done;
-  };
-
-  // One watched folder. Folders form trees mirroring the watched trees, so a
-  // rename re-parents one node and every descendant's path follows.
-  struct Node {
-    fs::path path;
-    int parent = -1;  // -1 for a root that lies in no other watched tree
-    std::string name;
-    std::map<std::string, int> children;
-    bool is_root = false;
-    bool root_reported = false;  // its loss was already reported
   };
 
   struct PendingMove {
@@ -124,13 +133,11 @@ class InotifyNotifier final : public Notifier {
 
   void run() {
     ::pthread_setname_np(::pthread_self(), "tidewell-notify");
-    alignas(inotify_event) std::array<char, kReadBufferBytes> buffer;
-    bool inotify_open = true;
+    std::vector<char> buffer(kReadBufferBytes);
     while (!stop_.load(std::memory_order_acquire)) {
-      std::array<pollfd, 2> fds{pollfd{wake_.get(), POLLIN, 0},
-                                pollfd{inotify_open ? inotify_.get() : -1, POLLIN, 0}};
-      const int ready = ::poll(fds.data(), fds.size(), poll_timeout_ms());
-      if (ready < 0 && errno != EINTR) {
+      std::array<pollfd, 2> fds{pollfd{wake_.get(), POLLIN, 0}, pollfd{inotify_.get(), POLLIN, 0}};
+      if (::poll(fds.data(), fds.size(), poll_timeout_ms()) < 0) {
+        if (errno == EINTR) continue;
         deliver(fail(Error::io(errno).context("wait for file-system notifications")));
         break;
       }
@@ -139,9 +146,7 @@ class InotifyNotifier final : public Notifier {
         [[maybe_unused]] const auto got = ::read(wake_.get(), &count, sizeof count);
         serve_requests();
       }
-      if (inotify_open && fds[1].revents != 0) {
-        if (!read_events(buffer)) inotify_open = false;
-      }
+      if (fds[1].revents != 0 && !read_events(buffer)) break;
       expire_moves(Clock::now());
       flush_owed();
     }
@@ -151,7 +156,7 @@ class InotifyNotifier final : public Notifier {
       finished_ = true;
       left.swap(requests_);
     }
-    for (auto& request : left) request.done.set_value(fail_message("the change notifier has stopped"));
+    for (auto& request : left) request.done.set_value(fail_message(kStoppedText));
   }
 
   int poll_timeout_ms() const {
@@ -175,8 +180,8 @@ class InotifyNotifier final : public Notifier {
     }
   }
 
-  // Returns false when inotify can no longer be read.
-  bool read_events(std::array<char, kReadBufferBytes>& buffer) {
+  // Returns false when inotify can no longer be read: the notifier then stops.
+  bool read_events(std::vector<char>& buffer) {
     const ssize_t got = ::read(inotify_.get(), buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EAGAIN || errno == EINTR) return true;
@@ -199,228 +204,203 @@ class InotifyNotifier final : public Notifier {
 
   void handle(const inotify_event& event, const std::string& name) {
     if ((event.mask & IN_Q_OVERFLOW) != 0) {
+      // Whatever happened meanwhile is unknown, folders that appeared included:
+      // the watches are made whole again and the receiver rescans.
+      resync_owed_ = true;
       rescan_owed_ = true;
       return;
     }
-    const auto found = nodes_.find(event.wd);
-    if (found == nodes_.end()) return;  // a watch already dropped
-    // A reference, not the iterator: the callback may add watches (rehashing the
-    // map) and references to elements survive that.
-    Node& node = found->second;
-    if ((event.mask & IN_IGNORED) != 0) {
-      if (node.is_root && !node.root_reported) {
-        report_root_lost(event.wd, "the watched folder can no longer be watched (unmounted?)",
-                         std::nullopt);
-      }
-      forget(event.wd);
-      return;
-    }
-    if ((event.mask & IN_UNMOUNT) != 0) {
-      rescan_owed_ = true;
-      return;
-    }
-    if ((event.mask & IN_DELETE_SELF) != 0) {
-      if (node.is_root && !node.root_reported) {
-        report_root_lost(event.wd, "the watched folder was deleted", ENOENT);
-      }
-      return;
-    }
-    if ((event.mask & IN_MOVE_SELF) != 0) {
-      if (node.is_root && !node.root_reported) {
-        report_root_lost(event.wd, "the watched folder was moved or renamed", std::nullopt);
-        // Its watches would go on reporting under the old path; inside another
-        // watched tree the parent keeps following it, so they stay.
-        if (nodes_.at(event.wd).parent < 0) drop_tree(event.wd);
-      }
+    const int wd = event.wd;
+    if (!tree_.contains(wd)) return;  // a watch already dropped
+    if ((event.mask & (IN_IGNORED | IN_UNMOUNT | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
+      handle_self(wd, event.mask);
       return;
     }
     // Events about the folder itself (no name) come again, named, from its
     // parent; the root's own attributes concern nobody.
     if (name.empty()) return;
-
-    const fs::path path = node.path / name;
+    // A folder moved out and not yet placed again: where its entries now are
+    // is unknown, so their events name nothing.
+    const auto folder = tree_.path_of(wd);
+    if (!folder) return;
+    const fs::path path = *folder / name;
     const bool is_folder = (event.mask & IN_ISDIR) != 0;
+
     if ((event.mask & IN_CREATE) != 0) {
       emit(WatchEventKind::kCreated, path, std::nullopt);
-      if (is_folder) watch_new_folder(event.wd, name);
+      if (is_folder) watch_new_folder(wd, name);
     } else if ((event.mask & IN_DELETE) != 0) {
       emit(WatchEventKind::kRemoved, path, std::nullopt);
-      if (is_folder) unlink_child(event.wd, name);
+      if (is_folder) {
+        if (const auto child = tree_.child(wd, name)) tree_.detach(*child);
+      }
     } else if ((event.mask & IN_MOVED_FROM) != 0) {
       if (is_folder) {
-        if (const auto child = node.children.find(name); child != node.children.end()) {
-          pending_moves_[event.cookie] = PendingMove{child->second, Clock::now() + kMovedOutGrace};
+        if (const auto child = tree_.child(wd, name)) {
+          tree_.detach(*child);
+          pending_moves_[event.cookie] = PendingMove{*child, Clock::now() + kMovedOutGrace};
         }
       }
       emit(WatchEventKind::kRenameFrom, path, event.cookie);
     } else if ((event.mask & IN_MOVED_TO) != 0) {
       emit(WatchEventKind::kRenameTo, path, event.cookie);
-      if (is_folder) {
-        const auto pending = pending_moves_.find(event.cookie);
-        if (pending != pending_moves_.end() && nodes_.contains(pending->second.wd)) {
-          attach(pending->second.wd, event.wd, name);
-          pending_moves_.erase(pending);
-        } else {
-          if (pending != pending_moves_.end()) pending_moves_.erase(pending);
-          watch_new_folder(event.wd, name);
-        }
-      }
+      if (is_folder) place_moved_folder(wd, name, event.cookie);
     } else if ((event.mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB)) != 0) {
       emit(WatchEventKind::kModified, path, std::nullopt);
     }
+  }
+
+  // Events about a watched folder itself.
+  void handle_self(int wd, uint32_t mask) {
+    if ((mask & IN_IGNORED) != 0) {
+      // The kernel dropped the watch: the folder was deleted, or its file
+      // system unmounted.
+      if (tree_.mark_root_lost(wd)) {
+        report_root_lost(wd, "the watched folder can no longer be watched (unmounted?)",
+                         std::nullopt);
+      }
+      tree_.forget(wd);
+    } else if ((mask & IN_UNMOUNT) != 0) {
+      rescan_owed_ = true;
+    } else if ((mask & IN_DELETE_SELF) != 0) {
+      if (tree_.mark_root_lost(wd)) report_root_lost(wd, "the watched folder was deleted", ENOENT);
+    } else if ((mask & IN_MOVE_SELF) != 0) {
+      if (tree_.mark_root_lost(wd)) {
+        report_root_lost(wd, "the watched folder was moved or renamed", std::nullopt);
+        // Its watches would go on reporting under the old path. Inside another
+        // watched tree that tree's parent folder keeps following it.
+        if (tree_.parent_of(wd) < 0) unwatch(tree_.remove_subtree(wd));
+      }
+    }
+  }
+
+  // The new-name half of a folder's rename: the folder moved within the watched
+  // trees keeps its watches, one that came from elsewhere is watched now.
+  void place_moved_folder(int parent, const std::string& name, uint32_t cookie) {
+    if (const auto pending = pending_moves_.find(cookie); pending != pending_moves_.end()) {
+      const int moved = pending->second.wd;
+      pending_moves_.erase(pending);
+      if (tree_.contains(moved)) {
+        tree_.attach(moved, parent, name);
+        return;
+      }
+    }
+    watch_new_folder(parent, name);
   }
 
   // Watches a folder that appeared below parent, then everything inside it, and
   // reports what it already holds: entries made before each watch existed
   // produced no event of their own. Watch before list, so nothing falls between.
   void watch_new_folder(int parent, const std::string& name) {
-    const fs::path folder = nodes_.at(parent).path / name;
-    const int wd = ::inotify_add_watch(inotify_.get(), folder.c_str(), kFolderMask);
+    const auto parent_path = tree_.path_of(parent);
+    if (!parent_path) return;
+    const fs::path folder = *parent_path / name;
+    const int wd = add_watch(inotify_.get(), folder, kFolderMask);
     if (wd < 0) {
       note_failed_watch(errno, folder);
       return;
     }
-    attach(wd, parent, name);
-    walk_and_watch(folder, wd, /*report=*/true);
+    tree_.attach(wd, parent, name);
+    watch_below(folder, wd, WatchWalk::kNewFolder);
   }
 
-  // Adds a watch to every folder below folder (watched as wd). Returns the first
-  // watch-limit error, after which the walk stops.
-  std::optional<Error> walk_and_watch(const fs::path& folder, int wd, bool report) {
+  // Adds a watch to every folder below folder (watched as wd).
+  WatchWalkResult watch_below(const fs::path& folder, int wd, WatchWalk mode) {
+    WatchWalkResult result;
+    result.visited.push_back(wd);
+    // The walk is depth first, so a folder's parent is always in here.
     std::unordered_map<std::string, int> watched{{folder.native(), wd}};
-    std::optional<Error> limit;
     auto walked = walk_tree(folder, [&](const WalkEntry& entry) {
       if (stop_.load(std::memory_order_acquire)) return WalkAction::kStop;
-      if (report) emit(WatchEventKind::kCreated, entry.path, std::nullopt);
-      if (entry.type != FileType::kDirectory || entry.error) return WalkAction::kContinue;
-      const int child = ::inotify_add_watch(inotify_.get(), entry.path.c_str(), kFolderMask);
+      if (mode == WatchWalk::kNewFolder) emit(WatchEventKind::kCreated, entry.path, std::nullopt);
+      if (entry.type != FileType::kDirectory) return WalkAction::kContinue;
+      if (entry.error) {
+        // A folder that cannot be opened cannot be watched either.
+        const int err = entry.error->kind() == ErrorKind::kIo ? entry.error->io_code().value() : EIO;
+        note_failed_watch(err, entry.path);
+        return WalkAction::kContinue;
+      }
+      const int child = add_watch(inotify_.get(), entry.path, kFolderMask);
       if (child < 0) {
         const int err = errno;
-        if (err == ENOSPC && !report) {
-          limit = inotify_watch_error(err);
+        if (err == ENOSPC && mode == WatchWalk::kRoot) {
+          result.limit = inotify_watch_error(err);
           return WalkAction::kStop;
         }
         note_failed_watch(err, entry.path);
         return WalkAction::kSkip;
       }
       const auto parent = watched.find(entry.path.parent_path().native());
-      if (parent == watched.end() || !nodes_.contains(parent->second)) return WalkAction::kSkip;
-      attach(child, parent->second, entry.path.filename().native());
+      if (parent == watched.end() || !tree_.contains(parent->second)) {
+        // Not reachable through the tree: better unwatched than unnamed.
+        if (!tree_.contains(child)) ::inotify_rm_watch(inotify_.get(), child);
+        return WalkAction::kSkip;
+      }
+      if (tree_.attach(child, parent->second, entry.path.filename().native())) {
+        result.added.push_back(child);
+      }
+      result.visited.push_back(child);
       watched.emplace(entry.path.native(), child);
       return WalkAction::kContinue;
     });
-    if (!walked && !walked.error().is_io(ENOENT) && !walked.error().is_io(ENOTDIR)) {
-      rescan_owed_ = true;
-    }
-    return limit;
+    if (!walked && !is_gone(walked.error().io_code().value())) rescan_owed_ = true;
+    return result;
   }
 
   void note_failed_watch(int errno_value, const fs::path& folder) {
     if (is_gone(errno_value)) return;
     rescan_owed_ = true;
     if (errno_value == ENOSPC && !limit_owed_) {
-      limit_owed_ = inotify_watch_error(errno_value).context("watch " + folder.string());
+      limit_owed_ = watch_limit_error(folder);
     }
   }
 
   Status watch_root(const fs::path& root) {
-    const int wd = ::inotify_add_watch(inotify_.get(), root.c_str(), kFolderMask);
+    const int wd = add_watch(inotify_.get(), root, kFolderMask);
     if (wd < 0) return fail(inotify_watch_error(errno));
-    if (auto existing = nodes_.find(wd); existing != nodes_.end()) {
-      // Already inside a watched tree (or watched before): every folder below is
-      // watched already.
-      existing->second.is_root = true;
-      existing->second.root_reported = false;
-      return {};
-    }
-    Node& node = nodes_[wd];
-    node.path = root;
-    node.is_root = true;
-    if (auto limit = walk_and_watch(root, wd, /*report=*/false)) {
-      drop_tree(wd);
-      return fail(std::move(*limit));
+    // Already watched (inside a watched tree, or watched before): every folder
+    // below is watched already; it only becomes a root as well.
+    if (!tree_.add_root(wd, root)) return {};
+    WatchWalkResult walked = watch_below(root, wd, WatchWalk::kRoot);
+    if (walked.limit) {
+      // Nothing of this root stays watched; watches of other trees that the
+      // walk passed through are theirs and stay.
+      walked.added.push_back(wd);
+      for (const int added : walked.added) tree_.forget(added);
+      unwatch(walked.added);
+      return fail(std::move(*walked.limit));
     }
     return {};
   }
 
-  // Makes wd the child called name of parent, and brings the paths of wd and of
-  // every folder below it in line.
-  void attach(int wd, int parent, const std::string& name) {
-    if (wd == parent) return;
-    Node& node = nodes_[wd];
-    unlink_from_parent(wd);
-    Node& parent_node = nodes_.at(parent);
-    if (auto old = parent_node.children.find(name); old != parent_node.children.end()) {
-      // A stale entry (its delete not seen yet): that node no longer sits here.
-      if (auto stale = nodes_.find(old->second); stale != nodes_.end() && old->second != wd) {
-        stale->second.parent = -1;
+  // After lost events: adds the watches that folders made meanwhile lack, puts
+  // every watched folder at its present path, and drops the watches of folders
+  // that left every watched tree. A root that no longer names its folder is
+  // reported as lost.
+  void resync() {
+    std::unordered_set<int> visited;
+    for (const int root : tree_.roots()) {
+      if (!tree_.contains(root) || visited.contains(root)) continue;
+      const auto path = tree_.path_of(root);
+      if (!path) continue;
+      const int again = add_watch(inotify_.get(), *path, kFolderMask);
+      const int err = errno;
+      if (again != root) {
+        if (again >= 0 && !tree_.contains(again)) ::inotify_rm_watch(inotify_.get(), again);
+        if (tree_.mark_root_lost(root)) {
+          report_root_lost(root, "the watched folder was deleted, moved or replaced",
+                           again < 0 ? std::optional<int>(err) : std::nullopt);
+        }
+        continue;  // swept below unless another tree holds it
       }
+      const WatchWalkResult walked = watch_below(*path, root, WatchWalk::kResync);
+      visited.insert(walked.visited.begin(), walked.visited.end());
+      if (stop_.load(std::memory_order_acquire)) return;
     }
-    parent_node.children[name] = wd;
-    node.parent = parent;
-    node.name = name;
-    node.path = parent_node.path / name;
-    std::vector<int> todo{wd};
-    while (!todo.empty()) {
-      const int at = todo.back();
-      todo.pop_back();
-      const Node& here = nodes_.at(at);
-      for (const auto& [child_name, child] : here.children) {
-        auto it = nodes_.find(child);
-        if (it == nodes_.end() || it->second.parent != at) continue;
-        it->second.path = here.path / child_name;
-        todo.push_back(child);
-      }
-    }
-  }
-
-  void unlink_from_parent(int wd) {
-    Node& node = nodes_.at(wd);
-    if (node.parent < 0) return;
-    if (auto parent = nodes_.find(node.parent); parent != nodes_.end()) {
-      auto entry = parent->second.children.find(node.name);
-      if (entry != parent->second.children.end() && entry->second == wd) {
-        parent->second.children.erase(entry);
-      }
-    }
-    node.parent = -1;
-  }
-
-  void unlink_child(int parent, const std::string& name) {
-    Node& node = nodes_.at(parent);
-    auto child = node.children.find(name);
-    if (child == node.children.end()) return;
-    if (auto it = nodes_.find(child->second); it != nodes_.end()) it->second.parent = -1;
-    node.children.erase(child);
-  }
-
-  // The kernel has dropped wd (IN_IGNORED).
-  void forget(int wd) {
-    unlink_from_parent(wd);
-    for (const auto& [name, child] : nodes_.at(wd).children) {
-      if (auto it = nodes_.find(child); it != nodes_.end() && it->second.parent == wd) {
-        it->second.parent = -1;
-      }
-    }
-    nodes_.erase(wd);
-  }
-
-  // Stops watching wd and every folder below it.
-  void drop_tree(int wd) {
-    unlink_from_parent(wd);
-    std::vector<int> todo{wd};
-    while (!todo.empty()) {
-      const int at = todo.back();
-      todo.pop_back();
-      auto it = nodes_.find(at);
-      if (it == nodes_.end()) continue;
-      for (const auto& [name, child] : it->second.children) {
-        auto c = nodes_.find(child);
-        if (c != nodes_.end() && c->second.parent == at) todo.push_back(child);
-      }
-      // Its IN_IGNORED finds no node any more and is passed over.
-      ::inotify_rm_watch(inotify_.get(), at);
-      nodes_.erase(it);
+    for (const int wd : tree_.all()) {
+      if (visited.contains(wd) || !tree_.contains(wd)) continue;
+      tree_.forget(wd);
+      ::inotify_rm_watch(inotify_.get(), wd);
     }
   }
 
@@ -431,19 +411,29 @@ class InotifyNotifier final : public Notifier {
         continue;
       }
       // No partner: the folder left every watched tree.
-      if (nodes_.contains(it->second.wd)) drop_tree(it->second.wd);
+      const int wd = it->second.wd;
+      if (tree_.contains(wd) && !tree_.path_of(wd)) unwatch(tree_.remove_subtree(wd));
       it = pending_moves_.erase(it);
     }
   }
 
+  // The kernel sends IN_IGNORED for each; the node is gone by then and the
+  // event is passed over.
+  void unwatch(const std::vector<int>& wds) {
+    for (const int wd : wds) ::inotify_rm_watch(inotify_.get(), wd);
+  }
+
   void report_root_lost(int wd, const std::string& what, std::optional<int> errno_value) {
-    Node& node = nodes_.at(wd);
-    node.root_reported = true;
-    const std::string text = "watch " + node.path.string() + ": " + what;
+    const fs::path root = tree_.path_of(wd).value_or(fs::path());
+    const std::string text = "watch " + root.string() + ": " + what;
     deliver(fail(errno_value ? Error::io(*errno_value).context(text) : Error::message(text)));
   }
 
   void flush_owed() {
+    if (resync_owed_) {
+      resync_owed_ = false;
+      resync();
+    }
     if (limit_owed_) {
       Error error = std::move(*limit_owed_);
       limit_owed_.reset();
@@ -482,8 +472,9 @@ class InotifyNotifier final : public Notifier {
   bool finished_ = false;         // guarded by mutex_
 
   // Owned by the notifier thread alone.
-  std::unordered_map<int, Node> nodes_;
-  std::map<uint32_t, PendingMove> pending_moves_;
+  WatchTree tree_;
+  std::map<uint32_t, PendingMove> pending_moves_;  // by inotify cookie
+  bool resync_owed_ = false;
   bool rescan_owed_ = false;
   std::optional<Error> limit_owed_;
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,10 +30,12 @@ struct DirCloser {
 };
 using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
+// One listed entry. A folder's whole listing is held while it is walked, so an
+// entry stays small: an errno rather than an Error.
 struct Item {
   std::string name;
   FileType type = FileType::kOther;
-  std::optional<Error> error;
+  int errno_value = 0;  // its metadata could not be read
 };
 
 struct Level {
@@ -70,7 +73,7 @@ Result<std::vector<Item>> list_folder(int fd) {
     }
     const std::string_view name(ent->d_name);
     if (name == "." || name == "..") continue;
-    Item item{std::string(name), FileType::kOther, std::nullopt};
+    Item item{std::string(name), FileType::kOther, 0};
     switch (ent->d_type) {
       case DT_REG: item.type = FileType::kRegular; break;
       case DT_DIR: item.type = FileType::kDirectory; break;
@@ -82,7 +85,7 @@ Result<std::vector<Item>> list_folder(int fd) {
         } else if (errno == ENOENT) {
           continue;  // gone since the listing: nothing to report
         } else {
-          item.error = Error::io(errno);
+          item.errno_value = errno;
         }
         break;
       }
@@ -95,16 +98,25 @@ Result<std::vector<Item>> list_folder(int fd) {
   return items;
 }
 
-// Opens name inside the deepest level of the stack, through the deepest level
-// that still holds a descriptor.
-int open_child(const std::vector<Level>& levels, const std::string& name) {
+// Opens name inside the deepest level of the stack. Levels past the held ones
+// are reopened one name at a time from the deepest held descriptor: a single
+// relative path could pass PATH_MAX, and O_NOFOLLOW on every step keeps a
+// folder swapped for a link meanwhile from leading the walk out of the tree.
+Result<UniqueFd> open_child(const std::vector<Level>& levels, const std::string& name) {
   size_t held = levels.size();
   while (held > 0 && !levels[held - 1].fd.valid()) --held;
   // The root level always holds its descriptor, so held >= 1 here.
-  fs::path relative;
-  for (size_t i = held; i < levels.size(); ++i) relative /= levels[i].path.filename();
-  relative /= name;
-  return ::openat(levels[held - 1].fd.get(), relative.c_str(), kOpenFolderFlags);
+  int at = levels[held - 1].fd.get();
+  UniqueFd hop;
+  for (size_t i = held; i < levels.size(); ++i) {
+    UniqueFd next(::openat(at, levels[i].path.filename().c_str(), kOpenFolderFlags));
+    if (!next.valid()) return fail(Error::io(errno));
+    hop = std::move(next);
+    at = hop.get();
+  }
+  UniqueFd child(::openat(at, name.c_str(), kOpenFolderFlags));
+  if (!child.valid()) return fail(Error::io(errno));
+  return child;
 }
 
 }  // namespace
@@ -123,15 +135,18 @@ Status walk_tree(const fs::path& root, const WalkVisitor& visit) {
       continue;
     }
     Item item = std::move(levels.back().items[levels.back().next++]);
-    WalkEntry entry{levels.back().path / item.name, item.type, levels.size(),
-                    std::move(item.error)};
+    WalkEntry entry{levels.back().path / item.name, item.type, levels.size(), std::nullopt};
+    if (item.errno_value != 0) entry.error = Error::io(item.errno_value);
 
     UniqueFd child;
     if (entry.type == FileType::kDirectory && !entry.error) {
-      child = UniqueFd(open_child(levels, item.name));
-      if (!child.valid()) {
-        if (errno == ENOENT) continue;
-        entry.error = Error::io(errno);
+      auto opened = open_child(levels, item.name);
+      if (opened) {
+        child = std::move(*opened);
+      } else if (opened.error().is_io(ENOENT)) {
+        continue;  // gone since the listing: nothing to report
+      } else {
+        entry.error = std::move(opened).error();
       }
     }
 

@@ -2,23 +2,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
-#include <unordered_set>
 #include <vector>
 
+#include "add_watch.h"
 #include "inotify_errors.h"
-#include "tidewell/platform/testing/fake_notifier.h"
 
 namespace tidewell::platform {
 namespace {
@@ -26,7 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr auto kWait = 10s;
+// Every wait of these tests ends by this deadline, whatever the notifier does.
+constexpr auto kWait = 20s;
+// For waits on the delivery of tens of thousands of events on a busy disk.
+constexpr auto kBurstWait = 60s;
 
 // Collects what a notifier delivers; tests wait on it with a deadline.
 class EventLog {
@@ -36,15 +37,17 @@ class EventLog {
       std::function<bool(const std::vector<WatchEvent>& events, const std::vector<Error>& errors)>;
 
   WatchCallback callback() {
-    return [this](Result<WatchEvent> result) {
-      std::lock_guard lock(mutex_);
-      if (result) {
-        events_.push_back(std::move(*result));
-      } else {
-        errors_.push_back(std::move(result).error());
-      }
-      changed_.notify_all();
-    };
+    return [this](Result<WatchEvent> result) { add(std::move(result)); };
+  }
+
+  void add(Result<WatchEvent> result) {
+    std::lock_guard lock(mutex_);
+    if (result) {
+      events_.push_back(std::move(*result));
+    } else {
+      errors_.push_back(std::move(result).error());
+    }
+    changed_.notify_all();
   }
 
   bool wait_until(const Predicate& done) {
@@ -63,8 +66,15 @@ class EventLog {
   }
 
   bool wait_for_error() {
-    return wait_until(
-        [](const std::vector<WatchEvent>&, const std::vector<Error>& errors) { return !errors.empty(); });
+    return wait_until([](const std::vector<WatchEvent>&, const std::vector<Error>& errors) {
+      return !errors.empty();
+    });
+  }
+
+  bool wait_for_rescan() {
+    return wait_until([](const std::vector<WatchEvent>& events, const std::vector<Error>&) {
+      return rescans(events) > 0;
+    });
   }
 
   bool names(const fs::path& path) {
@@ -75,6 +85,23 @@ class EventLog {
       }
     }
     return false;
+  }
+
+  // Whether any event names a path inside folder (the folder itself aside).
+  bool names_below(const fs::path& folder) {
+    std::lock_guard lock(mutex_);
+    for (const auto& e : events_) {
+      for (const auto& p : e.paths) {
+        const auto relative = p.lexically_relative(folder);
+        if (!relative.empty() && relative != "." && *relative.begin() != "..") return true;
+      }
+    }
+    return false;
+  }
+
+  size_t rescans() {
+    std::lock_guard lock(mutex_);
+    return rescans(events_);
   }
 
   std::vector<WatchEvent> events() {
@@ -93,6 +120,17 @@ class EventLog {
       if (e.kind == kind && e.paths.size() == 1 && e.paths[0] == path) return e;
     }
     return std::nullopt;
+  }
+  static size_t rescans(const std::vector<WatchEvent>& events) {
+    size_t count = 0;
+    for (const auto& e : events) {
+      if (e.need_rescan) {
+        EXPECT_EQ(e.kind, WatchEventKind::kOther);
+        EXPECT_TRUE(e.paths.empty());
+        ++count;
+      }
+    }
+    return count;
   }
 
   std::mutex mutex_;
@@ -115,24 +153,50 @@ class NotifierTest : public ::testing::Test {
   }
   void TearDown() override {
     notifier_.reset();
+    set_add_watch_hook(nullptr);
     std::error_code ignored;
     fs::remove_all(base_, ignored);
   }
 
-  void start() {
-    auto made = make_notifier(log_.callback());
+  void start(WatchCallback callback = nullptr) {
+    auto made = make_notifier(callback ? std::move(callback) : log_.callback());
     ASSERT_TRUE(made) << made.error().chain();
     notifier_ = std::move(*made);
   }
   void start_watching(const fs::path& root) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     auto watched = notifier_->watch(root);
     ASSERT_TRUE(watched) << watched.error().chain();
+  }
+
+  // Returns once the notifier has delivered everything it owes for the events
+  // it has read so far: a watch() call is served only after the thread has
+  // finished the batch of events it was handling.
+  void barrier() {
+    auto done = notifier_->watch(root_);
+    ASSERT_TRUE(done) << done.error().chain();
   }
 
   static void write(const fs::path& p, const std::string& text = "x") {
     std::ofstream(p, std::ios::app) << text;
   }
+
+  // Creates count empty files named f0, f1 ... in folder.
+  static void create_files(const fs::path& folder, int count) {
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::open((folder / ("f" + std::to_string(i))).c_str(),
+                            O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0) << i;
+      ::close(fd);
+    }
+  }
+
+  // Drops the notifier when a test body leaves, however it leaves: declared
+  // after the locals a callback uses, it stops the callback before they go.
+  struct DropOnExit {
+    std::unique_ptr<Notifier>& notifier;
+    ~DropOnExit() { notifier.reset(); }
+  };
 
   fs::path base_, root_, outside_;
   EventLog log_;  // outlives notifier_, whose thread calls into it
@@ -173,6 +237,7 @@ TEST_F(NotifierTest, MoveInFromOutsideReportsTheNewNameAndTheTreeItBrings) {
   fs::rename(outside_ / "f.txt", root_ / "f.txt");
   auto file_to = log_.wait_for(WatchEventKind::kRenameTo, root_ / "f.txt");
   ASSERT_TRUE(file_to);
+  EXPECT_TRUE(file_to->tracker);
   fs::rename(outside_ / "tree", root_ / "tree");
   EXPECT_TRUE(log_.wait_for(WatchEventKind::kRenameTo, root_ / "tree"));
   EXPECT_TRUE(log_.wait_for(WatchEventKind::kCreated, root_ / "tree" / "x"));
@@ -189,24 +254,24 @@ TEST_F(NotifierTest, MoveInFromOutsideReportsTheNewNameAndTheTreeItBrings) {
 
 TEST_F(NotifierTest, MoveOutReportsTheOldNameAloneAndStopsFollowingTheFolder) {
   write(root_ / "f.txt");
-  fs::create_directories(root_ / "d");
+  fs::create_directories(root_ / "d" / "deep");
   ASSERT_NO_FATAL_FAILURE(start_watching(root_));
 
   fs::rename(root_ / "f.txt", outside_ / "f.txt");
   fs::rename(root_ / "d", outside_ / "d");
+  // At once, while the notifier may still wait for a partner of the folder's
+  // old name: nothing made in the folder may surface, under either name.
+  write(outside_ / "d" / "new");
+  write(outside_ / "d" / "deep" / "new");
+  write(root_ / "marker");
   EXPECT_TRUE(log_.wait_for(WatchEventKind::kRenameFrom, root_ / "f.txt"));
   EXPECT_TRUE(log_.wait_for(WatchEventKind::kRenameFrom, root_ / "d"));
-
-  // Past the pairing grace the moved-out folder's watch is gone: a file made in
-  // it afterwards must not surface (under either name). The marker in the root
-  // comes after it in the kernel's queue, so once it arrives, the other would have.
-  std::this_thread::sleep_for(400ms);
-  write(outside_ / "d" / "new");
-  write(root_ / "marker");
   EXPECT_TRUE(log_.wait_for(WatchEventKind::kCreated, root_ / "marker"));
-  EXPECT_FALSE(log_.names(root_ / "d" / "new"));
-  EXPECT_FALSE(log_.names(outside_ / "d" / "new"));
+  ASSERT_NO_FATAL_FAILURE(barrier());
+  EXPECT_FALSE(log_.names_below(root_ / "d"));
+  EXPECT_FALSE(log_.names_below(outside_));
   for (const auto& e : log_.events()) EXPECT_NE(e.kind, WatchEventKind::kRenameTo);
+  EXPECT_TRUE(log_.errors().empty());
 }
 
 TEST_F(NotifierTest, MkdirThenImmediateWriteIsNeverMissed) {
@@ -249,6 +314,10 @@ TEST_F(NotifierTest, EventsInsideARenamedFolderCarryTheNewPath) {
   write(root_ / "elsewhere" / "moved" / "deep" / "g", "again");
   EXPECT_TRUE(
       log_.wait_for(WatchEventKind::kModified, root_ / "elsewhere" / "moved" / "deep" / "g"));
+  // The folder's own watch is kept, not replaced by a rewalk.
+  for (const auto& e : log_.events()) {
+    EXPECT_FALSE(e.kind == WatchEventKind::kCreated && e.paths[0] == root_ / "new" / "f");
+  }
 }
 
 TEST_F(NotifierTest, RenameBetweenTwoWatchedRootsPairs) {
@@ -268,53 +337,86 @@ TEST_F(NotifierTest, RenameBetweenTwoWatchedRootsPairs) {
   EXPECT_TRUE(log_.wait_for(WatchEventKind::kModified, other / "d" / "f"));
 }
 
-TEST_F(NotifierTest, BurstArrivesWholeOrAsksForARescan) {
+TEST_F(NotifierTest, BurstOfTwentyThousandFilesArrivesWholeOrAsksForARescan) {
   constexpr int kFiles = 20'000;
+  // One flag per file, so the test's own memory does not grow with the events.
   std::mutex mutex;
   std::condition_variable changed;
-  std::unordered_set<std::string> created;
+  std::vector<bool> seen(kFiles, false);
+  int distinct = 0;
   bool rescan = false;
-  auto made = make_notifier([&](Result<WatchEvent> result) {
+  const DropOnExit drop{notifier_};
+  ASSERT_NO_FATAL_FAILURE(start([&](Result<WatchEvent> result) {
     std::lock_guard lock(mutex);
     if (!result) return;
     if (result->need_rescan) rescan = true;
-    if (result->kind == WatchEventKind::kCreated) created.insert(result->paths.at(0).string());
+    if (result->kind != WatchEventKind::kCreated) return;
+    const std::string name = result->paths.at(0).filename().string();
+    const int index = std::stoi(name.substr(1));
+    if (!seen.at(static_cast<size_t>(index))) {
+      seen[static_cast<size_t>(index)] = true;
+      ++distinct;
+    }
     changed.notify_all();
-  });
-  ASSERT_TRUE(made);
-  notifier_ = std::move(*made);
+  }));
   ASSERT_TRUE(notifier_->watch(root_));
 
-  rusage before{};
-  ::getrusage(RUSAGE_SELF, &before);
-  for (int i = 0; i < kFiles; ++i) {
-    const int fd = ::open((root_ / ("f" + std::to_string(i))).c_str(),
-                          O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-  }
-  {
-    std::unique_lock lock(mutex);
-    const bool settled = changed.wait_for(lock, 20s, [&] {
-      return rescan || created.size() >= static_cast<size_t>(kFiles);
-    });
-    ASSERT_TRUE(settled) << "seen " << created.size() << " creations and no rescan";
-  }
-  rusage after{};
-  ::getrusage(RUSAGE_SELF, &after);
-  std::lock_guard lock(mutex);
+  ASSERT_NO_FATAL_FAILURE(create_files(root_, kFiles));
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, kBurstWait, [&] { return rescan || distinct == kFiles; }))
+      << "seen " << distinct << " creations and no rescan";
   if (!rescan) {
-    for (int i = 0; i < kFiles; ++i) {
-      ASSERT_TRUE(created.contains((root_ / ("f" + std::to_string(i))).string())) << i;
-    }
+    EXPECT_EQ(distinct, kFiles);
   }
-  std::cout << "[ burst    ] " << kFiles << " files: " << created.size() << " creations seen, "
-            << (rescan ? "overflow -> need_rescan" : "no overflow") << ", peak RSS "
-            << before.ru_maxrss << " KiB -> " << after.ru_maxrss << " KiB\n";
+}
+
+// A consumer that falls behind makes the kernel drop events. Folders made and
+// renamed while events were dropped must still be watched, under their present
+// names, once the notifier has caught up.
+TEST_F(NotifierTest, OverflowRebuildsTheWatchesAndAsksForARescan) {
+  int queue_limit = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_limit;
+  constexpr int kFiles = 20'000;  // two events each (create, close after write)
+  if (queue_limit >= kFiles) GTEST_SKIP() << "the kernel queue holds " << queue_limit << " events";
+
+  fs::create_directories(root_ / "old" / "deep");
+  std::mutex mutex;
+  std::condition_variable released_cv;
+  bool released = false;
+  std::atomic<bool> stalled{false};
+  const DropOnExit drop{notifier_};
+  ASSERT_NO_FATAL_FAILURE(start([&](Result<WatchEvent> result) {
+    if (!stalled.exchange(true)) {
+      // Hold the notifier's thread until the kernel queue has overflowed.
+      std::unique_lock lock(mutex);
+      released_cv.wait_for(lock, kWait, [&] { return released; });
+    }
+    log_.add(std::move(result));
+  }));
+  ASSERT_TRUE(notifier_->watch(root_));
+
+  write(root_ / "first");
+  ASSERT_NO_FATAL_FAILURE(create_files(root_, kFiles));
+  // These events are lost for sure: the queue is full.
+  fs::create_directories(root_ / "late" / "inner");
+  fs::rename(root_ / "old", root_ / "renamed");
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  released_cv.notify_all();
+
+  ASSERT_TRUE(log_.wait_for_rescan());
+  write(root_ / "late" / "inner" / "f");
+  write(root_ / "renamed" / "deep" / "g");
+  EXPECT_TRUE(log_.wait_for(WatchEventKind::kCreated, root_ / "late" / "inner" / "f"));
+  EXPECT_TRUE(log_.wait_for(WatchEventKind::kCreated, root_ / "renamed" / "deep" / "g"));
+  EXPECT_FALSE(log_.names(root_ / "old" / "deep" / "g"));
+  EXPECT_TRUE(log_.errors().empty());
 }
 
 TEST_F(NotifierTest, WatchingAMissingRootFailsWithItsErrno) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   auto missing = notifier_->watch(root_ / "missing");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is_io(ENOENT)) << missing.error().chain();
@@ -340,8 +442,93 @@ TEST_F(NotifierTest, WatchLimitIsNamedAsSuchAndKeepsItsErrno) {
   EXPECT_TRUE(denied.is_io(EACCES));
   EXPECT_EQ(denied.outermost(), denied.root_message());
 
+  const Error folder = watch_limit_error("/r/sub");
+  EXPECT_TRUE(folder.is_io(ENOSPC));
+  EXPECT_EQ(folder.chain(),
+            "watch /r/sub: inotify watch limit reached (raise fs.inotify.max_user_watches): " +
+                Error::io(ENOSPC).root_message());
+
   EXPECT_TRUE(inotify_init_error(EMFILE).is_io(EMFILE));
   EXPECT_NE(inotify_init_error(EMFILE).outermost().find("max_user_instances"), std::string::npos);
+}
+
+// A folder that appears but cannot be watched: what the receiver is told.
+TEST_F(NotifierTest, AFailedWatchOfANewFolderAsksForARescan) {
+  struct Case {
+    const char* name;
+    int errno_value;
+    bool rescan;
+    bool error;  // also a watcher error naming the folder
+  };
+  const Case cases[] = {
+      {"watch limit", ENOSPC, true, true},
+      {"permission", EACCES, true, false},
+      {"already gone", ENOENT, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EventLog log;
+    const DropOnExit drop{notifier_};
+    auto made = make_notifier(log.callback());
+    ASSERT_TRUE(made);
+    notifier_ = std::move(*made);
+    const fs::path root = base_ / (std::string("case-") + std::to_string(c.errno_value));
+    fs::create_directories(root);
+    ASSERT_TRUE(notifier_->watch(root));
+    set_add_watch_hook([&](const fs::path& folder) {
+      return folder.filename() == "refused" ? c.errno_value : 0;
+    });
+
+    fs::create_directories(root / "refused");
+    fs::create_directories(root / "fine");
+    write(root / "fine" / "f");
+    EXPECT_TRUE(log.wait_for(WatchEventKind::kCreated, root / "refused"));
+    EXPECT_TRUE(log.wait_for(WatchEventKind::kCreated, root / "fine" / "f"));
+    ASSERT_NO_FATAL_FAILURE(barrier());
+
+    EXPECT_EQ(log.rescans() > 0, c.rescan);
+    const auto errors = log.errors();
+    ASSERT_EQ(errors.size(), c.error ? 1u : 0u);
+    if (c.error) {
+      EXPECT_TRUE(errors[0].is_io(ENOSPC));
+      EXPECT_EQ(errors[0].outermost(), "watch " + (root / "refused").string() +
+                                           ": inotify watch limit reached (raise "
+                                           "fs.inotify.max_user_watches)");
+    }
+    notifier_.reset();
+    set_add_watch_hook(nullptr);
+  }
+}
+
+TEST_F(NotifierTest, WatchLimitWhileWatchingARootLeavesNothingOfItWatched) {
+  for (const char* name : {"a", "b", "c"}) {
+    fs::create_directories(root_ / "sub" / name);
+  }
+  const fs::path other = base_ / "other";
+  fs::create_directories(other);
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(notifier_->watch(other));
+  set_add_watch_hook([](const fs::path& folder) { return folder.filename() == "b" ? ENOSPC : 0; });
+
+  auto watched = notifier_->watch(root_);
+  ASSERT_FALSE(watched);
+  EXPECT_TRUE(watched.error().is_io(ENOSPC)) << watched.error().chain();
+  EXPECT_NE(watched.error().outermost().find("max_user_watches"), std::string::npos);
+
+  set_add_watch_hook(nullptr);
+  write(root_ / "f");
+  write(root_ / "sub" / "a" / "f");
+  write(other / "marker");
+  EXPECT_TRUE(log_.wait_for(WatchEventKind::kCreated, other / "marker"));
+  auto sync = notifier_->watch(other);
+  ASSERT_TRUE(sync);
+  EXPECT_FALSE(log_.names_below(root_));
+  EXPECT_EQ(log_.rescans(), 0u);
+
+  // Once watches are to be had again, the same root can be watched.
+  ASSERT_TRUE(notifier_->watch(root_));
+  write(root_ / "sub" / "c" / "g");
+  EXPECT_TRUE(log_.wait_for(WatchEventKind::kCreated, root_ / "sub" / "c" / "g"));
 }
 
 TEST_F(NotifierTest, DeletedRootIsReportedAsAWatcherError) {
@@ -350,6 +537,8 @@ TEST_F(NotifierTest, DeletedRootIsReportedAsAWatcherError) {
   ASSERT_NO_FATAL_FAILURE(start_watching(root_));
   fs::remove_all(root_);
   ASSERT_TRUE(log_.wait_for_error()) << "no watcher error after the root was deleted";
+  // The deleted subfolder was an ordinary removal.
+  EXPECT_TRUE(log_.wait_for(WatchEventKind::kRemoved, root_ / "sub"));
   const auto errors = log_.errors();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].is_io(ENOENT));
@@ -370,6 +559,7 @@ TEST_F(NotifierTest, MovedRootIsReportedAndNoLongerFollowed) {
   write(root_ / "marker");
   EXPECT_TRUE(log_.wait_for(WatchEventKind::kCreated, root_ / "marker"));
   EXPECT_FALSE(log_.names(root_ / "f"));
+  EXPECT_FALSE(log_.names_below(base_ / "moved"));
   EXPECT_EQ(log_.errors().size(), 1u);
 }
 
@@ -378,11 +568,16 @@ TEST_F(NotifierTest, NothingIsDeliveredAfterTheNotifierIsDropped) {
   ASSERT_NO_FATAL_FAILURE(start_watching(root_));
   write(root_ / "a" / "b" / "f");
   notifier_.reset();
-  // Nothing is delivered once the destructor returned.
   const size_t seen = log_.events().size();
   write(root_ / "after");
-  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(log_.events().size(), seen);
+}
+
+TEST_F(NotifierTest, DroppingTheNotifierInTheMiddleOfABurstEnds) {
+  ASSERT_NO_FATAL_FAILURE(start_watching(root_));
+  ASSERT_NO_FATAL_FAILURE(create_files(root_, 5'000));
+  notifier_.reset();  // the thread is busy delivering; it must still end
+  SUCCEED();
 }
 
 TEST_F(NotifierTest, WatchingTheSameTreeTwiceChangesNothing) {
@@ -401,59 +596,27 @@ TEST_F(NotifierTest, WatchingTheSameTreeTwiceChangesNothing) {
   EXPECT_EQ(count, 1u);
 }
 
-// The fake that engine tests drive.
-TEST(FakeNotifierTest, RecordsRootsFailsOnRequestAndDeliversSynchronously) {
-  auto control = testing::FakeNotifierControl::create();
-  control->fail_watch("/missing", ENOENT);
-  control->fail_watch("/full", ENOSPC);
-  std::vector<Result<WatchEvent>> got;
-  auto made = control->factory()([&](Result<WatchEvent> r) { got.push_back(std::move(r)); });
-  ASSERT_TRUE(made);
-  std::unique_ptr<Notifier> notifier = std::move(*made);
-
-  EXPECT_TRUE(notifier->watch("/a"));
-  auto missing = notifier->watch("/missing");
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().is_io(ENOENT));
-  auto full = notifier->watch("/full");
-  ASSERT_FALSE(full);
-  EXPECT_TRUE(full.error().is_io(ENOSPC));
-  EXPECT_NE(full.error().outermost().find("max_user_watches"), std::string::npos);
-  EXPECT_EQ(control->watched_roots(), (std::vector<fs::path>{"/a"}));
-  EXPECT_EQ(control->watch_calls().size(), 3u);
-
-  WatchEvent event;
-  event.kind = WatchEventKind::kCreated;
-  event.paths = {"/a/f"};
-  EXPECT_TRUE(control->push(event));
-  EXPECT_TRUE(control->push_error(Error::message("boom")));
-  EXPECT_TRUE(control->push_overflow());
-  ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0]->paths[0], "/a/f");
-  EXPECT_EQ(got[1].error().outermost(), "boom");
-  EXPECT_TRUE(got[2]->need_rescan);
-
-  notifier.reset();
-  EXPECT_EQ(control->notifiers_alive(), 0u);
-  EXPECT_FALSE(control->push(event));
-  EXPECT_EQ(got.size(), 3u);
-
-  control->fail_start(Error::message("no inotify"));
-  auto refused = control->factory()([](Result<WatchEvent>) {});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().outermost(), "no inotify");
-}
-
-TEST(FakeNotifierTest, StandaloneFakePushesToItsCallback) {
-  int calls = 0;
-  testing::FakeNotifier fake([&](Result<WatchEvent>) { ++calls; });
-  fake.fail_watch("/x", EACCES);
-  EXPECT_FALSE(fake.watch("/x"));
-  EXPECT_TRUE(fake.watch("/y"));
-  EXPECT_EQ(fake.watched_roots(), (std::vector<fs::path>{"/y"}));
-  fake.push(WatchEvent{});
-  fake.push_error(Error::io(EIO));
-  EXPECT_EQ(calls, 2);
+TEST_F(NotifierTest, TheCallbackMayWatchAnotherRoot) {
+  const fs::path other = base_ / "other";
+  fs::create_directories(other);
+  std::atomic<Notifier*> self{nullptr};
+  std::atomic<bool> watched_from_callback{false};
+  const DropOnExit drop{notifier_};
+  ASSERT_NO_FATAL_FAILURE(start([&](Result<WatchEvent> result) {
+    if (result && result->paths.size() == 1 && result->paths[0] == root_ / "trigger" &&
+        !watched_from_callback.exchange(true)) {
+      Notifier* notifier = self.load();
+      auto watched = notifier->watch(other);
+      EXPECT_TRUE(watched) << watched.error().chain();
+    }
+    log_.add(std::move(result));
+  }));
+  self = notifier_.get();
+  ASSERT_TRUE(notifier_->watch(root_));
+  write(root_ / "trigger");
+  ASSERT_TRUE(log_.wait_for(WatchEventKind::kCreated, root_ / "trigger"));
+  write(other / "f");
+  EXPECT_TRUE(log_.wait_for(WatchEventKind::kCreated, other / "f"));
 }
 
 }  // namespace

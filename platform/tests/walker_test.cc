@@ -1,17 +1,62 @@
 #include "tidewell/platform/walker.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tidewell::platform {
 namespace {
+
+// Runs fn on a thread of its own whose effective capabilities lack the
+// permission overrides, so that a test run as root meets folder modes as any
+// user does. Capabilities belong to a thread: the rest of the process keeps them.
+void run_without_permission_overrides(const std::function<void()>& fn) {
+  std::thread worker([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    ASSERT_EQ(::syscall(SYS_capget, &header, data), 0) << std::strerror(errno);
+    data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    ASSERT_EQ(::syscall(SYS_capset, &header, data), 0) << std::strerror(errno);
+    fn();
+  });
+  worker.join();
+}
+
+// Removes everything inside the open folder fd, through descriptors only, so
+// that trees too deep to name by one path can be removed.
+void remove_inside(int fd) {
+  DIR* dir = ::fdopendir(::dup(fd));
+  ASSERT_NE(dir, nullptr);
+  std::vector<std::pair<std::string, bool>> entries;
+  while (const dirent* ent = ::readdir(dir)) {
+    const std::string name = ent->d_name;
+    if (name != "." && name != "..") entries.emplace_back(name, ent->d_type == DT_DIR);
+  }
+  ::closedir(dir);
+  for (const auto& [name, is_folder] : entries) {
+    if (is_folder) {
+      const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      ASSERT_GE(child, 0) << name;
+      remove_inside(child);
+      ::close(child);
+    }
+    ::unlinkat(fd, name.c_str(), is_folder ? AT_REMOVEDIR : 0);
+  }
+}
 
 struct Seen {
   FileType type;
@@ -29,9 +74,14 @@ class WalkerTest : public ::testing::Test {
     fs::create_directories(dir_);
   }
   void TearDown() override {
-    // A folder left without permissions would stop remove_all.
+    // A folder left without permissions would stop the removal.
     std::error_code ignored;
     for (const auto& p : restore_) fs::permissions(p, fs::perms::owner_all, ignored);
+    const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      remove_inside(fd);
+      ::close(fd);
+    }
     fs::remove_all(dir_, ignored);
   }
 
@@ -103,26 +153,40 @@ TEST_F(WalkerTest, ReportsAFifoAsOtherWithoutOpeningIt) {
 }
 
 TEST_F(WalkerTest, ReportsAnUnreadableFolderAndGoesOn) {
-  fs::create_directories(dir_ / "locked");
+  fs::create_directories(dir_ / "locked" / "inner");
   write(dir_ / "locked" / "secret");
-  write(dir_ / "open");
+  fs::create_directories(dir_ / "open");
+  write(dir_ / "open" / "f");
   ASSERT_EQ(::chmod((dir_ / "locked").c_str(), 0), 0);
   restore_.push_back(dir_ / "locked");
 
-  auto seen = walk();
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads folders regardless of their mode";
-  ASSERT_EQ(names(seen), (std::vector<std::string>{"locked", "open"}));
+  std::vector<std::pair<std::string, Seen>> seen;
+  std::optional<Error> locked_error;
+  run_without_permission_overrides([&] {
+    seen = walk([&](const WalkEntry& e) {
+      if (e.path.filename() == "locked") locked_error = e.error;
+      return WalkAction::kContinue;
+    });
+  });
+  ASSERT_EQ(names(seen), (std::vector<std::string>{"locked", "open", "open/f"}));
   EXPECT_EQ(seen[0].second.type, FileType::kDirectory);
   EXPECT_TRUE(seen[0].second.error);
   EXPECT_FALSE(seen[1].second.error);
+  EXPECT_FALSE(seen[2].second.error);
+  ASSERT_TRUE(locked_error);
+  EXPECT_TRUE(locked_error->is_io(EACCES)) << locked_error->chain();
+}
 
-  WalkEntry locked;
-  ASSERT_TRUE(walk_tree(dir_, [&](const WalkEntry& e) {
-    if (e.path.filename() == "locked") locked = e;
+TEST_F(WalkerTest, AFolderThatVanishesBeforeItIsOpenedIsLeftOut) {
+  fs::create_directories(dir_ / "a");
+  fs::create_directories(dir_ / "b" / "inner");
+  write(dir_ / "c");
+  auto seen = walk([&](const WalkEntry& e) {
+    if (e.path.filename() == "a") fs::remove_all(dir_ / "b");
     return WalkAction::kContinue;
-  }));
-  ASSERT_TRUE(locked.error);
-  EXPECT_TRUE(locked.error->is_io(EACCES)) << locked.error->chain();
+  });
+  EXPECT_EQ(names(seen), (std::vector<std::string>{"a", "c"}));
+  for (const auto& [name, s] : seen) EXPECT_FALSE(s.error) << name;
 }
 
 TEST_F(WalkerTest, SkipDoesNotDescendAndStopEndsTheWalk) {
@@ -162,33 +226,44 @@ TEST_F(WalkerTest, RootThatCannotBeOpenedIsAnError) {
   EXPECT_TRUE(link.error().is_io(ELOOP) || link.error().is_io(ENOTDIR)) << link.error().chain();
 }
 
-TEST_F(WalkerTest, WalksATreeDeeperThanTheHeldDescriptorBudget) {
-  // 300 levels: past the per-level descriptors the walker opens by relative path.
-  fs::path deep = dir_;
-  std::string relative;
-  for (int i = 0; i < 300; ++i) {
-    deep /= "d";
-    relative += (i == 0 ? "" : "/") + std::string("d");
+TEST_F(WalkerTest, WalksATreeDeeperThanDescriptorsOrOnePathCouldReach) {
+  // 150 levels of 200-character names: past the levels the walker holds open,
+  // and about 30,000 characters deep, far past PATH_MAX.
+  constexpr int kLevels = 150;
+  const std::string name(200, 'd');
+  int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < kLevels; ++i) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0) << i;
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0) << i;
+    fd = next;
   }
-  fs::create_directories(deep);
-  write(deep / "leaf");
+  const int leaf_fd = ::openat(fd, "leaf", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ::close(fd);
+  ASSERT_GE(leaf_fd, 0);
+  ::close(leaf_fd);
+
+  fs::path expected_leaf = dir_;
+  for (int i = 0; i < kLevels; ++i) expected_leaf /= name;
+  expected_leaf /= "leaf";
 
   size_t folders = 0;
-  bool leaf = false;
-  size_t leaf_depth = 0;
+  size_t errors = 0;
+  std::optional<WalkEntry> leaf;
   ASSERT_TRUE(walk_tree(dir_, [&](const WalkEntry& e) {
-    EXPECT_FALSE(e.error) << e.path << ": " << e.error->chain();
+    errors += e.error.has_value();
     if (e.type == FileType::kDirectory) ++folders;
-    if (e.path.filename() == "leaf") {
-      leaf = true;
-      leaf_depth = e.depth;
-      EXPECT_EQ(e.path, dir_ / relative / "leaf");
-    }
+    if (e.path.filename() == "leaf") leaf = e;
     return WalkAction::kContinue;
   }));
-  EXPECT_EQ(folders, 300u);
-  EXPECT_TRUE(leaf);
-  EXPECT_EQ(leaf_depth, 301u);
+  EXPECT_EQ(errors, 0u);
+  EXPECT_EQ(folders, static_cast<size_t>(kLevels));
+  ASSERT_TRUE(leaf);
+  EXPECT_EQ(leaf->path, expected_leaf);
+  EXPECT_EQ(leaf->depth, static_cast<size_t>(kLevels) + 1);
+  EXPECT_EQ(leaf->type, FileType::kRegular);
 }
 
 TEST_F(WalkerTest, EmptyRootVisitsNothing) { EXPECT_TRUE(walk().empty()); }

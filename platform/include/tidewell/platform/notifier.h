@@ -6,13 +6,16 @@
 // callback is not allowed.
 //
 // Events carry full paths: the root exactly as given to watch(), joined with the
-// names below it. Renames come as two halves, kRenameFrom and kRenameTo, linked
+// names below it; paths follow folders that are renamed or moved within the
+// watched trees. Renames come as two halves, kRenameFrom and kRenameTo, linked
 // by `tracker` (the inotify cookie); a half whose partner lies outside every
 // watched tree comes alone. A folder that appears (created or moved in) is
 // watched at once and everything it already holds is reported as kCreated.
 // When events were lost (kernel queue overflow, a new folder that could not be
 // watched) an event with need_rescan set, kind kOther and no paths, tells the
-// receiver to rescan.
+// receiver to rescan; after an overflow the notifier first brings its own
+// watches up to date. Hitting the watch limit on a new folder is also reported
+// once as a watcher error, "watch <folder>: <why>".
 //
 // A watched root that is deleted, moved or renamed, or unmounted, is reported
 // once as a watcher error (an Error on the callback) and is no longer watched:
@@ -44,7 +47,8 @@ class Notifier {
   // inotify watch limit is reached (ENOSPC) the outer message names the limit
   // (fs.inotify.max_user_watches) and the root stays ENOSPC. A failed watch
   // leaves nothing of that root watched. Watching the same root again, or a
-  // folder already inside a watched tree, succeeds and changes nothing.
+  // folder already inside a watched tree, succeeds and adds no watch; the
+  // folder then counts as a root too (its loss is reported).
   // Returns once every folder present at the call is watched.
   virtual Status watch(const std::filesystem::path& root) = 0;
 };

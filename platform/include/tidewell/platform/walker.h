@@ -38,13 +38,15 @@ struct WalkEntry {
 using WalkVisitor = std::function<WalkAction(const WalkEntry&)>;
 
 // Visits every entry below root, depth first, each folder's entries sorted by
-// name (byte order), a folder before its contents. Entries that vanish while the
-// walk runs (ENOENT) are left out silently. Fails only when the root itself
-// cannot be opened or listed as a folder (a link as root is refused: ELOOP or
-// ENOTDIR), with the system error as root and no context message.
+// name (byte order), a folder before its contents. A folder that vanishes
+// before it is opened (ENOENT) is left out silently; other entries are reported
+// as the listing gave them. Fails only when the root itself cannot be opened or
+// listed as a folder (a link as root is refused: ELOOP or ENOTDIR), with the
+// system error as root and no context message.
 //
 // Open descriptors stay bounded: one per folder level up to a fixed depth;
-// deeper folders are opened by a path relative to the deepest open level.
+// deeper folders are reopened one name at a time from the deepest open level,
+// so neither the descriptor limit nor PATH_MAX bounds the depth.
 Status walk_tree(const fs::path& root, const WalkVisitor& visit);
 
 }  // namespace tidewell::platform
