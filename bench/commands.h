@@ -11,5 +11,6 @@ namespace tidewell::bench {
 using Args = std::span<const std::string_view>;
 
 int run_capture(Args args);
+int run_prune(Args args);
 
 }  // namespace tidewell::bench

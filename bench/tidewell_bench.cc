@@ -9,7 +9,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tidewell-bench COMMAND [ARGS]\n"
-    "  capture --data-root DIR SOURCE_DIR   capture every regular file under SOURCE_DIR\n";
+    "  capture --data-root DIR SOURCE_DIR   capture every regular file under SOURCE_DIR\n"
+    "  prune --data-root DIR --target BYTES  thin by retention, then prune down to BYTES\n";
 
 }  // namespace
 
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
   const std::string_view command = args[0];
   const tidewell::bench::Args rest(args.data() + 1, args.size() - 1);
   if (command == "capture") return tidewell::bench::run_capture(rest);
+  if (command == "prune") return tidewell::bench::run_prune(rest);
   std::fprintf(stderr, "tidewell-bench: unknown command '%.*s'\n%s",
                static_cast<int>(command.size()), command.data(), kUsage);
   return 2;

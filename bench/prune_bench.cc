@@ -1,0 +1,204 @@
+// tidewell-prune-bench [--data-root DIR] [--files N] [--versions-per-file N]
+//                      [--prune-versions N]
+// Builds a synthetic store (10,000 files x 10 versions by default) and times the
+// operations that remove history on it, one JSON object per phase, then a summary.
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "synthetic_store.h"
+#include "tidewell/storage/prune.h"
+#include "tidewell/storage/retention.h"
+#include "tidewell/storage/stats.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tidewell::Result;
+using tidewell::UtcTime;
+namespace storage = tidewell::storage;
+
+constexpr const char* kUsage =
+    "usage: tidewell-prune-bench [--data-root DIR] [--files N] [--versions-per-file N] "
+    "[--prune-versions N]\n";
+
+struct Options {
+  fs::path data_root;  // empty: a temporary folder, removed afterwards
+  tidewell::bench::SyntheticShape shape;
+  uint64_t prune_versions = 20;
+};
+
+bool parse_count(std::string_view text, uint64_t& out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool parse_options(const std::vector<std::string_view>& args, Options& options) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const bool has_value = i + 1 < args.size();
+    if (args[i] == "--data-root" && has_value) {
+      options.data_root = args[++i];
+    } else if (args[i] == "--files" && has_value) {
+      if (!parse_count(args[++i], options.shape.files)) return false;
+    } else if (args[i] == "--versions-per-file" && has_value) {
+      if (!parse_count(args[++i], options.shape.versions_per_file)) return false;
+    } else if (args[i] == "--prune-versions" && has_value) {
+      if (!parse_count(args[++i], options.prune_versions)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+class Stopwatch {
+ public:
+  double seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+template <class T>
+bool check(const Result<T>& result, const char* what) {
+  if (!result)
+    std::fprintf(stderr, "tidewell-prune-bench: %s: %s\n", what, result.error().chain().c_str());
+  return static_cast<bool>(result);
+}
+
+// The compressed size of one of the per-version chunks: what pruning one payload frees.
+Result<uint64_t> unique_chunk_size(storage::Store& store, uint64_t original_len) {
+  auto connection = store.lock();
+  TW_ASSIGN_OR_RETURN(auto stmt, connection->db.prepare("SELECT compressed_len FROM chunks "
+                                                        "WHERE original_len = ?1 LIMIT 1"));
+  TW_RETURN_IF_ERROR(stmt.bind_u64(1, original_len));
+  TW_ASSIGN_OR_RETURN(const bool row, stmt.step());
+  if (!row) return tidewell::fail_message("no chunk of the per-version size");
+  return stmt.column_u64(0);
+}
+
+void print_stats(const char* phase, const storage::StoreStats& stats, double seconds) {
+  std::printf(
+      "{\"phase\": \"%s\", \"chunks\": %llu, \"used_bytes\": %llu, \"versions\": %llu, "
+      "\"files\": %llu, \"seconds\": %.4f}\n",
+      phase, static_cast<unsigned long long>(stats.chunk_count),
+      static_cast<unsigned long long>(stats.compressed_bytes),
+      static_cast<unsigned long long>(stats.versions_total),
+      static_cast<unsigned long long>(stats.logical_files_total), seconds);
+}
+
+int run(const Options& options) {
+  auto store = storage::open_store(options.data_root);
+  if (!check(store, "open store")) return 1;
+  storage::Store& s = **store;
+  const UtcTime now = tidewell::utc_now();
+
+  Stopwatch build_watch;
+  auto built = tidewell::bench::build_synthetic_store(s, options.shape, now);
+  if (!check(built, "build")) return 1;
+  const double build_seconds = build_watch.seconds();
+  std::printf(
+      "{\"phase\": \"build\", \"versions\": %llu, \"markers\": %llu, \"chunks\": %llu, "
+      "\"seconds\": %.3f}\n",
+      static_cast<unsigned long long>(built->versions),
+      static_cast<unsigned long long>(built->markers),
+      static_cast<unsigned long long>(built->chunks), build_seconds);
+
+  Stopwatch stats_watch;
+  auto stats = storage::store_stats(s);
+  if (!check(stats, "store_stats")) return 1;
+  print_stats("store_stats", *stats, stats_watch.seconds());
+
+  Stopwatch idle_collect_watch;
+  auto idle_collected = storage::collect_orphan_chunks(s);
+  if (!check(idle_collected, "collect_orphan_chunks")) return 1;
+  const double idle_collect_seconds = idle_collect_watch.seconds();
+  std::printf(
+      "{\"phase\": \"collect_orphan_chunks_none\", \"chunks_removed\": %llu, "
+      "\"seconds\": %.4f}\n",
+      static_cast<unsigned long long>(*idle_collected), idle_collect_seconds);
+
+  auto per_version = unique_chunk_size(s, options.shape.unique_chunk_bytes);
+  if (!check(per_version, "chunk size")) return 1;
+  const uint64_t to_free = options.prune_versions * *per_version;
+  const uint64_t target = stats->compressed_bytes > to_free ? stats->compressed_bytes - to_free : 0;
+  Stopwatch prune_watch;
+  auto pruned = storage::prune_for_space(s, target);
+  if (!check(pruned, "prune_for_space")) return 1;
+  const double prune_seconds = prune_watch.seconds();
+  std::printf(
+      "{\"phase\": \"prune_for_space\", \"target\": %llu, \"versions_removed\": %llu, "
+      "\"seconds\": %.3f, \"ms_per_version\": %.1f}\n",
+      static_cast<unsigned long long>(target), static_cast<unsigned long long>(*pruned),
+      prune_seconds, *pruned ? prune_seconds * 1000 / static_cast<double>(*pruned) : 0.0);
+
+  Stopwatch candidates_watch;
+  auto candidates = storage::retention_candidates(s, now);
+  if (!check(candidates, "retention_candidates")) return 1;
+  const double candidates_seconds = candidates_watch.seconds();
+  std::printf("{\"phase\": \"retention_candidates\", \"candidates\": %zu, \"seconds\": %.4f}\n",
+              candidates->size(), candidates_seconds);
+
+  Stopwatch delete_watch;
+  auto deleted = storage::delete_versions(s, *candidates);
+  if (!check(deleted, "delete_versions")) return 1;
+  const double delete_seconds = delete_watch.seconds();
+  std::printf("{\"phase\": \"delete_versions\", \"versions_removed\": %llu, \"seconds\": %.4f}\n",
+              static_cast<unsigned long long>(*deleted), delete_seconds);
+
+  Stopwatch collect_watch;
+  auto collected = storage::collect_orphan_chunks(s);
+  if (!check(collected, "collect_orphan_chunks")) return 1;
+  const double collect_seconds = collect_watch.seconds();
+  std::printf(
+      "{\"phase\": \"collect_orphan_chunks\", \"chunks_removed\": %llu, "
+      "\"seconds\": %.4f}\n",
+      static_cast<unsigned long long>(*collected), collect_seconds);
+
+  auto after = storage::store_stats(s);
+  if (!check(after, "store_stats")) return 1;
+  print_stats("after", *after, 0.0);
+
+  std::printf(
+      "{\"versions\": %llu, \"build_seconds\": %.3f, \"prune_versions_removed\": %llu, "
+      "\"prune_seconds\": %.3f, \"collect_none_seconds\": %.4f, "
+      "\"retention_candidates\": %zu, \"retention_candidates_seconds\": %.4f, "
+      "\"delete_seconds\": %.4f, \"orphans_collected\": %llu, \"collect_seconds\": %.4f}\n",
+      static_cast<unsigned long long>(built->versions), build_seconds,
+      static_cast<unsigned long long>(*pruned), prune_seconds, idle_collect_seconds,
+      candidates->size(), candidates_seconds, delete_seconds,
+      static_cast<unsigned long long>(*collected), collect_seconds);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse_options(std::vector<std::string_view>(argv + 1, argv + argc), options)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const bool temporary = options.data_root.empty();
+  if (temporary) {
+    options.data_root =
+        fs::temp_directory_path() / ("tidewell-prune-bench-" + std::to_string(::getpid()));
+  } else if (fs::exists(options.data_root / storage::kMetadataFileName)) {
+    std::fputs("tidewell-prune-bench: the data root must not hold a store yet\n", stderr);
+    return 2;
+  }
+  const int code = run(options);
+  if (temporary) {
+    std::error_code ec;
+    fs::remove_all(options.data_root, ec);
+  }
+  return code;
+}

@@ -1,0 +1,35 @@
+// A large store built quickly for benchmarks: rows inserted straight through the
+// store's connection in one transaction, with real (small) chunk objects written
+// without the per-object flush that capture pays for durability.
+#pragma once
+
+#include <cstdint>
+
+#include "tidewell/common/result.h"
+#include "tidewell/common/time.h"
+#include "tidewell/storage/store.h"
+
+namespace tidewell::bench {
+
+struct SyntheticShape {
+  uint64_t files = 10'000;
+  uint64_t versions_per_file = 10;
+  uint64_t unique_chunk_bytes = 256;   // per payload version, incompressible
+  uint64_t shared_chunk_bytes = 4096;  // one per file, referenced by all its payloads
+  uint32_t marker_percent = 5;         // of the versions that are not a file's first
+  int64_t max_age_seconds = 400 * 86'400;
+  uint64_t seed = 1;
+};
+
+struct SyntheticCounts {
+  uint64_t versions = 0;
+  uint64_t markers = 0;
+  uint64_t chunks = 0;
+};
+
+// Fills an empty store. Capture times are spread at random over max_age_seconds
+// before now, so every retention tier is populated.
+Result<SyntheticCounts> build_synthetic_store(storage::Store& store, const SyntheticShape& shape,
+                                              UtcTime now);
+
+}  // namespace tidewell::bench
