@@ -12,5 +12,6 @@ using Args = std::span<const std::string_view>;
 
 int run_capture(Args args);
 int run_prune(Args args);
+int run_verify(Args args);
 
 }  // namespace tidewell::bench

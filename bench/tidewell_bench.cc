@@ -10,7 +10,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: tidewell-bench COMMAND [ARGS]\n"
     "  capture --data-root DIR SOURCE_DIR   capture every regular file under SOURCE_DIR\n"
-    "  prune --data-root DIR --target BYTES  thin by retention, then prune down to BYTES\n";
+    "  prune --data-root DIR --target BYTES  thin by retention, then prune down to BYTES\n"
+    "  verify --data-root DIR                restore and check every stored version\n";
 
 }  // namespace
 
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   const tidewell::bench::Args rest(args.data() + 1, args.size() - 1);
   if (command == "capture") return tidewell::bench::run_capture(rest);
   if (command == "prune") return tidewell::bench::run_prune(rest);
+  if (command == "verify") return tidewell::bench::run_verify(rest);
   std::fprintf(stderr, "tidewell-bench: unknown command '%.*s'\n%s",
                static_cast<int>(command.size()), command.data(), kUsage);
   return 2;

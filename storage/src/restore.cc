@@ -1,5 +1,6 @@
 #include "tidewell/storage/restore.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -75,6 +76,9 @@ Status restore_locked(Store& store, Connection& connection, const Uuid& version_
   // The whole list is read before the first object is opened.
   TW_ASSIGN_OR_RETURN(const std::vector<ChunkRef> chunks, read_chunk_rows(connection, id_text));
   if (version.file_size != 0 && chunks.empty()) return fail_message("version payload is missing");
+  // The recorded size, but never more than the chunks can hold: a damaged row
+  // must not make a writer reserve room the restore would never fill.
+  writer.expect_size(std::min<uint64_t>(version.file_size, chunks.size() * kMaxChunkSize));
 
   CaptureScratch& scratch = *connection.scratch;
   scratch.file_hasher.reset();
@@ -102,6 +106,8 @@ class BufferWriter final : public ByteWriter {
     out_.insert(out_.end(), bytes.begin(), bytes.end());
     return {};
   }
+  // One allocation for the whole version instead of a copy at every doubling.
+  void expect_size(uint64_t most_bytes) override { out_.reserve(static_cast<size_t>(most_bytes)); }
 
  private:
   std::vector<uint8_t>& out_;

@@ -11,6 +11,7 @@
 #include "store_fixture.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/capture.h"
+#include "tidewell/storage/chunker.h"
 #include "tidewell/storage/compression.h"
 #include "tidewell/storage/content_hash.h"
 #include "tidewell/storage/objects.h"
@@ -27,12 +28,14 @@ class RecordingWriter final : public ByteWriter {
     writes.emplace_back(bytes.begin(), bytes.end());
     return {};
   }
+  void expect_size(uint64_t most_bytes) override { expected_size = most_bytes; }
   std::vector<uint8_t> joined() const {
     std::vector<uint8_t> out;
     for (const auto& w : writes) out.insert(out.end(), w.begin(), w.end());
     return out;
   }
   std::optional<size_t> fail_at;  // 1-based call that fails with ENOSPC
+  std::optional<uint64_t> expected_size;
   std::vector<std::vector<uint8_t>> writes;
 };
 
@@ -99,6 +102,7 @@ TEST_F(RestoreTest, EveryVersionOfAnEditedFolderRestoresByteForByte) {
     RecordingWriter writer;
     ASSERT_TRUE(restore_version_to_writer(*store_, version.id, writer));
     EXPECT_EQ(writer.joined(), bytes);
+    EXPECT_EQ(writer.expected_size, bytes.size());
     ASSERT_EQ(writer.writes.size(), version.chunks.size());  // one write per chunk
     for (size_t i = 0; i < version.chunks.size(); ++i) {
       EXPECT_EQ(writer.writes[i].size(), version.chunks[i].original_len);
@@ -174,6 +178,19 @@ TEST_F(RestoreTest, WholeFileChecksCatchRowsThatDisagreeWithTheirChunks) {
     sql(c.undo);
     EXPECT_TRUE(preview_version_bytes(*store_, version.id));
   }
+}
+
+TEST_F(RestoreTest, ARecordedSizeBeyondWhatTheChunksHoldReservesNoMoreThanThem) {
+  const auto version = capture(write_file("f.bin", random_bytes(100000, 23)));
+  sql("UPDATE versions SET file_size = 4611686018427387904");  // 2^62 bytes
+  RecordingWriter writer;
+  auto result = restore_version_to_writer(*store_, version.id, writer);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().outermost(), "restored file length mismatch");
+  EXPECT_EQ(writer.expected_size, version.chunks.size() * kMaxChunkSize);
+  // The in-memory preview reserves by the same bound instead of failing to.
+  EXPECT_EQ(preview_version_bytes(*store_, version.id).error().outermost(),
+            "restored file length mismatch");
 }
 
 // Hashes compare as text, letter case included. Object names are exact-case on

@@ -22,6 +22,10 @@ class ByteWriter {
  public:
   virtual ~ByteWriter() = default;
   virtual Status write_all(std::span<const uint8_t> bytes) = 0;
+  // Called once before the first write with the most bytes the restore can
+  // write (the version's size, bounded by its chunk count), so a writer can
+  // reserve room. Only a hint: fewer bytes arrive when the restore fails.
+  virtual void expect_size(uint64_t /*most_bytes*/) {}
 };
 
 // Writes the version's bytes to writer, chunk by chunk in file order. On failure
