@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tidewell/platform/file.h"
@@ -41,30 +42,22 @@ ORDER BY v.captured_at ASC, v.id ASC)";
 // Call with the pin lock held.
 bool is_pinned(const PinTable& pins, const Uuid& id) { return pins.counts.contains(id); }
 
-Result<std::vector<std::string>> superseded_versions(Store& store) {
-  auto connection = store.lock();
-  TW_ASSIGN_OR_RETURN(auto stmt, connection->db.cached(kSupersededQuery));
-  std::vector<std::string> ids;
+// Every row's first column as text, read to the end before the caller acts on any.
+Result<std::vector<std::string>> all_texts(sql::Database& db, std::string_view sql) {
+  TW_ASSIGN_OR_RETURN(auto stmt, db.cached(sql));
+  std::vector<std::string> texts;
   for (;;) {
     TW_ASSIGN_OR_RETURN(const bool row, stmt->step());
     if (!row) break;
-    TW_ASSIGN_OR_RETURN(std::string id, stmt->column_text(0));
-    ids.push_back(std::move(id));
+    TW_ASSIGN_OR_RETURN(std::string text, stmt->column_text(0));
+    texts.push_back(std::move(text));
   }
-  return ids;
+  return texts;
 }
 
-Result<std::vector<std::string>> orphan_hashes(sql::Database& db) {
-  TW_ASSIGN_OR_RETURN(auto stmt, db.cached("SELECT c.hash FROM chunks c LEFT JOIN version_chunks vc "
-                                           "ON vc.chunk_hash = c.hash WHERE vc.chunk_hash IS NULL"));
-  std::vector<std::string> hashes;
-  for (;;) {
-    TW_ASSIGN_OR_RETURN(const bool row, stmt->step());
-    if (!row) break;
-    TW_ASSIGN_OR_RETURN(std::string hash, stmt->column_text(0));
-    hashes.push_back(std::move(hash));
-  }
-  return hashes;
+Result<std::vector<std::string>> superseded_versions(Store& store) {
+  auto connection = store.lock();
+  return all_texts(connection->db, kSupersededQuery);
 }
 
 }  // namespace
@@ -89,8 +82,9 @@ Result<uint64_t> delete_versions(Store& store, std::span<const Uuid> ids) {
       deleted += static_cast<uint64_t>(db.changes());
     }
   }
-  TW_RETURN_IF_ERROR(db.exec("DELETE FROM logical_files WHERE NOT EXISTS "
-                             "(SELECT 1 FROM versions v WHERE v.logical_file_id = logical_files.id)"));
+  TW_RETURN_IF_ERROR(
+      db.exec("DELETE FROM logical_files WHERE NOT EXISTS "
+              "(SELECT 1 FROM versions v WHERE v.logical_file_id = logical_files.id)"));
   TW_RETURN_IF_ERROR(tx.commit());
   return deleted;
 }
@@ -100,13 +94,17 @@ Result<uint64_t> collect_orphan_chunks(Store& store) {
   sql::Database& db = connection->db;
   // Immediate: no other connection can reference an orphan while its object goes.
   TW_ASSIGN_OR_RETURN(auto tx, sql::Transaction::begin(db, "BEGIN IMMEDIATE"));
-  TW_ASSIGN_OR_RETURN(const std::vector<std::string> hashes, orphan_hashes(db));
+  TW_ASSIGN_OR_RETURN(const std::vector<std::string> hashes,
+                      all_texts(db,
+                                "SELECT c.hash FROM chunks c LEFT JOIN version_chunks vc "
+                                "ON vc.chunk_hash = c.hash WHERE vc.chunk_hash IS NULL"));
   uint64_t collected = 0;
   {
     TW_ASSIGN_OR_RETURN(auto remove, db.cached("DELETE FROM chunks WHERE hash = ?1"));
     for (const std::string& hash : hashes) {
       const std::filesystem::path object = object_path(store, hash);
-      if (auto removed = platform::remove_file(object); !removed && !removed.error().is_io(ENOENT)) {
+      if (auto removed = platform::remove_file(object);
+          !removed && !removed.error().is_io(ENOENT)) {
         return fail(std::move(removed.error()).context("remove object " + path_display(object)));
       }
       remove->reset();

@@ -47,15 +47,16 @@ std::string HistoryTest::add_version(const std::string& file_id, UtcTime capture
   uint64_t size = 0;
   for (const ChunkRef& chunk : chunks) size += chunk.original_len;
   const std::string captured = format_rfc3339(captured_at);
-  exec("INSERT INTO versions(id, logical_file_id, path, file_hash, file_size, modified_at, "
-       "captured_at, is_deleted) VALUES (" +
-       sql_text(id) + ", " + sql_text(file_id) + ", '/files/x', 'h', " + std::to_string(size) + ", " +
-       (marker ? std::string("NULL") : sql_text(captured)) + ", " + sql_text(captured) + ", " +
-       (marker ? "1" : "0") + ")");
+  exec(
+      "INSERT INTO versions(id, logical_file_id, path, file_hash, file_size, modified_at, "
+      "captured_at, is_deleted) VALUES (" +
+      sql_text(id) + ", " + sql_text(file_id) + ", '/files/x', 'h', " + std::to_string(size) +
+      ", " + (marker ? std::string("NULL") : sql_text(captured)) + ", " + sql_text(captured) +
+      ", " + (marker ? "1" : "0") + ")");
   for (size_t ordinal = 0; ordinal < chunks.size(); ++ordinal) {
     exec("INSERT INTO version_chunks VALUES (" + sql_text(id) + ", " + std::to_string(ordinal) +
-         ", " + sql_text(chunks[ordinal].hash) + ", " + std::to_string(chunks[ordinal].original_len) +
-         ")");
+         ", " + sql_text(chunks[ordinal].hash) + ", " +
+         std::to_string(chunks[ordinal].original_len) + ")");
   }
   return id;
 }

@@ -310,10 +310,10 @@ TEST_F(PruneTest, PinnedVersionsArePassedOver) {
 TEST_F(PruneTest, EqualCaptureTimesArePrunedInIdOrder) {
   const std::string file = add_file("a");
   const UtcTime when = hours_ago(3);
-  const std::string high = add_version(file, when, false, {add_random_chunk(1)},
-                                       "00000000-0000-4000-8000-0000000000b0");
-  const std::string low = add_version(file, when, false, {add_random_chunk(2)},
-                                      "00000000-0000-4000-8000-0000000000a0");
+  const std::string high =
+      add_version(file, when, false, {add_random_chunk(1)}, "00000000-0000-4000-8000-0000000000b0");
+  const std::string low =
+      add_version(file, when, false, {add_random_chunk(2)}, "00000000-0000-4000-8000-0000000000a0");
   const std::string newest = add_version(file, hours_ago(1), false, {add_random_chunk(3)});
   EXPECT_EQ(prune(used() - 1), 1u);
   EXPECT_EQ(version_ids(), (Ids{high, newest}));
@@ -326,10 +326,10 @@ TEST_F(PruneTest, PruningToZeroLeavesTheNewestRowPayloadAndPinsOfEveryFile) {
     std::string newest_payload;
     for (int v = 0; v < 6; ++v) {
       const bool marker = (f + v) % 3 == 2;
-      const std::string id = add_version(file, hours_ago(100 - 10 * v), marker,
-                                         marker ? std::vector<ChunkRef>{}
-                                                : std::vector<ChunkRef>{add_random_chunk(
-                                                      static_cast<uint64_t>(10 * f + v + 1))});
+      const std::string id = add_version(
+          file, hours_ago(100 - 10 * v), marker,
+          marker ? std::vector<ChunkRef>{}
+                 : std::vector<ChunkRef>{add_random_chunk(static_cast<uint64_t>(10 * f + v + 1))});
       if (!marker) newest_payload = id;
       if (f == 1 && v == 0) {
         pin(id);

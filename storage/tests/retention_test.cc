@@ -19,9 +19,9 @@ TEST(RetentionTierTest, EachBoundBelongsToTheYoungerTier) {
     int64_t age;
     int tier;
   } cases[] = {
-      {INT64_MIN, 0}, {-5, 0},          {0, 0},           {3'600, 0},       {3'601, 1},
-      {86'400, 1},    {86'401, 2},      {604'800, 2},     {604'801, 3},     {2'592'000, 3},
-      {2'592'001, 4}, {15'552'000, 4},  {15'552'001, 5},  {INT64_MAX, 5},
+      {INT64_MIN, 0}, {-5, 0},         {0, 0},          {3'600, 0},     {3'601, 1},
+      {86'400, 1},    {86'401, 2},     {604'800, 2},    {604'801, 3},   {2'592'000, 3},
+      {2'592'001, 4}, {15'552'000, 4}, {15'552'001, 5}, {INT64_MAX, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.age);
@@ -69,7 +69,7 @@ struct Row {
 struct Scenario {
   const char* name;
   const char* now;
-  std::vector<Row> rows;  // ids grow in this order
+  std::vector<Row> rows;                // ids grow in this order
   std::vector<const char*> candidates;  // in the order found: by file, newest first
 };
 
@@ -182,8 +182,7 @@ const Scenario kScenarios[] = {
      {"a"}},
 };
 
-class RetentionScenarioTest : public HistoryTest,
-                              public ::testing::WithParamInterface<Scenario> {};
+class RetentionScenarioTest : public HistoryTest, public ::testing::WithParamInterface<Scenario> {};
 
 std::vector<std::string> labels_of(const std::vector<Uuid>& ids,
                                    const std::map<std::string, std::string>& label_by_id) {
@@ -237,7 +236,8 @@ std::vector<std::string> expected_candidates(
       const int tier = retention_tier(seconds(now) - seconds(captured));
       if (tier == 0) continue;
       const int64_t width = retention_bucket_width(tier);
-      const bool first_in_group = groups.insert({tier, retention_bucket(seconds(captured), width)}).second;
+      const bool first_in_group =
+          groups.insert({tier, retention_bucket(seconds(captured), width)}).second;
       if (i == 0 || newest_payload || first_in_group) continue;
       out.push_back(id);
     }

@@ -34,7 +34,8 @@ TEST_F(StatsTest, CountsEveryRowAndSumsEveryChunk) {
   ASSERT_TRUE(stats) << stats.error().chain();
   EXPECT_EQ(stats->chunk_count, 3u);
   // Every chunk row counts once, shared or orphaned.
-  EXPECT_EQ(stats->compressed_bytes, compressed_len(a) + compressed_len(b) + compressed_len(orphan));
+  EXPECT_EQ(stats->compressed_bytes,
+            compressed_len(a) + compressed_len(b) + compressed_len(orphan));
   EXPECT_EQ(stats->original_bytes, 3000u + 5000u + 700u);
   EXPECT_EQ(stats->versions_total, 4u);
   EXPECT_EQ(stats->logical_files_total, 2u);
