@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,24 @@ void print_stats(const char* phase, const storage::StoreStats& stats, double sec
       static_cast<unsigned long long>(stats.logical_files_total), seconds);
 }
 
+struct PhaseFigures {
+  uint64_t count = 0;
+  double seconds = 0;
+};
+
+// Times one operation and prints its figures; nothing when it fails.
+template <class Operation>
+std::optional<PhaseFigures> run_phase(const char* phase, const char* count_name,
+                                      Operation&& operation) {
+  Stopwatch watch;
+  Result<uint64_t> count = operation();
+  const double seconds = watch.seconds();
+  if (!check(count, phase)) return std::nullopt;
+  std::printf("{\"phase\": \"%s\", \"%s\": %llu, \"seconds\": %.4f}\n", phase, count_name,
+              static_cast<unsigned long long>(*count), seconds);
+  return PhaseFigures{*count, seconds};
+}
+
 int run(const Options& options) {
   auto store = storage::open_store(options.data_root);
   if (!check(store, "open store")) return 1;
@@ -117,65 +136,47 @@ int run(const Options& options) {
   if (!check(stats, "store_stats")) return 1;
   print_stats("store_stats", *stats, stats_watch.seconds());
 
-  Stopwatch idle_collect_watch;
-  auto idle_collected = storage::collect_orphan_chunks(s);
-  if (!check(idle_collected, "collect_orphan_chunks")) return 1;
-  const double idle_collect_seconds = idle_collect_watch.seconds();
-  std::printf(
-      "{\"phase\": \"collect_orphan_chunks_none\", \"chunks_removed\": %llu, "
-      "\"seconds\": %.4f}\n",
-      static_cast<unsigned long long>(*idle_collected), idle_collect_seconds);
+  const auto collect = [&] { return storage::collect_orphan_chunks(s); };
+  const auto idle_collect = run_phase("collect_orphan_chunks_none", "chunks_removed", collect);
+  if (!idle_collect) return 1;
 
   auto per_version = unique_chunk_size(s, options.shape.unique_chunk_bytes);
   if (!check(per_version, "chunk size")) return 1;
   const uint64_t to_free = options.prune_versions * *per_version;
   const uint64_t target = stats->compressed_bytes > to_free ? stats->compressed_bytes - to_free : 0;
-  Stopwatch prune_watch;
-  auto pruned = storage::prune_for_space(s, target);
-  if (!check(pruned, "prune_for_space")) return 1;
-  const double prune_seconds = prune_watch.seconds();
-  std::printf(
-      "{\"phase\": \"prune_for_space\", \"target\": %llu, \"versions_removed\": %llu, "
-      "\"seconds\": %.3f, \"ms_per_version\": %.1f}\n",
-      static_cast<unsigned long long>(target), static_cast<unsigned long long>(*pruned),
-      prune_seconds, *pruned ? prune_seconds * 1000 / static_cast<double>(*pruned) : 0.0);
+  const auto prune = run_phase("prune_for_space", "versions_removed",
+                               [&] { return storage::prune_for_space(s, target); });
+  if (!prune) return 1;
 
-  Stopwatch candidates_watch;
-  auto candidates = storage::retention_candidates(s, now);
-  if (!check(candidates, "retention_candidates")) return 1;
-  const double candidates_seconds = candidates_watch.seconds();
-  std::printf("{\"phase\": \"retention_candidates\", \"candidates\": %zu, \"seconds\": %.4f}\n",
-              candidates->size(), candidates_seconds);
-
-  Stopwatch delete_watch;
-  auto deleted = storage::delete_versions(s, *candidates);
-  if (!check(deleted, "delete_versions")) return 1;
-  const double delete_seconds = delete_watch.seconds();
-  std::printf("{\"phase\": \"delete_versions\", \"versions_removed\": %llu, \"seconds\": %.4f}\n",
-              static_cast<unsigned long long>(*deleted), delete_seconds);
-
-  Stopwatch collect_watch;
-  auto collected = storage::collect_orphan_chunks(s);
-  if (!check(collected, "collect_orphan_chunks")) return 1;
-  const double collect_seconds = collect_watch.seconds();
-  std::printf(
-      "{\"phase\": \"collect_orphan_chunks\", \"chunks_removed\": %llu, "
-      "\"seconds\": %.4f}\n",
-      static_cast<unsigned long long>(*collected), collect_seconds);
+  std::vector<tidewell::Uuid> candidates;
+  const auto thin = run_phase("retention_candidates", "candidates", [&]() -> Result<uint64_t> {
+    TW_ASSIGN_OR_RETURN(candidates, storage::retention_candidates(s, now));
+    return candidates.size();
+  });
+  if (!thin) return 1;
+  const auto deletion = run_phase("delete_versions", "versions_removed",
+                                  [&] { return storage::delete_versions(s, candidates); });
+  if (!deletion) return 1;
+  const auto orphans = run_phase("collect_orphan_chunks", "chunks_removed", collect);
+  if (!orphans) return 1;
 
   auto after = storage::store_stats(s);
   if (!check(after, "store_stats")) return 1;
   print_stats("after", *after, 0.0);
 
+  const double ms_per_pruned =
+      prune->count ? prune->seconds * 1000 / static_cast<double>(prune->count) : 0.0;
   std::printf(
-      "{\"versions\": %llu, \"build_seconds\": %.3f, \"prune_versions_removed\": %llu, "
-      "\"prune_seconds\": %.3f, \"collect_none_seconds\": %.4f, "
-      "\"retention_candidates\": %zu, \"retention_candidates_seconds\": %.4f, "
+      "{\"versions\": %llu, \"build_seconds\": %.3f, \"prune_target\": %llu, "
+      "\"prune_versions_removed\": %llu, \"prune_seconds\": %.3f, "
+      "\"prune_ms_per_version\": %.1f, \"collect_none_seconds\": %.4f, "
+      "\"retention_candidates\": %llu, \"retention_candidates_seconds\": %.4f, "
       "\"delete_seconds\": %.4f, \"orphans_collected\": %llu, \"collect_seconds\": %.4f}\n",
       static_cast<unsigned long long>(built->versions), build_seconds,
-      static_cast<unsigned long long>(*pruned), prune_seconds, idle_collect_seconds,
-      candidates->size(), candidates_seconds, delete_seconds,
-      static_cast<unsigned long long>(*collected), collect_seconds);
+      static_cast<unsigned long long>(target), static_cast<unsigned long long>(prune->count),
+      prune->seconds, ms_per_pruned, idle_collect->seconds,
+      static_cast<unsigned long long>(thin->count), thin->seconds, deletion->seconds,
+      static_cast<unsigned long long>(orphans->count), orphans->seconds);
   return 0;
 }
 
