@@ -17,6 +17,7 @@
 
 #include "add_watch.h"
 #include "inotify_errors.h"
+#include "test_folder.h"
 
 namespace tidewell::platform {
 namespace {
@@ -142,10 +143,7 @@ class EventLog {
 class NotifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::path(::testing::TempDir()) /
-            ("notifier-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base_);
+    base_ = fresh_test_folder("notifier");
     root_ = base_ / "root";
     outside_ = base_ / "outside";
     fs::create_directories(root_);

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_folder.h"
+
 namespace tidewell::platform {
 namespace {
 
@@ -66,13 +68,7 @@ struct Seen {
 
 class WalkerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("walker-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = fresh_test_folder("walker"); }
   void TearDown() override {
     // A folder left without permissions would stop the removal.
     std::error_code ignored;
