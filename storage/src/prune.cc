@@ -55,9 +55,27 @@ Result<std::vector<std::string>> all_texts(sql::Database& db, std::string_view s
   return texts;
 }
 
-Result<std::vector<std::string>> superseded_versions(Store& store) {
+// The oldest superseded version that is neither pinned nor known undeletable.
+// The query yields its rows oldest first straight from the captured_at index,
+// so stopping at the first acceptable row costs about a millisecond where
+// reading every superseded id of a large store costs most of a second, under
+// the connection lock, for every single version pruned. The pin lock is taken
+// inside the connection lock, the order every store operation keeps.
+Result<std::optional<Uuid>> oldest_prunable_version(Store& store,
+                                                    const std::set<Uuid>& undeletable) {
   auto connection = store.lock();
-  return all_texts(connection->db, kSupersededQuery);
+  PinTable& pins = store.pin_table();
+  std::lock_guard<std::mutex> pin_lock(pins.mutex);
+  TW_ASSIGN_OR_RETURN(auto stmt, connection->db.cached(kSupersededQuery));
+  for (;;) {
+    TW_ASSIGN_OR_RETURN(const bool row, stmt->step());
+    if (!row) return std::optional<Uuid>();
+    TW_ASSIGN_OR_RETURN(const std::string text, stmt->column_text(0));
+    TW_ASSIGN_OR_RETURN(const Uuid id, Uuid::parse(text));
+    if (!is_pinned(pins, id) && !undeletable.contains(id)) {
+      return std::optional<Uuid>(id);
+    }
+  }
 }
 
 }  // namespace
@@ -134,19 +152,8 @@ Result<uint64_t> prune_for_space(Store& store, uint64_t target_bytes) {
   for (;;) {
     TW_ASSIGN_OR_RETURN(const uint64_t used, store_used_bytes(store));
     if (used <= target_bytes) return pruned;
-    TW_ASSIGN_OR_RETURN(const std::vector<std::string> superseded, superseded_versions(store));
-
-    std::optional<Uuid> chosen;
-    {
-      std::lock_guard<std::mutex> pin_lock(pins.mutex);
-      for (const std::string& text : superseded) {
-        TW_ASSIGN_OR_RETURN(const Uuid id, Uuid::parse(text));
-        if (!is_pinned(pins, id) && !undeletable.contains(id)) {
-          chosen = id;
-          break;
-        }
-      }
-    }
+    TW_ASSIGN_OR_RETURN(const std::optional<Uuid> chosen,
+                        oldest_prunable_version(store, undeletable));
     if (!chosen) return pruned;
 
     TW_ASSIGN_OR_RETURN(const uint64_t deleted, delete_versions(store, std::span(&*chosen, 1)));
