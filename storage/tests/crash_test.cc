@@ -89,16 +89,11 @@ std::vector<fs::path> files_in(const fs::path& src) {
   return files;
 }
 
-void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 void create_folder(const fs::path& src) {
   fs::create_directories(src);
-  write_bytes(src / kBlob, random_bytes(kBlobSize, 1));
-  write_bytes(src / "moving-a.bin", random_bytes(70000, 2));
-  write_bytes(src / "small.bin", random_bytes(1000, 3));
+  overwrite_file(src / kBlob, random_bytes(kBlobSize, 1));
+  overwrite_file(src / "moving-a.bin", random_bytes(70000, 2));
+  overwrite_file(src / "small.bin", random_bytes(1000, 3));
   std::ofstream(src / "notes.txt") << "notes\n";
   std::ofstream(src / "gone.txt") << "here for now\n";
 }
@@ -123,7 +118,7 @@ void edit_round(Store& store, const fs::path& src, uint64_t seed, int round) {
       blob.write(reinterpret_cast<const char*>(patch.data()), 8);
     }
   }
-  write_bytes(src / "small.bin",
+  overwrite_file(src / "small.bin",
               random_bytes(1000 + static_cast<size_t>(round % 7), seed * 1000 + 500 + static_cast<uint64_t>(round)));
   if (fs::exists(src / "gone.txt")) {
     fs::remove(src / "gone.txt");

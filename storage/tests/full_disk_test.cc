@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 
 #include <cstring>
+#include <ostream>
 
 #include "fault_vfs.h"
 #include "store_checks.h"
@@ -75,6 +76,7 @@ struct ObjectFault {
   platform::FileOp op;
   int nth;  // which call of that operation fails
 };
+void PrintTo(const ObjectFault& fault, std::ostream* out) { *out << fault.name; }
 
 class ObjectFullDiskTest : public FullDiskTest,
                            public ::testing::WithParamInterface<ObjectFault> {};
@@ -112,6 +114,7 @@ struct DatabaseFault {
   VfsOp op;
   const char* file_suffix;  // "-wal": the log a commit writes; "": any file
 };
+void PrintTo(const DatabaseFault& fault, std::ostream* out) { *out << fault.name; }
 
 class DatabaseFullDiskTest : public FullDiskTest,
                              public ::testing::WithParamInterface<DatabaseFault> {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store_checks.h"
 #include "store_fixture.h"
 #include "tidewell/storage/capture.h"
 #include "tidewell/storage/lookups.h"
@@ -12,11 +13,7 @@ namespace {
 
 class RenamesTest : public StoreTest {
  protected:
-  VersionRecord capture(const fs::path& path) {
-    auto result = capture_version(*store_, path);
-    EXPECT_TRUE(result && *result) << (result ? "unchanged" : result.error().chain());
-    return result && *result ? **result : VersionRecord{};
-  }
+  VersionRecord capture(const fs::path& path) { return capture_new_version(*store_, path); }
   bool rename(const fs::path& from, const fs::path& to) {
     auto result = rename_tracked_file(*store_, from, to);
     EXPECT_TRUE(result) << result.error().chain();

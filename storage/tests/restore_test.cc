@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <fstream>
 #include <map>
 #include <set>
 
@@ -46,18 +45,9 @@ std::vector<uint8_t> zstd_frame(const std::vector<uint8_t>& content) {
   return frame;
 }
 
-void overwrite(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 class RestoreTest : public StoreTest {
  protected:
-  VersionRecord capture(const fs::path& path) {
-    auto result = capture_version(*store_, path);
-    EXPECT_TRUE(result && *result) << (result ? "unchanged" : result.error().chain());
-    return result && *result ? **result : VersionRecord{};
-  }
+  VersionRecord capture(const fs::path& path) { return capture_new_version(*store_, path); }
 
   Error restore_error(const Uuid& id) {
     RecordingWriter writer;
@@ -272,7 +262,7 @@ TEST_F(RestoreTest, ADamagedObjectFailsExactlyTheVersionsThatUseIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.object) {
-      overwrite(object, *c.object);
+      overwrite_file(object, *c.object);
     } else {
       fs::remove(object);
     }
@@ -289,7 +279,7 @@ TEST_F(RestoreTest, ADamagedObjectFailsExactlyTheVersionsThatUseIt) {
       }
       EXPECT_EQ(bytes.error().kind(), c.root) << bytes.error().chain();
     }
-    overwrite(object, original);
+    overwrite_file(object, original);
   }
   // Restores only read: nothing was repaired, moved or removed meanwhile.
   EXPECT_EQ(object_files(), objects_before);

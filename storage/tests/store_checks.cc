@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tidewell/platform/file.h"
+#include "tidewell/storage/capture.h"
 #include "tidewell/storage/compression.h"
 #include "tidewell/storage/content_hash.h"
 #include "tidewell/storage/chunker.h"
@@ -72,6 +75,18 @@ void expect_store_sound(Store& store) {
   expect_database_sound(store);
   expect_every_version_restores(store);
   expect_objects_whole(store);
+}
+
+VersionRecord capture_new_version(Store& store, const std::filesystem::path& path) {
+  auto result = capture_version(store, path);
+  EXPECT_TRUE(result && *result) << path << ": "
+                                 << (result ? "unchanged" : result.error().chain());
+  return result && *result ? **result : VersionRecord{};
+}
+
+void overwrite_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace tidewell::storage::testing

@@ -1,8 +1,10 @@
 // Checks that must hold for any store, whatever happened to it (a crash, a full
 // disk): the database is consistent, every stored version restores verified,
-// and every object file in place is whole.
+// and every object file in place is whole. Also the small steps the store's
+// tests share.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -27,5 +29,11 @@ void expect_objects_whole(const Store& store);
 
 // All three.
 void expect_store_sound(Store& store);
+
+// Captures path, expecting a new version (an empty record otherwise).
+VersionRecord capture_new_version(Store& store, const std::filesystem::path& path);
+
+// Replaces the file's content (created if missing).
+void overwrite_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace tidewell::storage::testing
