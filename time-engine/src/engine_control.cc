@@ -26,6 +26,11 @@ void EngineStatus::set_watcher_and_retry(std::optional<std::string> watcher,
   slots_[index_of(StatusSlot::kCaptureRetry)] = std::move(retry);
 }
 
+void EngineStatus::set_startup(std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  slots_[0] = std::move(text);
+}
+
 std::optional<std::string> EngineStatus::startup() const {
   std::lock_guard lock(mutex_);
   return slots_[0];

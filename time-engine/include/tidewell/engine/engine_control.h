@@ -41,6 +41,9 @@ class EngineStatus {
   EngineStatus& operator=(const EngineStatus&) = delete;
 
   void set(StatusSlot slot, std::optional<std::string> text);
+  // The start-up slot: written once by the engine's start, before its worker
+  // runs, and never again.
+  void set_startup(std::optional<std::string> text);
   // Replaces the watcher and the retryable-failure slots in one hold.
   void set_watcher_and_retry(std::optional<std::string> watcher, std::optional<std::string> retry);
 

@@ -1,0 +1,46 @@
+// The recovery rescan: walks the protected folders to catch up with changes
+// whose events were lost (a full queue, a watcher error, a failure given up, a
+// restart). Every file found is queued as modified, and every tracked file that
+// is gone from a folder walked completely is queued as removed. Runs on the
+// worker thread over its WorkerState.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tidewell/common/result.h"
+#include "tidewell/engine/engine_clock.h"
+#include "tidewell/engine/engine_control.h"
+#include "tidewell/engine/ignore_policy.h"
+#include "tidewell/engine/worker_state.h"
+
+namespace tidewell::engine {
+
+namespace fs = std::filesystem;
+
+struct RescanResult {
+  // One text per root that could not be walked cleanly, in root order.
+  std::vector<std::string> errors;
+  // Changes offered for admission.
+  uint64_t queued = 0;
+  // A pause stopped the walk; nothing was queued.
+  bool interrupted = false;
+};
+
+// Walks the roots (in the caller's form) without following links, skipping
+// what the ignore policy leaves out, then admits the changes with stamp now. A
+// root that is ignored, unreadable, a link, or whose walk reported any error
+// contributes no removals. Fails only when the store's live paths cannot be
+// read (the found files stay admitted).
+Result<RescanResult> recovery_rescan(WorkerState& state, const std::vector<fs::path>& roots,
+                                     const IgnorePolicy& ignore_policy, EngineInstant now);
+
+// Shows the outcome in the status: with errors, "{label} after queueing {n}
+// changes: {errors joined by "; "}" in the watcher slot; without, the watcher
+// and retryable-failure slots cleared; an interrupted rescan changes nothing.
+void set_rescan_status(const RescanResult& result, EngineStatus& status, std::string_view label);
+
+}  // namespace tidewell::engine

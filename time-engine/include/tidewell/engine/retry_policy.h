@@ -1,0 +1,26 @@
+// How the engine treats a change whose recording failed: which failures are
+// worth another attempt, and how long the next attempt waits. Pure functions.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "tidewell/common/error.h"
+
+namespace tidewell::engine {
+
+// True when retrying cannot help: the root is an operating-system error of the
+// kinds "is a directory", "invalid input", "invalid data" or "unsupported", or
+// the outermost message says a size limit or a rename conflict was hit.
+// Anything else (a missing or locked file, a busy database, a full store that
+// pruning may yet relieve) may succeed later.
+bool is_non_retryable_capture_error(const Error& error);
+
+// The wait before the next attempt after the attempt-th failure (1 for the
+// first): base doubled per earlier failure, the multiplier stopping at 2^31,
+// then capped at max_delay. An overflowing product counts as the largest
+// duration, so it ends at the cap.
+std::chrono::nanoseconds retry_delay(std::chrono::nanoseconds base_delay,
+                                     std::chrono::nanoseconds max_delay, uint8_t attempt);
+
+}  // namespace tidewell::engine

@@ -1,0 +1,90 @@
+// Starting and stopping a Time Engine: one engine watches one set of protected
+// folders for its whole life and records their settled changes in the version
+// store on its worker thread "tidewell-time-engine". The TimeEngine handle owns
+// the notifier and the worker: dropping it stops the notifier, asks the worker
+// to stop and waits for it (after the worker's last rescan and flush). The
+// handle is used from one thread at a time; the worker and the notifier's
+// callback share only the EngineShared record with it.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tidewell/common/result.h"
+#include "tidewell/engine/engine_control.h"
+#include "tidewell/engine/engine_options.h"
+#include "tidewell/engine/event_queue.h"
+#include "tidewell/engine/volume_figures.h"
+#include "tidewell/platform/notifier.h"
+#include "tidewell/storage/store.h"
+
+namespace tidewell::engine {
+
+namespace fs = std::filesystem;
+
+// What an engine asks of the machine: the platform's notifier and volume
+// figures unless a test stands in.
+struct EngineEnvironment {
+  platform::NotifierFactory make_notifier = &platform::make_notifier;
+  FreeSpaceFunction read_volume_space = &::tidewell::engine::read_volume_space;
+};
+
+class TimeEngine {
+ public:
+  TimeEngine(EventSender sender, std::unique_ptr<platform::Notifier> watcher,
+             std::vector<fs::path> unwatched_roots, std::shared_ptr<EngineShared> shared,
+             std::thread worker);
+  TimeEngine(TimeEngine&& other) noexcept = default;
+  TimeEngine& operator=(TimeEngine&& other) noexcept;
+  TimeEngine(const TimeEngine&) = delete;
+  TimeEngine& operator=(const TimeEngine&) = delete;
+  ~TimeEngine();
+
+  // The protected roots (as the caller gave them) that are not watched, in the
+  // order they were found unusable.
+  const std::vector<fs::path>& unwatched_roots() const { return unwatched_roots_; }
+  EngineControl& control() const { return *shared_->control; }
+  const std::shared_ptr<EngineControl>& shared_control() const { return shared_->control; }
+  const EngineStatus& status() const { return shared_->status; }
+  EngineShared& shared() const { return *shared_; }
+  // The worker's full name; the kernel shows its first 15 characters.
+  static std::string worker_thread_name();
+
+ private:
+  friend void stop_time_engine(TimeEngine& engine);
+
+  EventSender sender_;
+  std::unique_ptr<platform::Notifier> watcher_;
+  std::vector<fs::path> unwatched_roots_;
+  std::shared_ptr<EngineShared> shared_;
+  std::thread worker_;
+};
+
+// Starts an engine over the protected roots. The data root and the exclusions
+// are never captured; a root that is ignored, unreadable or a link, or whose
+// watch fails, is not watched and is reported in the start-up status slot
+// ("watch root unavailable/degraded at startup: {}", "watch {}: {}"), and the
+// start goes on. Fails with "create native Time Engine watcher" or "spawn Time
+// Engine worker" over the cause; nothing is left running then. control decides
+// whether the engine starts paused.
+Result<TimeEngine> start_time_engine(std::shared_ptr<storage::Store> store,
+                                     const std::vector<fs::path>& protected_roots,
+                                     const std::vector<fs::path>& exclusions,
+                                     const fs::path& data_root, const EngineOptions& options,
+                                     std::shared_ptr<EngineControl> control,
+                                     const EngineEnvironment& environment = {});
+
+// Stops the notifier, asks the worker to stop and waits until its thread has
+// ended. Runs when the handle is dropped; a second call does nothing.
+void stop_time_engine(TimeEngine& engine);
+
+// Asks the worker for a recovery rescan on a later iteration.
+void request_rescan(TimeEngine& engine);
+// The status slots joined by "; ", or none.
+std::optional<std::string> engine_degraded_reason(const TimeEngine& engine);
+
+}  // namespace tidewell::engine

@@ -1,0 +1,151 @@
+#include "apply_change.h"
+
+#include "tidewell/engine/event_intake.h"
+#include "tidewell/engine/file_errors.h"
+#include "tidewell/engine/settled_changes.h"
+#include "tidewell/platform/file.h"
+#include "tidewell/storage/renames.h"
+
+namespace tidewell::engine {
+
+namespace {
+
+using platform::FileMetadata;
+using platform::FileType;
+
+// What a look at a path (not following links) found, in the terms the
+// decisions below are made in.
+enum class Found {
+  kProtectedFile,       // a regular file that is protected
+  kProtectedDirectory,  // a folder that is protected
+  kLink,                // a symbolic link: never followed, never captured
+  kOther,               // anything else that exists (unprotected, FIFO, device ...)
+  kMissing,
+  kUnreadable,  // the look failed for another reason
+};
+
+Found look_at(const WorkerState& state, const fs::path& path) {
+  Result<FileMetadata> metadata = platform::lstat_path(path);
+  if (!metadata) return is_not_found_error(metadata.error()) ? Found::kMissing : Found::kUnreadable;
+  if (metadata->type == FileType::kSymlink) return Found::kLink;
+  const bool is_protected = !is_unprotected(state, path);
+  if (is_protected && metadata->type == FileType::kRegular) return Found::kProtectedFile;
+  if (is_protected && metadata->type == FileType::kDirectory) return Found::kProtectedDirectory;
+  return Found::kOther;
+}
+
+Status mark_deleted(const WorkerState& state, const fs::path& path) {
+  TW_RETURN_IF_ERROR(storage::record_deletion_marker(*state.capture_policy.store, path));
+  return {};
+}
+
+Result<ChangeOutcome> done(Status status) {
+  if (!status) return fail(std::move(status).error());
+  return ChangeOutcome::kDone;
+}
+
+ChangeOutcome requeue(WorkerState& state, const Change& change, const PassInstants& at) {
+  merge_work_item(state.work_map, change, at.requeue_at);
+  return ChangeOutcome::kPutBack;
+}
+
+ChangeOutcome put_back_now(WorkerState& state, Change change, const PassInstants& at) {
+  merge_work_item(state.work_map, std::move(change), at.now);
+  return ChangeOutcome::kPutBack;
+}
+
+Result<ChangeOutcome> apply_created_or_modified(WorkerState& state, const Change& change) {
+  Result<FileMetadata> metadata = platform::lstat_path(change.path);
+  if (!metadata) return fail(std::move(metadata).error());
+  if (metadata->type == FileType::kRegular && !is_unprotected(state, change.path)) {
+    return done(capture_with_policy(state, change.path));
+  }
+  return done(mark_deleted(state, change.path));
+}
+
+Result<ChangeOutcome> apply_removed(WorkerState& state, const Change& change,
+                                    const PassInstants& at) {
+  // A root that cannot be read (an unplugged drive, a lost mount) makes every
+  // file below it look deleted: wait for it rather than mark them all.
+  if (!watch_root_available(state, change.path)) return requeue(state, change, at);
+  switch (look_at(state, change.path)) {
+    case Found::kMissing:
+      if (!watch_root_available(state, change.path)) return requeue(state, change, at);
+      return done(mark_deleted(state, change.path));
+    case Found::kUnreadable:
+      return requeue(state, change, at);
+    case Found::kProtectedFile:
+      return done(capture_with_policy(state, change.path));
+    case Found::kProtectedDirectory:
+    case Found::kLink:
+    case Found::kOther:
+      return done(mark_deleted(state, change.path));
+  }
+  return ChangeOutcome::kDone;
+}
+
+// The new name of a rename is gone or a folder: what is left to record is
+// decided by the old name.
+Result<ChangeOutcome> decide_by_old_name(WorkerState& state, const Change& change,
+                                         const PassInstants& at) {
+  const fs::path& from = change.from;
+  switch (look_at(state, from)) {
+    case Found::kProtectedFile:
+      return done(capture_with_policy(state, from));
+    case Found::kProtectedDirectory:
+    case Found::kLink:
+    case Found::kOther:
+      return done(mark_deleted(state, from));
+    case Found::kMissing:
+      if (watch_root_available(state, from) && watch_root_available(state, change.path)) {
+        return done(mark_deleted(state, from));
+      }
+      return requeue(state, change, at);
+    case Found::kUnreadable:
+      return requeue(state, change, at);
+  }
+  return ChangeOutcome::kDone;
+}
+
+Result<ChangeOutcome> apply_renamed(WorkerState& state, const Change& change,
+                                    const PassInstants& at) {
+  const bool roots_available =
+      watch_root_available(state, change.from) && watch_root_available(state, change.path);
+  switch (look_at(state, change.path)) {
+    case Found::kLink:
+    case Found::kOther:
+      // The old name is gone and nothing capturable took its place: the old
+      // name gets its own removal, which settles and is applied like any other.
+      return put_back_now(state, Change::removed(change.from), at);
+    case Found::kProtectedFile:
+      // With a root unreadable the old name's fate is unknown: keep the new file
+      // as a file of its own rather than move a history that may still be live.
+      if (roots_available) return done(apply_rename_change(state, change.from, change.path));
+      return done(capture_with_policy(state, change.path));
+    case Found::kProtectedDirectory:
+    case Found::kMissing:
+      if (!roots_available) return requeue(state, change, at);
+      return decide_by_old_name(state, change, at);
+    case Found::kUnreadable:
+      return requeue(state, change, at);
+  }
+  return ChangeOutcome::kDone;
+}
+
+}  // namespace
+
+Result<ChangeOutcome> apply_change(WorkerState& state, const Change& change,
+                                   const PassInstants& at) {
+  switch (change.kind) {
+    case ChangeKind::kCreated:
+    case ChangeKind::kModified:
+      return apply_created_or_modified(state, change);
+    case ChangeKind::kRemoved:
+      return apply_removed(state, change, at);
+    case ChangeKind::kRenamed:
+      return apply_renamed(state, change, at);
+  }
+  return ChangeOutcome::kDone;
+}
+
+}  // namespace tidewell::engine

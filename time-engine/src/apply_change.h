@@ -1,0 +1,28 @@
+// Applying one ready change of a processing pass, by its kind.
+#pragma once
+
+#include "tidewell/common/result.h"
+#include "tidewell/engine/change.h"
+#include "tidewell/engine/engine_clock.h"
+#include "tidewell/engine/worker_state.h"
+
+namespace tidewell::engine {
+
+enum class ChangeOutcome {
+  kDone,     // recorded (or nothing to record)
+  kPutBack,  // merged into the work map again, to be decided later
+};
+
+// The two stamps a pass puts changes back with: now, and one second later for a
+// change that cannot be decided until something outside the engine changes.
+struct PassInstants {
+  EngineInstant now{};
+  EngineInstant requeue_at{};
+};
+
+// Applies the change; an error is the change's failure, left to the caller's
+// retry steps.
+Result<ChangeOutcome> apply_change(WorkerState& state, const Change& change,
+                                   const PassInstants& at);
+
+}  // namespace tidewell::engine

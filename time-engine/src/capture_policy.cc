@@ -1,0 +1,80 @@
+#include "tidewell/engine/capture_policy.h"
+
+#include <string>
+
+#include "tidewell/common/time.h"
+#include "tidewell/engine/unicode_text.h"
+#include "tidewell/platform/file.h"
+#include "tidewell/storage/prune.h"
+#include "tidewell/storage/stats.h"
+
+namespace tidewell::engine {
+
+namespace {
+
+// a + b > limit, where a sum past 64 bits counts as too much.
+bool exceeds(uint64_t a, uint64_t b, uint64_t limit) {
+  uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) || sum > limit;
+}
+
+// Makes the room it can: thinning first (old history is sparse anyway), then,
+// with a target, the oldest superseded versions until the store fits it.
+Status make_room(storage::Store& store, std::optional<uint64_t> prune_target) {
+  TW_RETURN_IF_ERROR(storage::apply_retention(store, utc_now()));
+  if (prune_target) TW_RETURN_IF_ERROR(storage::prune_for_space(store, *prune_target));
+  return {};
+}
+
+Status check_quota(const CapturePolicy& policy, uint64_t estimate, uint64_t quota) {
+  TW_ASSIGN_OR_RETURN(uint64_t used, storage::store_used_bytes(*policy.store));
+  if (estimate > quota) {
+    return fail_message("Time Engine snapshot estimate " + std::to_string(estimate) +
+                        " exceeds quota " + std::to_string(quota));
+  }
+  if (!exceeds(used, estimate, quota)) return {};
+  TW_RETURN_IF_ERROR(make_room(*policy.store, quota - estimate));
+  TW_ASSIGN_OR_RETURN(used, storage::store_used_bytes(*policy.store));
+  if (exceeds(used, estimate, quota)) {
+    return fail_message("Time Engine quota cannot make room: used=" + std::to_string(used) +
+                        " estimate=" + std::to_string(estimate) +
+                        " quota=" + std::to_string(quota));
+  }
+  return {};
+}
+
+Status check_reserve(const CapturePolicy& policy, uint64_t estimate) {
+  TW_ASSIGN_OR_RETURN(VolumeFigures figures, policy.read_volume_space(policy.data_root));
+  uint64_t free = figures.first;
+  const uint64_t reserve = storage::compute_safety_reserve(figures.second);
+  if (!exceeds(estimate, reserve, free)) return {};
+
+  std::optional<uint64_t> prune_target;
+  if (policy.quota_bytes && *policy.quota_bytes >= estimate) {
+    prune_target = *policy.quota_bytes - estimate;
+  }
+  TW_RETURN_IF_ERROR(make_room(*policy.store, prune_target));
+  TW_ASSIGN_OR_RETURN(figures, policy.read_volume_space(policy.data_root));
+  free = figures.first;
+  if (exceeds(estimate, reserve, free)) {
+    return fail_message("Time Engine safety reserve reached: free=" + std::to_string(free) +
+                        " reserve=" + std::to_string(reserve) +
+                        " estimate=" + std::to_string(estimate));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status check_capture_policy(const CapturePolicy& policy, const std::filesystem::path& path) {
+  auto metadata = platform::stat_path(path);
+  if (!metadata) {
+    return fail(std::move(metadata).error().context("read snapshot metadata for " +
+                                                    path_text(path)));
+  }
+  const uint64_t estimate = metadata->size;
+  if (policy.quota_bytes) TW_RETURN_IF_ERROR(check_quota(policy, estimate, *policy.quota_bytes));
+  return check_reserve(policy, estimate);
+}
+
+}  // namespace tidewell::engine

@@ -1,0 +1,100 @@
+#include "tidewell/engine/settled_changes.h"
+
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "apply_change.h"
+#include "tidewell/engine/capture_policy.h"
+#include "tidewell/engine/event_intake.h"
+#include "tidewell/engine/retry_policy.h"
+#include "tidewell/platform/file.h"
+#include "tidewell/storage/capture.h"
+#include "tidewell/storage/renames.h"
+
+namespace tidewell::engine {
+
+namespace {
+
+// How long a change that cannot be decided yet waits before it is looked at
+// again (plus the quiet period).
+constexpr std::chrono::nanoseconds kRequeueDelay = std::chrono::seconds(1);
+
+bool paused(const WorkerState& state) { return state.control->paused.load(); }
+
+void put_back_now(WorkerState& state, std::vector<Change>& changes, size_t first,
+                  EngineInstant now) {
+  for (size_t i = first; i < changes.size(); ++i) {
+    merge_work_item(state.work_map, std::move(changes[i]), now);
+  }
+}
+
+// Counts the failure of the change and either schedules its next attempt or
+// gives it up.
+void count_failure(WorkerState& state, Change change, const Error& error, EngineInstant now) {
+  const bool permanent = is_non_retryable_capture_error(error);
+  const uint8_t attempts = record_failed_attempt(state.attempt_counters, change.key_path());
+  if (permanent || attempts > state.max_attempts) {
+    // Lost from the work map: a later event of the path brings it back, and for
+    // a failure that might have passed, the worker asks for a rescan.
+    if (!permanent) state.give_up_rescan = true;
+    clear_attempts(state.attempt_counters, change.key_path());
+    return;
+  }
+  const auto delay = retry_delay(state.retry_base_delay, state.retry_max_delay, attempts);
+  merge_work_item(state.work_map, std::move(change), add_saturating(now, delay));
+}
+
+}  // namespace
+
+Status capture_with_policy(const WorkerState& state, const fs::path& path) {
+  TW_RETURN_IF_ERROR(check_capture_policy(state.capture_policy, path));
+  TW_RETURN_IF_ERROR(storage::capture_version(*state.capture_policy.store, path));
+  return {};
+}
+
+Status apply_rename_change(const WorkerState& state, const fs::path& from, const fs::path& to) {
+  storage::Store& store = *state.capture_policy.store;
+  // A new name that cannot be read is left to the steps below.
+  if (platform::stat_path(to)) TW_RETURN_IF_ERROR(check_capture_policy(state.capture_policy, to));
+
+  TW_ASSIGN_OR_RETURN(const bool moved, storage::rename_tracked_file(store, from, to));
+  // After a move the capture records nothing when the content is the same, and a
+  // new version when the file was also changed on its way.
+  if (moved || platform::stat_path(to)) {
+    TW_RETURN_IF_ERROR(storage::capture_version(store, to));
+    return {};
+  }
+  TW_RETURN_IF_ERROR(storage::record_deletion_marker(store, from));
+  return {};
+}
+
+Status process_settled_changes(WorkerState& state, EngineInstant now) {
+  state.give_up_rescan = false;
+  for (Change& change : take_settled_changes(state.pending_renames, now, false)) {
+    admit_change(state, std::move(change), now);
+  }
+  if (paused(state)) return {};
+
+  std::vector<Change> ready = take_ready_items(find_ready_keys(state, now), state.work_map);
+  const PassInstants at{now, add_saturating(now, kRequeueDelay)};
+  for (size_t i = 0; i < ready.size(); ++i) {
+    // A pause between two changes keeps the rest, uncounted, for after the resume.
+    if (paused(state)) {
+      put_back_now(state, ready, i, now);
+      return {};
+    }
+    Result<ChangeOutcome> outcome = apply_change(state, ready[i], at);
+    if (outcome) {
+      if (*outcome == ChangeOutcome::kDone) clear_attempts(state.attempt_counters, ready[i].key_path());
+      continue;
+    }
+    Error error = std::move(outcome).error();
+    count_failure(state, std::move(ready[i]), error, now);
+    put_back_now(state, ready, i + 1, now);
+    return fail(std::move(error));
+  }
+  return {};
+}
+
+}  // namespace tidewell::engine

@@ -1,0 +1,148 @@
+#include "tidewell/engine/time_engine.h"
+
+#include <system_error>
+#include <utility>
+
+#include "tidewell/engine/path_matching.h"
+#include "tidewell/engine/unicode_text.h"
+#include "tidewell/engine/worker_loop.h"
+#include "tidewell/engine/worker_state.h"
+#include "tidewell/platform/file.h"
+
+namespace tidewell::engine {
+
+namespace {
+
+IgnorePolicy compose_policy(const fs::path& data_root, const std::vector<fs::path>& exclusions) {
+  IgnorePolicy policy = default_ignore_policy();
+  // The store's own folder first: its objects and database change with every
+  // capture and must never be captured themselves.
+  add_excluded_prefix(policy, data_root);
+  for (const fs::path& exclusion : exclusions) add_excluded_prefix(policy, exclusion);
+  return policy;
+}
+
+// A root that can be handed to the notifier: not ignored, readable, not a link.
+bool usable_root(const IgnorePolicy& policy, const fs::path& root) {
+  if (is_ignored(policy, root)) return false;
+  Result<platform::FileMetadata> metadata = platform::lstat_path(root);
+  return metadata && metadata->type != platform::FileType::kSymlink;
+}
+
+std::optional<std::string> joined(const std::vector<std::string>& texts) {
+  if (texts.empty()) return std::nullopt;
+  std::string out;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += "; ";
+    out += texts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+TimeEngine::TimeEngine(EventSender sender, std::unique_ptr<platform::Notifier> watcher,
+                       std::vector<fs::path> unwatched_roots,
+                       std::shared_ptr<EngineShared> shared, std::thread worker)
+    : sender_(std::move(sender)),
+      watcher_(std::move(watcher)),
+      unwatched_roots_(std::move(unwatched_roots)),
+      shared_(std::move(shared)),
+      worker_(std::move(worker)) {}
+
+TimeEngine& TimeEngine::operator=(TimeEngine&& other) noexcept {
+  if (this != &other) {
+    stop_time_engine(*this);
+    sender_ = std::move(other.sender_);
+    watcher_ = std::move(other.watcher_);
+    unwatched_roots_ = std::move(other.unwatched_roots_);
+    shared_ = std::move(other.shared_);
+    worker_ = std::move(other.worker_);
+  }
+  return *this;
+}
+
+TimeEngine::~TimeEngine() { stop_time_engine(*this); }
+
+std::string TimeEngine::worker_thread_name() { return kWorkerThreadName; }
+
+Result<TimeEngine> start_time_engine(std::shared_ptr<storage::Store> store,
+                                     const std::vector<fs::path>& protected_roots,
+                                     const std::vector<fs::path>& exclusions,
+                                     const fs::path& data_root, const EngineOptions& options,
+                                     std::shared_ptr<EngineControl> control,
+                                     const EngineEnvironment& environment) {
+  IgnorePolicy policy = compose_policy(data_root, exclusions);
+
+  std::vector<fs::path> candidates;
+  std::vector<fs::path> unwatched;
+  std::vector<std::string> texts;
+  for (const fs::path& root : protected_roots) {
+    if (usable_root(policy, root)) {
+      candidates.push_back(root);
+    } else {
+      unwatched.push_back(root);
+      texts.push_back("watch root unavailable/degraded at startup: " + path_text(root));
+    }
+  }
+
+  EventQueue queue = make_event_queue(kEventQueueCapacity);
+  if (!control) control = std::make_shared<EngineControl>();
+  auto shared = std::make_shared<EngineShared>(control);
+
+  // The callback holds its own sender and the shared record, never the handle,
+  // so the handle can move while the notifier runs.
+  auto notifier = environment.make_notifier(
+      [sender = queue.sender, shared](Result<platform::WatchEvent> result) {
+        handle_watch_event(sender, shared->rescan_requested, std::move(result));
+      });
+  if (!notifier) {
+    return fail(std::move(notifier).error().context("create native Time Engine watcher"));
+  }
+
+  std::vector<fs::path> watched;
+  for (const fs::path& root : candidates) {
+    Status watch = (*notifier)->watch(root);
+    if (watch) {
+      watched.push_back(root);
+    } else {
+      unwatched.push_back(root);
+      texts.push_back("watch " + path_text(root) + ": " + watch.error().chain());
+    }
+  }
+
+  WorkerContext context{make_worker_state(options, std::move(policy), watched, control),
+                        std::move(queue.receiver), watched, shared};
+  context.state.capture_policy.data_root = data_root;
+  context.state.capture_policy.store = std::move(store);
+  context.state.capture_policy.read_volume_space = environment.read_volume_space;
+  shared->status.set_startup(joined(texts));
+
+  std::thread worker;
+  try {
+    worker = std::thread(engine_thread_main, std::move(context));
+  } catch (const std::system_error& error) {
+    // The notifier stops when it goes out of scope here.
+    return fail(Error::io(error.code()).context("spawn Time Engine worker"));
+  }
+  return TimeEngine(std::move(queue.sender), std::move(*notifier), std::move(unwatched),
+                    std::move(shared), std::move(worker));
+}
+
+void stop_time_engine(TimeEngine& engine) {
+  engine.watcher_.reset();
+  if (engine.shared_) {
+    engine.shared_->stop_requested.store(true);
+    (void)engine.sender_.offer(StopMessage{});
+  }
+  if (engine.worker_.joinable()) engine.worker_.join();
+  engine.sender_ = EventSender();
+}
+
+void request_rescan(TimeEngine& engine) { request_rescan(engine.shared()); }
+
+std::optional<std::string> engine_degraded_reason(const TimeEngine& engine) {
+  return engine_degraded_reason(engine.shared());
+}
+
+}  // namespace tidewell::engine

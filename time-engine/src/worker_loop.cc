@@ -1,0 +1,175 @@
+#include "tidewell/engine/worker_loop.h"
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "thread_name.h"
+#include "tidewell/engine/event_intake.h"
+#include "tidewell/engine/pending_renames.h"
+#include "tidewell/engine/recovery_rescan.h"
+#include "tidewell/engine/retry_policy.h"
+#include "tidewell/engine/settled_changes.h"
+
+namespace tidewell::engine {
+
+namespace {
+
+bool paused(const WorkerState& state) { return state.control->paused.load(); }
+
+enum class Iteration { kGoOn, kLeave };
+
+// The rescan step of an iteration; kLeave ends the iteration early (a pause
+// interrupted the walk, so there is nothing to wait for or process yet).
+Iteration rescan_if_due(WorkerContext& context, std::optional<EngineInstant>& last_rescan,
+                        EngineInstant now) {
+  WorkerState& state = context.state;
+  EngineShared& shared = *context.shared;
+  if (paused(state) || !rescan_gate_open(last_rescan, now)) return Iteration::kGoOn;
+  if (!take_rescan_request(shared)) return Iteration::kGoOn;
+
+  Result<RescanResult> result = recovery_rescan(state, context.roots, state.ignore_policy, now);
+  last_rescan = now;
+  if (!result) {
+    request_rescan(shared);
+    shared.status.set(StatusSlot::kWatcher,
+                      "watcher queue recovery rescan failed: " + result.error().outermost());
+    return Iteration::kGoOn;
+  }
+  if (result->interrupted) {
+    request_rescan(shared);
+    return Iteration::kLeave;
+  }
+  set_rescan_status(*result, shared.status, "recovery scan degraded");
+  return Iteration::kGoOn;
+}
+
+// The wait step; kLeave when the loop is over (Stop, or no sender left).
+Iteration take_message(WorkerContext& context, const WorkerClock& clock) {
+  Received received = context.receiver.receive(kMessageWait);
+  switch (received.status) {
+    case ReceiveStatus::kTimeout:
+      return Iteration::kGoOn;
+    case ReceiveStatus::kDisconnected:
+      return Iteration::kLeave;
+    case ReceiveStatus::kMessage:
+      break;
+  }
+  EngineMessage& message = *received.message;
+  if (auto* event = std::get_if<platform::WatchEvent>(&message)) {
+    ingest_watch_event(context.state, *event, clock.now());
+    // The notifier's own notice that events were lost.
+    if (event->need_rescan) request_rescan(*context.shared);
+    return Iteration::kGoOn;
+  }
+  if (auto* error = std::get_if<WatcherError>(&message)) {
+    context.shared->status.set(StatusSlot::kWatcher, error->error.chain());
+    request_rescan(*context.shared);
+    return Iteration::kGoOn;
+  }
+  return Iteration::kLeave;  // StopMessage
+}
+
+void run_pass(WorkerContext& context, EngineInstant now) {
+  WorkerState& state = context.state;
+  EngineShared& shared = *context.shared;
+  Status pass = process_settled_changes(state, now);
+  if (pass) {
+    if (state.work_map.empty() && !shared.rescan_requested.load()) {
+      shared.status.set(StatusSlot::kCaptureRetry, std::nullopt);
+    }
+    return;
+  }
+  if (std::exchange(state.give_up_rescan, false)) request_rescan(shared);
+  const Error& error = pass.error();
+  std::string text = "Time Engine capture failed: " + error.outermost();
+  shared.status.set(is_non_retryable_capture_error(error) ? StatusSlot::kCaptureFailure
+                                                          : StatusSlot::kCaptureRetry,
+                    std::move(text));
+}
+
+}  // namespace
+
+bool rescan_gate_open(std::optional<EngineInstant> last_rescan, EngineInstant now) {
+  return !last_rescan || age_at(now, *last_rescan) >= kRescanSpacing;
+}
+
+void engine_thread_main(WorkerContext context) {
+  name_current_thread(kWorkerThreadName);
+  try {
+    const WorkerClock clock;
+    engine_worker_loop(context, clock);
+  } catch (...) {
+    // Nothing the worker calls throws by design; an allocation failure ends the
+    // worker quietly, and the handle's join still completes.
+  }
+}
+
+void engine_worker_loop(WorkerContext& context, const WorkerClock& clock) {
+  EngineShared& shared = *context.shared;
+  std::optional<EngineInstant> last_rescan;
+  while (!shared.stop_requested.load()) {
+    const EngineInstant now = clock.now();
+    if (rescan_if_due(context, last_rescan, now) == Iteration::kLeave) continue;
+    if (take_message(context, clock) == Iteration::kLeave) break;
+    run_pass(context, clock.now());
+  }
+  shutdown_recovery_scan(context.state, context.roots, context.state.ignore_policy,
+                         shared.rescan_requested, clock.now(), shared.status);
+  drain_and_flush_on_shutdown(context.state, context.receiver, clock);
+}
+
+void shutdown_recovery_scan(WorkerState& state, const std::vector<fs::path>& roots,
+                            const IgnorePolicy& ignore_policy,
+                            std::atomic<bool>& rescan_requested, EngineInstant now,
+                            EngineStatus& status) {
+  if (paused(state)) return;
+  if (!rescan_requested.exchange(false)) return;
+  Result<RescanResult> result = recovery_rescan(state, roots, ignore_policy, now);
+  if (!result) {
+    status.set(StatusSlot::kWatcher,
+               "shutdown recovery rescan failed: " + result.error().outermost());
+    return;
+  }
+  set_rescan_status(*result, status, "shutdown recovery scan degraded");
+}
+
+std::chrono::nanoseconds shutdown_flush_budget(std::chrono::nanoseconds quiet_period,
+                                               uint8_t stable_observations) {
+  const auto polls = std::max<int>(stable_observations, 1);
+  const auto looks = std::chrono::duration_cast<std::chrono::nanoseconds>(kFlushPoll * polls);
+  const auto extra = std::chrono::nanoseconds(std::chrono::milliseconds(100));
+  // Each addition saturates, so a huge quiet period ends at the cap too.
+  const EngineInstant budget = add_saturating(add_saturating(quiet_period, looks), extra);
+  return std::min(budget, kLongestFlush);
+}
+
+void drain_and_flush_on_shutdown(WorkerState& state, EventReceiver& receiver,
+                                 const WorkerClock& clock) {
+  for (;;) {
+    Received received = receiver.try_receive();
+    if (received.status != ReceiveStatus::kMessage) break;
+    // Stop messages and watcher errors no longer matter: nothing will rescan.
+    if (auto* event = std::get_if<platform::WatchEvent>(&*received.message)) {
+      ingest_watch_event(state, *event, clock.now());
+    }
+  }
+  const EngineInstant now = clock.now();
+  for (Change& change : take_settled_changes(state.pending_renames, now, true)) {
+    admit_change(state, std::move(change), now);
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() +
+                        shutdown_flush_budget(state.quiet_period, state.stable_observations);
+  while (!state.work_map.empty()) {
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    if (paused(state)) return;
+    (void)process_settled_changes(state, clock.now());
+    if (state.work_map.empty()) return;
+    std::this_thread::sleep_for(kFlushPoll);
+  }
+}
+
+}  // namespace tidewell::engine

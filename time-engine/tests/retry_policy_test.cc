@@ -1,0 +1,79 @@
+#include "tidewell/engine/retry_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+namespace tidewell::engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(NonRetryableCaptureErrorTest, ByRootKindAndOutermostMessage) {
+  const struct {
+    const char* name;
+    Error error;
+    bool expected;
+  } cases[] = {
+      {"is a directory", Error::io(EISDIR).context("open /r/d"), true},
+      {"invalid input", Error::io(EINVAL), true},
+      {"invalid data", Error::io(EILSEQ).context("a").context("b"), true},
+      {"unsupported", Error::io(EOPNOTSUPP), true},
+      {"not implemented", Error::io(ENOSYS), true},
+      {"missing file", Error::io(ENOENT).context("open /r/f"), false},
+      {"denied", Error::io(EACCES), false},
+      {"disk full", Error::io(ENOSPC), false},
+      {"busy database", Error::sqlite(5, "database is locked"), false},
+      {"larger than the quota", Error::message("Time Engine snapshot estimate 11 exceeds quota 10"),
+       true},
+      {"capture size", Error::message("file exceeds max capture size"), true},
+      {"rename conflict", Error::message("rename target is already tracked: /r/b"), true},
+      {"quota full", Error::message("Time Engine quota cannot make room: used=1 estimate=2 quota=2"),
+       false},
+      {"reserve", Error::message("Time Engine safety reserve reached: free=1 reserve=2 estimate=3"),
+       false},
+      // Only the outermost message is read: a fragment deeper down says nothing
+      // about the failure as a whole.
+      {"fragment in a cause",
+       Error::message("rename target is already tracked: /r/b").context("apply change"), false},
+      {"fragment as context", Error::io(ENOENT).context("exceeds quota"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_non_retryable_capture_error(c.error), c.expected);
+  }
+}
+
+TEST(RetryDelayTest, DoublesFromTheBaseUpToTheCap) {
+  const struct {
+    std::chrono::nanoseconds base;
+    std::chrono::nanoseconds cap;
+    uint8_t attempt;
+    std::chrono::nanoseconds expected;
+  } cases[] = {
+      // The defaults: 0.5, 1, 2, 4, 8, 16 s for failures 1 to 6.
+      {500ms, 30s, 1, 500ms}, {500ms, 30s, 2, 1s},  {500ms, 30s, 3, 2s},
+      {500ms, 30s, 4, 4s},    {500ms, 30s, 5, 8s},  {500ms, 30s, 6, 16s},
+      {500ms, 30s, 7, 30s},
+      // Base 1 s: 1, 2, 4, 8, 16, then the cap.
+      {1s, 30s, 5, 16s},      {1s, 30s, 6, 30s},    {1s, 30s, 7, 30s},
+      // The multiplier stops at 2^31 from the 32nd failure on.
+      {1ns, std::chrono::nanoseconds::max(), 32, std::chrono::nanoseconds(1ll << 31)},
+      {1ns, std::chrono::nanoseconds::max(), 255, std::chrono::nanoseconds(1ll << 31)},
+      // An overflowing product is the largest duration, so the cap holds.
+      {std::chrono::hours(1000000), 30s, 255, 30s},
+      {std::chrono::hours(1000000), std::chrono::nanoseconds::max(), 255,
+       std::chrono::nanoseconds::max()},
+      // attempt 0 cannot come from a counter, but must not shift negatively.
+      {500ms, 30s, 0, 500ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.base.count()) + "ns attempt " + std::to_string(c.attempt));
+    EXPECT_EQ(retry_delay(c.base, c.cap, c.attempt), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace tidewell::engine
