@@ -218,7 +218,7 @@ Status replace_file_atomically(const fs::path& source, const fs::path& destinati
   return sync_directory(parent_or_dot(destination));
 }
 
-Status install_file_no_replace(const fs::path& source, const fs::path& destination) {
+Status move_file_no_replace(const fs::path& source, const fs::path& destination) {
   if (const int e = injected(FileOp::kInstall, destination)) return fail(Error::io(e));
   if (renameat2_noreplace(source.c_str(), destination.c_str()) != 0) {
     if (errno != EINVAL && errno != ENOSYS) return errno_error();
@@ -226,6 +226,11 @@ Status install_file_no_replace(const fs::path& source, const fs::path& destinati
     if (::link(source.c_str(), destination.c_str()) != 0) return errno_error();
     ::unlink(source.c_str());
   }
+  return {};
+}
+
+Status install_file_no_replace(const fs::path& source, const fs::path& destination) {
+  TW_RETURN_IF_ERROR(move_file_no_replace(source, destination));
   return sync_directory(parent_or_dot(destination));
 }
 

@@ -38,14 +38,22 @@ Result<uint64_t> install_new_object(const fs::path& object, std::span<const uint
   const fs::path temporary =
       parent / ("." + file_name + "." + Uuid::random_v4().to_string() + ".tmp");
   TW_RETURN_IF_ERROR(write_temporary(temporary, payload));
-  if (auto moved = platform::install_file_no_replace(temporary, object); !moved) {
-    Error error = std::move(moved.error())
-                      .context("install object " + path_display(temporary) + " as " +
-                               path_display(object));
+  const std::string installing =
+      "install object " + path_display(temporary) + " as " + path_display(object);
+  if (auto moved = platform::move_file_no_replace(temporary, object); !moved) {
+    Error error = std::move(moved.error()).context(installing);
     (void)platform::remove_file(temporary);
-    // The row must describe the file that is actually there.
+    // Another writer got there first: keep its object. The row must describe the
+    // file that is actually there.
     if (auto meta = platform::stat_path(object)) return meta->size;
     return fail(std::move(error));
+  }
+  // The object is ours now, but until its folder is flushed its name may not
+  // survive a crash; no row may point at it before that. A failure leaves the
+  // complete object without a row, which the next store of the chunk verifies
+  // and keeps.
+  if (auto synced = platform::sync_directory(parent); !synced) {
+    return fail(std::move(synced.error()).context(installing));
   }
   return payload.size();
 }

@@ -71,8 +71,10 @@ Status migrate_schema(sql::Database& db) {
   TW_RETURN_IF_ERROR(db.exec(kTableBatch));
   if (version != kSchemaVersion) {
     TW_RETURN_IF_ERROR(db.exec(kVersion2IndexBatch));
+    // Written only when it changes: rewriting the same number still appends a
+    // page to the log, and a store on a full disk must open to be pruned.
+    TW_RETURN_IF_ERROR(db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion)));
   }
-  TW_RETURN_IF_ERROR(db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion)));
   return tx.commit();
 }
 

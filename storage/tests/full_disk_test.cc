@@ -71,6 +71,23 @@ class FullDiskTest : public StoreTest {
   Uuid v1_;
 };
 
+// Opening must not need to write: a store on a full disk has to stay readable
+// (and prunable) instead of stopping the program at start-up.
+TEST_F(FullDiskTest, AStoreOnAFullDiskStillOpensAndRestores) {
+  prepare();
+  store_.reset();
+  int writes = 0;
+  set_vfs_hook([&](VfsOp op, std::string_view) {
+    if (op != VfsOp::kWrite) return SQLITE_OK;
+    ++writes;
+    return SQLITE_FULL;
+  });
+  auto reopened = open_store(root_);
+  ASSERT_TRUE(reopened) << reopened.error().chain();
+  EXPECT_EQ(writes, 0);
+  EXPECT_EQ(*preview_version_bytes(**reopened, v1_), first_);
+}
+
 struct ObjectFault {
   const char* name;
   platform::FileOp op;

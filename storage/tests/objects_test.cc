@@ -205,6 +205,25 @@ TEST_F(ObjectsTest, AFailedInstallWithoutObjectReportsBothPaths) {
   EXPECT_FALSE(fs::exists(object));
 }
 
+TEST_F(ObjectsTest, AFolderFlushFailureAfterTheMoveFailsTheStoreAndWritesNoRow) {
+  const fs::path object = object_path(*store_, blake3_hex(chunk_));
+  int syncs = 0;  // the temporary file's flush first, then its folder's
+  HookGuard guard([&](platform::FileOp op, const fs::path&) {
+    return op == platform::FileOp::kSync && ++syncs == 2 ? EIO : 0;
+  });
+  auto ref = put(chunk_);
+  ASSERT_FALSE(ref);
+  EXPECT_TRUE(ref.error().is_io(EIO));
+  EXPECT_EQ(ref.error().outermost().rfind("install object ", 0), 0u) << ref.error().outermost();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks"), 0);
+  EXPECT_TRUE(temporary_files().empty());
+  // The complete object stays, without a row; the next store verifies and keeps it.
+  EXPECT_TRUE(fs::exists(object));
+  auto again = put(chunk_);
+  ASSERT_TRUE(again) << again.error().chain();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks"), 1);
+}
+
 TEST_F(ObjectsTest, WriteAndSyncFailuresLeaveNoTemporaryFileAndNoObject) {
   for (const auto failing : {platform::FileOp::kWrite, platform::FileOp::kSync,
                              platform::FileOp::kCreateExclusive}) {

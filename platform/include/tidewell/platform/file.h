@@ -90,8 +90,10 @@ Status sync_directory(const fs::path& path);
 // destination's folder so the move survives a crash.
 Status replace_file_atomically(const fs::path& source, const fs::path& destination);
 // Moves source to destination only if destination does not exist (EEXIST
-// otherwise), then flushes the destination's folder. Uses renameat2 with
-// RENAME_NOREPLACE, or link + unlink where the file system lacks it.
+// otherwise). Uses renameat2 with RENAME_NOREPLACE, or link + unlink where the
+// file system lacks it. The move is not yet durable: see install_file_no_replace.
+Status move_file_no_replace(const fs::path& source, const fs::path& destination);
+// move_file_no_replace, then flushes the destination's folder.
 Status install_file_no_replace(const fs::path& source, const fs::path& destination);
 
 // Fault injection for tests. The hook runs before each operation that changes
