@@ -1,0 +1,160 @@
+// Whole engines with the real notifier, a real store and real time: each story
+// is done to a protected folder and the store must end up telling it. Waits are
+// bounded; only a failing test waits them out.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_state_support.h"
+#include "store_support.h"
+#include "tidewell/engine/time_engine.h"
+#include "tidewell/storage/capture.h"
+#include "tidewell/storage/content_hash.h"
+
+namespace tidewell::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::eventually;
+using testing_support::history_of;
+using testing_support::live_paths;
+using testing_support::StoreFolders;
+using testing_support::write_file;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string hash_of(const std::string& content) {
+  return storage::blake3_hex(
+      std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+}
+
+class EngineEndToEndTest : public ::testing::Test {
+ protected:
+  fs::path in(const fs::path& rest) const { return folders_.root / rest; }
+
+  void start() {
+    EngineEnvironment environment;
+    // The capture policy has tests of its own; here a full disk on the test
+    // machine must not stand in the way.
+    environment.read_volume_space = &testing_support::roomy_volume;
+    auto started = start_time_engine(folders_.store, {folders_.root}, {}, folders_.data,
+                                     EngineOptions{}, control_, environment);
+    ASSERT_TRUE(started) << started.error().chain();
+    engine_.emplace(std::move(*started));
+  }
+
+  size_t versions_of(const fs::path& path) { return history_of(*folders_.store, path).size(); }
+
+  bool newest_is_marker(const fs::path& path) {
+    auto history = history_of(*folders_.store, path);
+    return !history.empty() && history.front().is_deleted;
+  }
+
+  StoreFolders folders_;
+  std::shared_ptr<EngineControl> control_ = std::make_shared<EngineControl>();
+  std::optional<TimeEngine> engine_;  // dropped first: stopped before the folders go
+};
+
+TEST_F(EngineEndToEndTest, QuickRewritesEndAsOneVersionAfterTheFileSettles) {
+  start();
+  std::string content;
+  for (int i = 0; i < 6; ++i) {
+    content = "version " + std::to_string(i) + std::string(static_cast<size_t>(i) * 100, 'x');
+    write_file(in("doc.txt"), content);
+    std::this_thread::sleep_for(50ms);
+  }
+  const UtcTime last_write = utc_now();
+
+  ASSERT_TRUE(eventually([&] { return versions_of(in("doc.txt")) == 1; }));
+  std::this_thread::sleep_for(500ms);  // nothing more may follow
+  const auto history = history_of(*folders_.store, in("doc.txt"));
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history.front().file_hash, hash_of(content));
+  // Not before the quiet period and two looks; about a second after the write.
+  const auto delay = history.front().captured_at - last_write;
+  EXPECT_GE(delay, 750ms);
+  RecordProperty("capture_delay_ms",
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()));
+}
+
+TEST_F(EngineEndToEndTest, ARenameKeepsOneHistory) {
+  start();
+  write_file(in("a.txt"), "renamed later");
+  ASSERT_TRUE(eventually([&] { return versions_of(in("a.txt")) == 1; }));
+  const auto id = history_of(*folders_.store, in("a.txt")).front().logical_file_id;
+
+  fs::rename(in("a.txt"), in("b.txt"));
+  ASSERT_TRUE(eventually([&] { return live_paths(*folders_.store) == std::vector{in("b.txt")}; }));
+  const auto history = history_of(*folders_.store, in("b.txt"));
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history.front().logical_file_id, id);
+}
+
+TEST_F(EngineEndToEndTest, ADeletionLeavesADeletionMarker) {
+  start();
+  write_file(in("a.txt"), "deleted later");
+  ASSERT_TRUE(eventually([&] { return versions_of(in("a.txt")) == 1; }));
+  fs::remove(in("a.txt"));
+  ASSERT_TRUE(eventually([&] { return newest_is_marker(in("a.txt")); }));
+  EXPECT_EQ(versions_of(in("a.txt")), 2u);
+}
+
+TEST_F(EngineEndToEndTest, AChangeWhilePausedIsCapturedAfterTheResume) {
+  start();
+  set_engine_paused(*control_, true);
+  write_file(in("a.txt"), "written while paused");
+  // Long enough for the quiet period and two looks, had the engine not paused.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(versions_of(in("a.txt")), 0u);
+
+  set_engine_paused(*control_, false);
+  EXPECT_TRUE(eventually([&] { return versions_of(in("a.txt")) == 1; }));
+}
+
+TEST_F(EngineEndToEndTest, AFileDeletedWhileNoEngineRanIsMarkedByTheStartsRescan) {
+  write_file(in("a.txt"), "captured by an earlier run");
+  ASSERT_TRUE(storage::capture_version(*folders_.store, in("a.txt")));
+  fs::remove(in("a.txt"));
+
+  start();
+  request_rescan(*engine_);
+  EXPECT_TRUE(eventually([&] { return newest_is_marker(in("a.txt")); }));
+}
+
+TEST_F(EngineEndToEndTest, AChangeJustBeforeTheStopIsCapturedByTheFlush) {
+  start();
+  write_file(in("late.txt"), "written just before the stop");
+  // Time for the notifier to read the event: the stop releases the notifier
+  // first, and what the kernel still holds then is left to the next start.
+  std::this_thread::sleep_for(100ms);
+  engine_.reset();
+  EXPECT_EQ(versions_of(in("late.txt")), 1u);
+}
+
+TEST_F(EngineEndToEndTest, ARootThatDisappearsLeavesItsTrackedFilesAlone) {
+  start();
+  write_file(in("a.txt"), "a");
+  write_file(in("sub/b.txt"), "b");
+  ASSERT_TRUE(eventually([&] { return live_paths(*folders_.store).size() == 2; }));
+
+  fs::remove_all(folders_.root);  // as an unplugged drive would, with its files
+  ASSERT_TRUE(eventually([&] {
+    auto reason = engine_degraded_reason(*engine_);
+    return reason && reason->find("scan " + folders_.root.string() + ": ") != std::string::npos;
+  }));
+  EXPECT_THAT(*engine_degraded_reason(*engine_), HasSubstr("recovery scan degraded"));
+  // The removals reported for the files wait for their root, requeued.
+  std::this_thread::sleep_for(2s);
+  EXPECT_THAT(live_paths(*folders_.store), ElementsAre(in("a.txt"), in("sub/b.txt")));
+  EXPECT_FALSE(newest_is_marker(in("a.txt")));
+  EXPECT_FALSE(newest_is_marker(in("sub/b.txt")));
+}
+
+}  // namespace
+}  // namespace tidewell::engine

@@ -1,0 +1,183 @@
+// Recovery rescans over real folders and a real store, at explicit instants.
+#include "tidewell/engine/recovery_rescan.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <string>
+#include <vector>
+
+#include "engine_state_support.h"
+#include "store_support.h"
+#include "tidewell/engine/event_intake.h"
+#include "tidewell/engine/path_matching.h"
+#include "tidewell/storage/capture.h"
+#include "work_map_entries.h"
+
+namespace tidewell::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::Entries;
+using testing_support::entries_of;
+using testing_support::StoreFolders;
+using testing_support::worker_state_for;
+using testing_support::write_file;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class RecoveryRescanTest : public ::testing::Test {
+ protected:
+  fs::path in(const fs::path& rest) const { return folders_.root / rest; }
+
+  void track(const fs::path& path) {
+    write_file(path, "tracked " + path.filename().string());
+    auto captured = storage::capture_version(*folders_.store, path);
+    ASSERT_TRUE(captured) << captured.error().chain();
+  }
+
+  // A worker state watching the given roots (the caller's form) and a rescan
+  // of the same roots.
+  Result<RescanResult> rescan(const std::vector<fs::path>& roots) {
+    state_ = worker_state_for(folders_);
+    state_.watched_roots.clear();
+    for (const fs::path& root : roots) {
+      state_.watched_roots.push_back(normalize_path_for_matching(root));
+    }
+    return recovery_rescan(state_, roots, state_.ignore_policy, 5s);
+  }
+
+  StoreFolders folders_;
+  WorkerState state_;
+};
+
+TEST_F(RecoveryRescanTest, QueuesEveryFileFoundAndEveryTrackedFileThatIsGone) {
+  track(in("gone.txt"));
+  track(in("kept.txt"));
+  fs::remove(in("gone.txt"));
+  write_file(in("sub/deeper/new.txt"), "new");
+  write_file(in("node_modules/m.js"), "ignored folder");
+  write_file(in(".hidden"), "ignored name");
+  write_file(in("draft.tmp"), "ignored extension");
+  fs::create_directory_symlink(in("sub"), in("sub-link"));
+  fs::create_symlink(in("kept.txt"), in("file-link"));
+  // Tracked outside every root: no rescan of these roots may declare it gone.
+  track(folders_.tmp / "elsewhere/outside.txt");
+  fs::remove(folders_.tmp / "elsewhere/outside.txt");
+
+  Result<RescanResult> result = rescan({folders_.root});
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_THAT(result->errors, IsEmpty());
+  EXPECT_FALSE(result->interrupted);
+  EXPECT_EQ(result->queued, 3u);
+  EXPECT_EQ(entries_of(state_.work_map),
+            (Entries{{in("gone.txt"), Change::removed(in("gone.txt"))},
+                     {in("kept.txt"), Change::modified(in("kept.txt"))},
+                     {in("sub/deeper/new.txt"), Change::modified(in("sub/deeper/new.txt"))}}));
+  for (const auto& [key, item] : state_.work_map) EXPECT_EQ(item.stamp, 5s) << key;
+}
+
+TEST_F(RecoveryRescanTest, RootsThatCannotBeWalkedContributeNoRemovals) {
+  const fs::path missing = folders_.tmp / "missing";
+  const fs::path link = folders_.tmp / "link";
+  const fs::path ignored = folders_.tmp / "node_modules";
+  const fs::path lone_file = folders_.tmp / "lone.txt";
+  track(missing / "f.txt");
+  fs::rename(missing, folders_.tmp / "moved-away");
+  fs::create_directory_symlink(folders_.root, link);
+  track(ignored / "g.txt");
+  fs::remove(ignored / "g.txt");
+  write_file(lone_file, "a root that is a file");
+  write_file(in("a.txt"), "a");
+
+  Result<RescanResult> result = rescan({missing, folders_.root, link, ignored, lone_file});
+  ASSERT_TRUE(result) << result.error().chain();
+  const std::string not_found = Error::io(ENOENT).chain();
+  EXPECT_THAT(result->errors,
+              ElementsAre("scan " + missing.string() + ": " + not_found,
+                          "scan " + link.string() +
+                              ": symbolic-link/reparse watch roots are not supported"));
+  EXPECT_EQ(entries_of(state_.work_map),
+            (Entries{{lone_file, Change::modified(lone_file)},
+                     {in("a.txt"), Change::modified(in("a.txt"))}}));
+  EXPECT_EQ(result->queued, 2u);
+
+  EngineStatus status;
+  set_rescan_status(*result, status, "recovery scan degraded");
+  EXPECT_EQ(status.get(StatusSlot::kWatcher),
+            "recovery scan degraded after queueing 2 changes: scan " + missing.string() + ": " +
+                not_found + "; scan " + link.string() +
+                ": symbolic-link/reparse watch roots are not supported");
+}
+
+TEST_F(RecoveryRescanTest, AFolderThatCannotBeListedKeepsItsRootFromRemovals) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder whatever its mode";
+  track(in("gone.txt"));
+  fs::remove(in("gone.txt"));
+  write_file(in("closed/f.txt"), "f");
+  fs::permissions(in("closed"), fs::perms::none);
+
+  Result<RescanResult> result = rescan({folders_.root});
+  fs::permissions(in("closed"), fs::perms::owner_all);
+  ASSERT_TRUE(result) << result.error().chain();
+  ASSERT_EQ(result->errors.size(), 1u);
+  EXPECT_THAT(result->errors[0], ::testing::StartsWith("scan " + folders_.root.string() + ": "));
+  EXPECT_THAT(entries_of(state_.work_map), IsEmpty());
+}
+
+TEST_F(RecoveryRescanTest, APauseInterruptsTheWalkBeforeAnythingIsQueued) {
+  write_file(in("a.txt"), "a");
+  state_ = worker_state_for(folders_);
+  set_engine_paused(*state_.control, true);
+  Result<RescanResult> result =
+      recovery_rescan(state_, {folders_.root}, state_.ignore_policy, 5s);
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_TRUE(result->interrupted);
+  EXPECT_EQ(result->queued, 0u);
+  EXPECT_THAT(entries_of(state_.work_map), IsEmpty());
+}
+
+TEST_F(RecoveryRescanTest, APendingRenameGivesWayToTheFilesFound) {
+  track(in("a.txt"));
+  fs::rename(in("a.txt"), in("b.txt"));
+  state_ = worker_state_for(folders_);
+  admit_change(state_, Change::renamed(in("a.txt"), in("b.txt")), 1s);
+
+  Result<RescanResult> result =
+      recovery_rescan(state_, {folders_.root}, state_.ignore_policy, 5s);
+  ASSERT_TRUE(result) << result.error().chain();
+  // b.txt starts a history of its own; a.txt ends with a deletion marker.
+  EXPECT_EQ(entries_of(state_.work_map),
+            (Entries{{in("a.txt"), Change::removed(in("a.txt"))},
+                     {in("b.txt"), Change::modified(in("b.txt"))}}));
+}
+
+TEST(SetRescanStatusTest, ShowsErrorsClearsOnSuccessIgnoresInterruptions) {
+  const struct {
+    const char* name;
+    RescanResult result;
+    std::optional<std::string> watcher;
+    std::optional<std::string> retry;
+  } cases[] = {
+      {"interrupted", {{"scan /r: x"}, 0, true}, "before", "before"},
+      {"clean", {{}, 7, false}, std::nullopt, std::nullopt},
+      {"errors", {{"scan /a: x", "scan /b: y"}, 3, false},
+       "label after queueing 3 changes: scan /a: x; scan /b: y", "before"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineStatus status("startup");
+    status.set_watcher_and_retry("before", "before");
+    set_rescan_status(c.result, status, "label");
+    EXPECT_EQ(status.get(StatusSlot::kWatcher), c.watcher);
+    EXPECT_EQ(status.get(StatusSlot::kCaptureRetry), c.retry);
+    EXPECT_EQ(status.startup(), "startup");
+  }
+}
+
+}  // namespace
+}  // namespace tidewell::engine

@@ -1,0 +1,286 @@
+// Starting and stopping engines over a real store and real folders, with the
+// fake notifier standing in for inotify so that each test decides which events
+// arrive and when.
+#include "tidewell/engine/time_engine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store_support.h"
+#include "tidewell/engine/worker_loop.h"
+#include "tidewell/platform/file.h"
+#include "tidewell/platform/testing/fake_notifier.h"
+#include "tidewell/storage/capture.h"
+
+namespace tidewell::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::WatchEvent;
+using platform::WatchEventKind;
+using platform::testing::FakeNotifierControl;
+using testing_support::eventually;
+using testing_support::history_of;
+using testing_support::live_paths;
+using testing_support::StoreFolders;
+using testing_support::write_file;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// The kernel names of this process's threads.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+class TimeEngineTest : public ::testing::Test {
+ protected:
+  fs::path in(const fs::path& rest) const { return folders_.root / rest; }
+
+  Result<TimeEngine> start(const std::vector<fs::path>& roots,
+                           const std::vector<fs::path>& exclusions = {},
+                           const EngineOptions& options = {}) {
+    EngineEnvironment environment;
+    environment.make_notifier = notifier_->factory();
+    return start_time_engine(folders_.store, roots, exclusions, folders_.data, options, control_,
+                             environment);
+  }
+
+  void track(const fs::path& path) {
+    write_file(path, "tracked " + path.filename().string());
+    auto captured = storage::capture_version(*folders_.store, path);
+    ASSERT_TRUE(captured) << captured.error().chain();
+  }
+
+  static WatchEvent event(WatchEventKind kind, std::vector<fs::path> paths) {
+    WatchEvent e;
+    e.kind = kind;
+    e.paths = std::move(paths);
+    return e;
+  }
+
+  StoreFolders folders_;
+  std::shared_ptr<FakeNotifierControl> notifier_ = FakeNotifierControl::create();
+  std::shared_ptr<EngineControl> control_ = std::make_shared<EngineControl>();
+};
+
+TEST_F(TimeEngineTest, RootsThatCannotBeWatchedAreReportedInTheOrderFound) {
+  const fs::path missing = folders_.tmp / "missing";
+  const fs::path ignored = folders_.tmp / "node_modules";
+  const fs::path below_ignored = folders_.tmp / ".git/inner";
+  const fs::path link = folders_.tmp / "link";
+  const fs::path excluded = folders_.tmp / "excluded/inner";
+  const fs::path in_data = folders_.data / "inner";
+  const fs::path refused = folders_.tmp / "refused";
+  for (const auto& p : {ignored, below_ignored, excluded, in_data, refused}) {
+    fs::create_directories(p);
+  }
+  fs::create_directory_symlink(folders_.root, link);
+  notifier_->fail_watch(refused, ENOSPC);
+
+  // An exclusion inside a root leaves the root watched.
+  auto engine = start({missing, refused, folders_.root, ignored, below_ignored, link, excluded,
+                       in_data},
+                      {folders_.tmp / "excluded", in("skip")});
+  ASSERT_TRUE(engine) << engine.error().chain();
+  EXPECT_THAT(engine->unwatched_roots(),
+              ElementsAre(missing, ignored, below_ignored, link, excluded, in_data, refused));
+  EXPECT_THAT(notifier_->watched_roots(), ElementsAre(folders_.root));
+
+  const auto reason = engine_degraded_reason(*engine);
+  ASSERT_TRUE(reason);
+  std::string expected;
+  for (const auto& p : {missing, ignored, below_ignored, link, excluded, in_data}) {
+    expected += "watch root unavailable/degraded at startup: " + p.string() + "; ";
+  }
+  expected += "watch " + refused.string() + ": ";
+  EXPECT_THAT(*reason, ::testing::StartsWith(expected));
+  EXPECT_THAT(*reason, HasSubstr("max_user_watches"));
+  EXPECT_EQ(engine->status().startup(), reason);
+}
+
+TEST_F(TimeEngineTest, AnEngineWithoutAnyUsableRootStillRuns) {
+  auto engine = start({folders_.tmp / "a", folders_.tmp / "b"});
+  ASSERT_TRUE(engine) << engine.error().chain();
+  EXPECT_EQ(engine_degraded_reason(*engine),
+            "watch root unavailable/degraded at startup: " + (folders_.tmp / "a").string() +
+                "; watch root unavailable/degraded at startup: " + (folders_.tmp / "b").string());
+  EXPECT_THAT(notifier_->watch_calls(), IsEmpty());
+}
+
+TEST_F(TimeEngineTest, ANotifierThatCannotBeCreatedFailsTheStart) {
+  notifier_->fail_start(Error::io(EMFILE).context("create inotify instance"));
+  auto engine = start({folders_.root});
+  ASSERT_FALSE(engine);
+  EXPECT_EQ(engine.error().outermost(), "create native Time Engine watcher");
+  EXPECT_TRUE(engine.error().is_io(EMFILE));
+  EXPECT_THAT(thread_names(), ::testing::Not(::testing::Contains("tidewell-time-e")));
+}
+
+TEST_F(TimeEngineTest, TheWorkerIsNamedAndJoinedWhenTheHandleGoes) {
+  EXPECT_EQ(TimeEngine::worker_thread_name(), "tidewell-time-engine");
+  {
+    auto engine = start({folders_.root});
+    ASSERT_TRUE(engine) << engine.error().chain();
+    EXPECT_TRUE(eventually([] {
+      return ::testing::Value(thread_names(), ::testing::Contains("tidewell-time-e"));
+    }));
+    // Moving the handle moves the ownership of the thread, not the thread.
+    TimeEngine moved = std::move(*engine);
+    EXPECT_EQ(notifier_->notifiers_alive(), 1u);
+  }
+  EXPECT_THAT(thread_names(), ::testing::Not(::testing::Contains("tidewell-time-e")));
+  EXPECT_EQ(notifier_->notifiers_alive(), 0u);
+}
+
+TEST_F(TimeEngineTest, EventsAreCapturedAndAStopFlushesWhatIsPending) {
+  auto engine = start({folders_.root});
+  ASSERT_TRUE(engine) << engine.error().chain();
+  write_file(in("a.txt"), "a");
+  notifier_->push(event(WatchEventKind::kCreated, {in("a.txt")}));
+  ASSERT_TRUE(eventually([&] { return history_of(*folders_.store, in("a.txt")).size() == 1; }));
+
+  write_file(in("b.txt"), "b");
+  notifier_->push(event(WatchEventKind::kCreated, {in("b.txt")}));
+  stop_time_engine(*engine);
+  EXPECT_EQ(history_of(*folders_.store, in("b.txt")).size(), 1u);
+  stop_time_engine(*engine);  // a second stop does nothing
+}
+
+TEST_F(TimeEngineTest, AStopWhilePausedDropsWhatIsPending) {
+  set_engine_paused(*control_, true);
+  auto engine = start({folders_.root});
+  ASSERT_TRUE(engine) << engine.error().chain();
+  write_file(in("a.txt"), "a");
+  notifier_->push(event(WatchEventKind::kCreated, {in("a.txt")}));
+  request_rescan(*engine);
+  stop_time_engine(*engine);
+  EXPECT_THAT(live_paths(*folders_.store), IsEmpty());
+  // The request stays for a later engine's worker; this one ran no rescan.
+  EXPECT_TRUE(engine->shared().rescan_requested.load());
+}
+
+TEST_F(TimeEngineTest, AWatcherErrorIsShownAndRescannedAfterTheResume) {
+  write_file(in("unseen.txt"), "changed without an event");
+  set_engine_paused(*control_, true);
+  auto engine = start({folders_.root});
+  ASSERT_TRUE(engine) << engine.error().chain();
+
+  notifier_->push_error(Error::message("the watched folder was deleted").context("watch /gone"));
+  ASSERT_TRUE(eventually([&] {
+    return engine_degraded_reason(*engine) == "watch /gone: the watched folder was deleted";
+  }));
+  EXPECT_TRUE(engine->shared().rescan_requested.load());  // held back while paused
+
+  set_engine_paused(*control_, false);
+  ASSERT_TRUE(eventually([&] { return history_of(*folders_.store, in("unseen.txt")).size() == 1; }));
+  // A clean rescan clears the watcher's text.
+  EXPECT_EQ(engine_degraded_reason(*engine), std::nullopt);
+}
+
+// Holds the store's connection lock, so that the worker stops in its next
+// store operation until release() while the test fills the queue.
+class BlockedStore {
+ public:
+  explicit BlockedStore(storage::Store& store) : hold_(store.lock()) {}
+  void release() { hold_.reset(); }
+
+ private:
+  std::optional<storage::LockedConnection> hold_;
+};
+
+// Starts an engine whose first rescan stops on the store's lock, then pushes
+// more events than the queue holds.
+class OverflowTest : public TimeEngineTest {
+ protected:
+  void start_blocked_and_flood() {
+    blocked_.emplace(*folders_.store);
+    auto engine = start({folders_.root});
+    ASSERT_TRUE(engine) << engine.error().chain();
+    engine_.emplace(std::move(*engine));
+    request_rescan(*engine_);
+    // Taken by the worker: its rescan walks, then waits for the lock.
+    ASSERT_TRUE(eventually([&] { return !engine_->shared().rescan_requested.load(); }));
+    std::this_thread::sleep_for(200ms);
+    for (size_t i = 0; i < kEventQueueCapacity + 100; ++i) {
+      notifier_->push(event(WatchEventKind::kModified, {in("noise-" + std::to_string(i))}));
+    }
+    ASSERT_TRUE(engine_->shared().rescan_requested.load());
+  }
+
+  // Declared first, dropped last: the lock goes before the engine's stop waits
+  // for its worker.
+  std::optional<TimeEngine> engine_;
+  std::optional<BlockedStore> blocked_;
+};
+
+TEST_F(OverflowTest, ALostBurstIsRebuiltByARescan) {
+  track(in("deleted.txt"));
+  start_blocked_and_flood();
+  // Changed while every event was lost.
+  fs::remove(in("deleted.txt"));
+  write_file(in("created.txt"), "created");
+  blocked_->release();
+
+  ASSERT_TRUE(eventually([&] { return live_paths(*folders_.store) == std::vector{in("created.txt")}; }));
+  const auto deleted = history_of(*folders_.store, in("deleted.txt"));
+  ASSERT_FALSE(deleted.empty());
+  EXPECT_TRUE(deleted.front().is_deleted);
+}
+
+TEST_F(OverflowTest, AStopWithAFullQueueStillEndsTheWorker) {
+  start_blocked_and_flood();
+  auto stopped = std::async(std::launch::async, [&] { stop_time_engine(*engine_); });
+  EXPECT_EQ(stopped.wait_for(300ms), std::future_status::timeout);  // still held by the lock
+  blocked_->release();
+  EXPECT_EQ(stopped.wait_for(30s), std::future_status::ready);
+}
+
+TEST_F(TimeEngineTest, AFailureGivenUpIsFollowedByARescan) {
+  write_file(in("locked.txt"), "secret");
+  // Every capture fails at its object write; counted per attempt.
+  std::atomic<int> attempts{0};
+  platform::set_file_op_hook([&](platform::FileOp op, const fs::path&) {
+    if (op != platform::FileOp::kCreateExclusive) return 0;
+    ++attempts;
+    return EACCES;
+  });
+  EngineOptions fast;
+  fast.quiet_period = 10ms;
+  fast.retry_base_delay = 1ms;
+  fast.retry_max_delay = 1ms;
+  {
+    auto engine = start({folders_.root}, {}, fast);
+    ASSERT_TRUE(engine) << engine.error().chain();
+    notifier_->push(event(WatchEventKind::kCreated, {in("locked.txt")}));
+    // Seven attempts end in a give-up; only the rescan it asks for brings the
+    // file back for more.
+    EXPECT_TRUE(eventually([&] { return attempts.load() > 7; }));
+    EXPECT_TRUE(eventually([&] {
+      auto reason = engine_degraded_reason(*engine);
+      return reason && reason->starts_with("Time Engine capture failed: ");
+    }));
+    set_engine_paused(*control_, true);  // no flush at the stop
+  }
+  platform::set_file_op_hook(nullptr);
+}
+
+}  // namespace
+}  // namespace tidewell::engine
