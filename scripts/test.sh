@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine if needed, then configures, builds and runs
-# every test under AddressSanitizer and UndefinedBehaviorSanitizer.
-# Usage: scripts/test.sh [extra ctest arguments]
+# every test under AddressSanitizer and UndefinedBehaviorSanitizer, then again
+# under ThreadSanitizer (the libraries and their tests; no benchmarks).
+# Usage: scripts/test.sh [extra ctest arguments, given to both runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,3 +11,10 @@ jobs=$(nproc)
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs" "$@"
+
+# The engine's worker, the notifier's thread and the store's lock meet only at
+# run time: ThreadSanitizer checks the same tests for data races and lock-order
+# inversions.
+cmake --preset tsan
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan -j "$jobs" "$@"
