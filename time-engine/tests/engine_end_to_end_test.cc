@@ -36,7 +36,7 @@ std::string hash_of(const std::string& content) {
 
 class EngineEndToEndTest : public ::testing::Test {
  protected:
-  fs::path in(const fs::path& rest) const { return folders_.root / rest; }
+  fs::path in(const fs::path& rest) const { return folders_.in(rest); }
 
   void start() {
     EngineEnvironment environment;
@@ -51,10 +51,7 @@ class EngineEndToEndTest : public ::testing::Test {
 
   size_t versions_of(const fs::path& path) { return history_of(*folders_.store, path).size(); }
 
-  bool newest_is_marker(const fs::path& path) {
-    auto history = history_of(*folders_.store, path);
-    return !history.empty() && history.front().is_deleted;
-  }
+  bool newest_is_marker(const fs::path& path) { return folders_.newest_is_marker(path); }
 
   StoreFolders folders_;
   std::shared_ptr<EngineControl> control_ = std::make_shared<EngineControl>();

@@ -32,13 +32,8 @@ using ::testing::IsEmpty;
 
 class RecoveryRescanTest : public ::testing::Test {
  protected:
-  fs::path in(const fs::path& rest) const { return folders_.root / rest; }
-
-  void track(const fs::path& path) {
-    write_file(path, "tracked " + path.filename().string());
-    auto captured = storage::capture_version(*folders_.store, path);
-    ASSERT_TRUE(captured) << captured.error().chain();
-  }
+  fs::path in(const fs::path& rest) const { return folders_.in(rest); }
+  void track(const fs::path& path) { folders_.track(path); }
 
   // A worker state watching the given roots (the caller's form) and a rescan
   // of the same roots.

@@ -40,15 +40,10 @@ class SettledChangesTest : public ::testing::Test {
  public:
   void SetUp() override { state_ = worker_state_for(folders_, options_); }
 
-  fs::path in(const fs::path& rest) const { return folders_.root / rest; }
+  fs::path in(const fs::path& rest) const { return folders_.in(rest); }
+  void track(const fs::path& path, const std::string& content) { folders_.track(path, content); }
   // A file outside every root.
   fs::path tmp_file() const { return folders_.tmp / "outside.txt"; }
-
-  void track(const fs::path& path, const std::string& content) {
-    write_file(path, content);
-    auto captured = storage::capture_version(*folders_.store, path);
-    ASSERT_TRUE(captured) << captured.error().chain();
-  }
 
   // Two looks after the quiet period of an item stamped at `stamp`: the second
   // pass applies it. Returns that pass's result.
@@ -69,10 +64,7 @@ class SettledChangesTest : public ::testing::Test {
     EXPECT_THAT(entries_of(state_.work_map), IsEmpty());
   }
 
-  bool newest_is_marker(const fs::path& path) {
-    auto history = history_of(*folders_.store, path);
-    return !history.empty() && history.front().is_deleted;
-  }
+  bool newest_is_marker(const fs::path& path) { return folders_.newest_is_marker(path); }
 
   StoreFolders folders_;
   EngineOptions options_;

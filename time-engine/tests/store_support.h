@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "temp_dir.h"
+#include "tidewell/storage/capture.h"
 #include "tidewell/storage/lookups.h"
 #include "tidewell/storage/records.h"
 #include "tidewell/storage/stats.h"
@@ -25,22 +26,6 @@
 namespace tidewell::engine::testing_support {
 
 namespace fs = std::filesystem;
-
-// The protected root "root" and the data root "data" side by side in one
-// temporary folder, with the store open.
-struct StoreFolders {
-  StoreFolders() {
-    std::filesystem::create_directories(root);
-    auto opened = storage::open_store(data);
-    EXPECT_TRUE(opened) << opened.error().chain();
-    if (opened) store = std::move(*opened);
-  }
-
-  TempDir tmp;
-  fs::path root = tmp / "root";
-  fs::path data = tmp / "data";
-  std::shared_ptr<storage::Store> store;
-};
 
 // The versions of the logical file tracked at the path, newest first; empty
 // when nothing is tracked there.
@@ -66,6 +51,36 @@ inline uint64_t used_bytes(storage::Store& store) {
   EXPECT_TRUE(used) << used.error().chain();
   return used ? *used : 0;
 }
+
+// The protected root "root" and the data root "data" side by side in one
+// temporary folder, with the store open.
+struct StoreFolders {
+  StoreFolders() {
+    std::filesystem::create_directories(root);
+    auto opened = storage::open_store(data);
+    EXPECT_TRUE(opened) << opened.error().chain();
+    if (opened) store = std::move(*opened);
+  }
+
+  fs::path in(const fs::path& rest) const { return root / rest; }
+
+  // Writes the file and captures it, as an earlier run would have.
+  void track(const fs::path& path, const std::string& content = "tracked") const {
+    write_file(path, content);
+    auto captured = storage::capture_version(*store, path);
+    ASSERT_TRUE(captured) << captured.error().chain();
+  }
+
+  bool newest_is_marker(const fs::path& path) const {
+    const auto history = history_of(*store, path);
+    return !history.empty() && history.front().is_deleted;
+  }
+
+  TempDir tmp;
+  fs::path root = tmp / "root";
+  fs::path data = tmp / "data";
+  std::shared_ptr<storage::Store> store;
+};
 
 // Bytes that zstd cannot shrink (SplitMix64), so a file's stored size is
 // about its own size.

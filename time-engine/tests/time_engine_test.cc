@@ -52,7 +52,7 @@ std::vector<std::string> thread_names() {
 
 class TimeEngineTest : public ::testing::Test {
  protected:
-  fs::path in(const fs::path& rest) const { return folders_.root / rest; }
+  fs::path in(const fs::path& rest) const { return folders_.in(rest); }
 
   Result<TimeEngine> start(const std::vector<fs::path>& roots,
                            const std::vector<fs::path>& exclusions = {},
@@ -61,12 +61,6 @@ class TimeEngineTest : public ::testing::Test {
     environment.make_notifier = notifier_->factory();
     return start_time_engine(folders_.store, roots, exclusions, folders_.data, options, control_,
                              environment);
-  }
-
-  void track(const fs::path& path) {
-    write_file(path, "tracked " + path.filename().string());
-    auto captured = storage::capture_version(*folders_.store, path);
-    ASSERT_TRUE(captured) << captured.error().chain();
   }
 
   static WatchEvent event(WatchEventKind kind, std::vector<fs::path> paths) {
@@ -232,7 +226,7 @@ class OverflowTest : public TimeEngineTest {
 };
 
 TEST_F(OverflowTest, ALostBurstIsRebuiltByARescan) {
-  track(in("deleted.txt"));
+  folders_.track(in("deleted.txt"));
   start_blocked_and_flood();
   // Changed while every event was lost.
   fs::remove(in("deleted.txt"));
