@@ -1,14 +1,17 @@
 // tidewell-bench verify --data-root DIR
 //
-// Restores every stored version (deletion markers aside) into memory, each
-// verified chunk by chunk and whole against the store's own hashes, and
-// compares the newest version of each live file with the file on disk when the
-// file's size and modification time still match that version. Failures go to
-// standard error, one line each: path, version id, message chain.
+// Restores every stored version (deletion markers aside), each verified chunk
+// by chunk and whole against the store's own hashes, and compares the newest
+// version of each live file with the file on disk when the file's size and
+// modification time still match that version. Restored bytes are checked as
+// they stream out, one chunk at a time: a version is never held whole in
+// memory. Failures go to standard error, one line each: path, version id,
+// message chain.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,7 +34,7 @@ struct Verification {
   uint64_t versions = 0;
   uint64_t bytes = 0;
   uint64_t failed = 0;
-  std::vector<uint8_t> block;  // for reading files on disk
+  std::vector<uint8_t> block;  // for reading files on disk, one chunk at a time
 };
 
 void report_failure(Verification& run, const fs::path& path, const std::string& version_id,
@@ -52,24 +55,59 @@ bool disk_matches_version(const fs::path& path, const storage::VersionRecord& ve
   return storage::file_state_unchanged(captured, *now);
 }
 
-// Compares the file on disk with the restored bytes, a block at a time; block
-// is the caller's, reused from file to file.
-Result<bool> same_as_disk(const fs::path& path, std::span<const uint8_t> restored,
-                          std::vector<uint8_t>& block) {
-  TW_ASSIGN_OR_RETURN(platform::UniqueFd fd, platform::open_for_read(path));
-  block.resize(1 << 20);
-  size_t offset = 0;
-  for (;;) {
-    TW_ASSIGN_OR_RETURN(const size_t got, platform::read_full(fd.get(), block));
-    if (got == 0) return offset == restored.size();
-    if (got > restored.size() - offset ||
-        !std::equal(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got),
-                    restored.begin() + static_cast<std::ptrdiff_t>(offset))) {
-      return false;
+// Counts the restored bytes and, when given a file on disk, compares them with
+// it as they arrive. A file on disk that cannot be read is a finding of its
+// own, never a failure of the restore.
+class VerifyingWriter final : public storage::ByteWriter {
+ public:
+  // block is the caller's, reused from version to version.
+  explicit VerifyingWriter(std::vector<uint8_t>& block) : block_(block) {}
+
+  // Compares everything written from now on with the file at path, from its start.
+  void compare_with(const fs::path& path) {
+    comparing_ = true;
+    auto fd = platform::open_for_read(path);
+    if (fd) {
+      disk_ = std::move(*fd);
+    } else {
+      disk_error_ = std::move(fd.error());
     }
-    offset += got;
   }
-}
+
+  Status write_all(std::span<const uint8_t> bytes) override {
+    written_ += bytes.size();
+    if (!comparing_ || disk_error_ || differs_) return {};
+    block_.resize(bytes.size());
+    auto got = platform::read_full(disk_.get(), block_);
+    if (!got) {
+      disk_error_ = std::move(got.error());
+    } else {
+      differs_ = *got != bytes.size() || !std::equal(bytes.begin(), bytes.end(), block_.begin());
+    }
+    return {};
+  }
+
+  uint64_t written() const { return written_; }
+  bool comparing() const { return comparing_; }
+
+  // After the whole version was written: whether the file on disk held exactly
+  // those bytes, no more.
+  Result<bool> same_as_disk() {
+    if (disk_error_) return fail(*disk_error_);
+    if (differs_) return false;
+    uint8_t beyond = 0;
+    TW_ASSIGN_OR_RETURN(const size_t got, platform::read_full(disk_.get(), std::span(&beyond, 1)));
+    return got == 0;
+  }
+
+ private:
+  std::vector<uint8_t>& block_;
+  uint64_t written_ = 0;
+  bool comparing_ = false;
+  platform::UniqueFd disk_;
+  std::optional<Error> disk_error_;
+  bool differs_ = false;
+};
 
 // Every version of one logical file, newest first.
 void verify_file(storage::Store& store, const storage::LogicalFileRow& file,
@@ -78,15 +116,18 @@ void verify_file(storage::Store& store, const storage::LogicalFileRow& file,
     const storage::VersionRecord& version = versions[i];
     if (version.is_deleted) continue;
     const std::string id = version.id.to_string();
-    auto bytes = storage::preview_version_bytes(store, version.id);
-    if (!bytes) {
-      report_failure(run, version.path, id, bytes.error().chain());
+    VerifyingWriter writer(run.block);
+    if (i == 0 && !file.deleted && disk_matches_version(file.current_path, version)) {
+      writer.compare_with(file.current_path);
+    }
+    if (auto restored = storage::restore_version_to_writer(store, version.id, writer); !restored) {
+      report_failure(run, version.path, id, restored.error().chain());
       continue;
     }
     ++run.versions;
-    run.bytes += bytes->size();
-    if (i != 0 || file.deleted || !disk_matches_version(file.current_path, version)) continue;
-    auto same = same_as_disk(file.current_path, *bytes, run.block);
+    run.bytes += writer.written();
+    if (!writer.comparing()) continue;
+    auto same = writer.same_as_disk();
     if (!same) {
       report_failure(run, file.current_path, id, "read file on disk: " + same.error().chain());
     } else if (!*same) {
