@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
+#include "store_checks.h"
 #include "store_fixture.h"
 #include "tidewell/storage/capture.h"
+#include "tidewell/storage/prune.h"
 #include "tidewell/storage/renames.h"
+#include "tidewell/storage/restore.h"
 
 namespace tidewell::storage::testing {
 namespace {
@@ -113,6 +120,10 @@ TEST_F(PinsTest, APinIsSeenThroughEveryStoreOfTheSameDataRoot) {
   auto held = pin_version(**second, id_);
   ASSERT_TRUE(held);
   EXPECT_TRUE(is_version_pinned(*store_, id_));
+  auto deleted = delete_versions(*store_, std::vector<Uuid>{id_});
+  ASSERT_TRUE(deleted) << deleted.error().chain();
+  EXPECT_EQ(*deleted, 0u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM versions"), 1);
   second->reset();  // dropping the handle it was taken through keeps the pin
   EXPECT_TRUE(is_version_pinned(*store_, id_));
   unpin_version(*held);
@@ -126,6 +137,67 @@ TEST_F(PinsTest, ReleasingAPinNeverWaitsForTheConnection) {
   auto connection = store_->lock();
   unpin_version(held);
   EXPECT_FALSE(is_version_pinned(*store_, id_));
+}
+
+// Restores under a pin run while another thread keeps capturing new content,
+// pruning to nothing and thinning as if a year had passed: a version pinned
+// before a deletion takes its locks is never deleted under the pin, so every
+// pinned restore succeeds with the bytes that were captured.
+TEST_F(PinsTest, PinnedVersionsSurviveThinningAndPruningRunningMeanwhile) {
+  std::mutex mutex;
+  std::map<Uuid, std::vector<uint8_t>> captured;  // every version ever captured
+  std::vector<Uuid> order;
+  const auto record = [&](const VersionRecord& version, std::vector<uint8_t> bytes) {
+    std::lock_guard lock(mutex);
+    captured[version.id] = std::move(bytes);
+    order.push_back(version.id);
+  };
+  const std::string first = "pinned content";
+  captured[id_].assign(first.begin(), first.end());
+  order.push_back(id_);
+
+  std::atomic<bool> done = false;
+  std::thread deleter([&] {
+    for (uint64_t round = 1; !done; ++round) {
+      auto bytes = random_bytes(3000 + round % 7, round);
+      write_file("f.txt", bytes);
+      record(capture_new_version(*store_, file_), std::move(bytes));
+      EXPECT_TRUE(prune_for_space(*store_, 0));
+      EXPECT_TRUE(apply_retention(*store_, utc_now() + std::chrono::hours(24 * 365)));
+    }
+  });
+
+  int pinned_restores = 0;
+  for (size_t i = 0; i < 300; ++i) {
+    Uuid id;
+    std::vector<uint8_t> expected;
+    {
+      std::lock_guard lock(mutex);
+      id = order[order.size() - 1 - i % std::min<size_t>(order.size(), 3)];
+      expected = captured[id];
+    }
+    auto held = pin_version(*store_, id);
+    if (!held) {
+      // Deleted before the pin was taken: the one way a pin can be refused here.
+      EXPECT_EQ(held.error().outermost(), "version " + id.to_string() + " not found");
+      continue;
+    }
+    // Two reads, so that deletion steps run between them under the pin. No
+    // early return: the other thread must be stopped and joined.
+    for (int read = 0; read < 2; ++read) {
+      auto bytes = preview_version_bytes(*store_, id);
+      EXPECT_TRUE(bytes) << bytes.error().chain();
+      if (bytes) {
+        EXPECT_EQ(*bytes, expected);
+      }
+    }
+    ++pinned_restores;
+  }
+  done = true;
+  deleter.join();
+  EXPECT_GT(pinned_restores, 0);
+  EXPECT_EQ(entries(), 0u);
+  expect_store_sound(*store_);
 }
 
 }  // namespace

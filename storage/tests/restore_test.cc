@@ -244,6 +244,8 @@ TEST_F(RestoreTest, ADamagedObjectFailsExactlyTheVersionsThatUseIt) {
   const std::vector<uint8_t> truncated(original.begin(), original.begin() + original.size() / 2);
   const auto other_content = zstd_frame(random_bytes(target.original_len, 18));
   const auto shorter_content = zstd_frame(random_bytes(target.original_len - 1, 18));
+  // No chunk is ever larger: a frame declaring more is refused before it is inflated.
+  const auto oversized_content = zstd_frame(random_bytes(kMaxChunkSize + 1, 18));
 
   struct Case {
     const char* name;
@@ -257,6 +259,8 @@ TEST_F(RestoreTest, ADamagedObjectFailsExactlyTheVersionsThatUseIt) {
       {"flipped byte", flipped, "chunk hash mismatch", ErrorKind::kMessage},
       {"other content of the same length", other_content, "chunk hash mismatch", ErrorKind::kMessage},
       {"content of another length", shorter_content, "chunk length mismatch", ErrorKind::kMessage},
+      {"content beyond the largest chunk", oversized_content,
+       "zstd frame content of 262145 bytes exceeds the limit of 262144", ErrorKind::kMessage},
   };
   const auto objects_before = object_files();
   for (const auto& c : cases) {
