@@ -27,8 +27,8 @@ int64_t retention_bucket_width(int tier);
 int64_t retention_bucket(int64_t captured_seconds, int64_t width);
 
 // The versions thinning removes at `now`, in the order found (by file, newest
-// first). Pins are not consulted: deletion skips pinned versions. A captured_at
-// or id that does not parse fails the whole call.
+// first). Pins are not consulted: deletion skips pinned versions. Any captured_at
+// that does not parse, or a candidate's id that does not, fails the whole call.
 Result<std::vector<Uuid>> retention_candidates(Store& store, UtcTime now);
 
 }  // namespace tidewell::storage
