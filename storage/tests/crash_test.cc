@@ -158,10 +158,23 @@ void install_kill_hooks(const Plan& plan) {
       break;
     }
     case KillAt::kLogWrite:
-    case KillAt::kLogSync: {
-      const auto op = plan.kill_at == KillAt::kLogWrite ? VfsOp::kWrite : VfsOp::kSync;
       set_vfs_hook([=](VfsOp seen_op, std::string_view name) mutable {
-        if (seen_op == op && name.ends_with("-wal")) kill_at_nth();
+        if (seen_op == VfsOp::kWrite && name.ends_with("-wal")) kill_at_nth();
+        return SQLITE_OK;
+      });
+      break;
+    case KillAt::kLogSync: {
+      // A log that starts afresh has its header written and flushed on its own
+      // before any page goes in (one write, one flush); the flushes that count
+      // are those of a commit, after its page writes.
+      int writes_since_sync = 0;
+      set_vfs_hook([=](VfsOp seen_op, std::string_view name) mutable {
+        if (!name.ends_with("-wal")) return SQLITE_OK;
+        if (seen_op == VfsOp::kWrite) ++writes_since_sync;
+        if (seen_op == VfsOp::kSync) {
+          if (writes_since_sync > 1) kill_at_nth();
+          writes_since_sync = 0;
+        }
         return SQLITE_OK;
       });
       break;
