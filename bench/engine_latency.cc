@@ -167,10 +167,11 @@ void write_file(const fs::path& path, size_t index) {
   out << content;
 }
 
-// Polls the store until every written file has a version; false on timeout.
+// Polls the store until every written file has a version; false when that
+// takes longer than the writing (about `writing`) plus the deadline.
 bool watch_commits(tidewell::storage::Store& store, const std::vector<fs::path>& paths,
-                   Pending& pending) {
-  const auto deadline = Clock::now() + kDeadline;
+                   Clock::duration writing, Pending& pending) {
+  const auto deadline = Clock::now() + writing + kDeadline;
   size_t left = paths.size();
   while (left > 0 && Clock::now() < deadline) {
     std::vector<size_t> look;
@@ -221,7 +222,8 @@ Latency measure_latency(const Options& options, const fs::path& scratch) {
   pending.written.resize(paths.size());
   pending.committed.resize(paths.size());
   std::atomic<bool> all_committed{false};
-  std::thread watcher([&] { all_committed = watch_commits(*store, paths, pending); });
+  const auto writing = options.interval * static_cast<int64_t>(paths.size());
+  std::thread watcher([&] { all_committed = watch_commits(*store, paths, writing, pending); });
 
   for (size_t i = 0; i < paths.size(); ++i) {
     write_file(paths[i], i);
