@@ -150,6 +150,7 @@ class InotifyNotifier final : public Notifier {
       expire_moves(Clock::now());
       flush_owed();
     }
+    if (stop_.load(std::memory_order_acquire)) deliver_last_events(buffer);
     std::deque<Request> left;
     {
       std::lock_guard lock(mutex_);
@@ -180,13 +181,27 @@ class InotifyNotifier final : public Notifier {
     }
   }
 
-  // Returns false when inotify can no longer be read: the notifier then stops.
-  bool read_events(std::vector<char>& buffer) {
+  // A change made just before the stop is still in the kernel's queue: the
+  // receiver's last flush can only record it if it is delivered now. The
+  // reads are bounded so that a tree that keeps changing cannot hold up the stop.
+  void deliver_last_events(std::vector<char>& buffer) {
+    constexpr int kMaxReads = 16;
+    for (int reads = 0; reads < kMaxReads; ++reads) {
+      const auto got = read_events(buffer);
+      if (!got || *got == 0) break;
+    }
+  }
+
+  // The number of bytes read (0 when nothing was waiting), or nothing when
+  // inotify can no longer be read: the notifier then stops.
+  // Every event read is handled, even once a stop is asked for: the kernel
+  // will not hand it out again.
+  std::optional<size_t> read_events(std::vector<char>& buffer) {
     const ssize_t got = ::read(inotify_.get(), buffer.data(), buffer.size());
     if (got < 0) {
-      if (errno == EAGAIN || errno == EINTR) return true;
+      if (errno == EAGAIN || errno == EINTR) return size_t{0};
       deliver(fail(Error::io(errno).context("read file-system notifications")));
-      return false;
+      return std::nullopt;
     }
     size_t offset = 0;
     while (offset + sizeof(inotify_event) <= static_cast<size_t>(got)) {
@@ -197,9 +212,8 @@ class InotifyNotifier final : public Notifier {
       const std::string text = event.len > 0 ? std::string(name, ::strnlen(name, event.len)) : "";
       handle(event, text);
       offset += sizeof(inotify_event) + event.len;
-      if (stop_.load(std::memory_order_acquire)) break;
     }
-    return true;
+    return static_cast<size_t>(got);
   }
 
   void handle(const inotify_event& event, const std::string& name) {
@@ -456,10 +470,9 @@ class InotifyNotifier final : public Notifier {
     deliver(std::move(event));
   }
 
-  void deliver(Result<WatchEvent> result) {
-    if (stop_.load(std::memory_order_acquire)) return;
-    callback_(std::move(result));
-  }
+  // Also while the notifier stops: the destructor joins this thread, so a
+  // callback never runs after it returns.
+  void deliver(Result<WatchEvent> result) { callback_(std::move(result)); }
 
   UniqueFd inotify_;
   UniqueFd wake_;

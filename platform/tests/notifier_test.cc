@@ -114,7 +114,6 @@ class EventLog {
     return errors_;
   }
 
- private:
   static std::optional<WatchEvent> find(const std::vector<WatchEvent>& events,
                                         WatchEventKind kind, const fs::path& path) {
     for (const auto& e : events) {
@@ -122,6 +121,8 @@ class EventLog {
     }
     return std::nullopt;
   }
+
+ private:
   static size_t rescans(const std::vector<WatchEvent>& events) {
     size_t count = 0;
     for (const auto& e : events) {
@@ -569,6 +570,14 @@ TEST_F(NotifierTest, NothingIsDeliveredAfterTheNotifierIsDropped) {
   const size_t seen = log_.events().size();
   write(root_ / "after");
   EXPECT_EQ(log_.events().size(), seen);
+}
+
+TEST_F(NotifierTest, AChangeMadeJustBeforeTheDropIsStillDelivered) {
+  ASSERT_NO_FATAL_FAILURE(start_watching(root_));
+  write(root_ / "last-moment.txt", "x");
+  notifier_.reset();  // no wait: the events are still in the kernel's queue
+  EXPECT_TRUE(EventLog::find(log_.events(), WatchEventKind::kCreated, root_ / "last-moment.txt"));
+  EXPECT_TRUE(EventLog::find(log_.events(), WatchEventKind::kModified, root_ / "last-moment.txt"));
 }
 
 TEST_F(NotifierTest, DroppingTheNotifierInTheMiddleOfABurstEnds) {
