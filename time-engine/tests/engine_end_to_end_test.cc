@@ -127,11 +127,17 @@ TEST_F(EngineEndToEndTest, AFileDeletedWhileNoEngineRanIsMarkedByTheStartsRescan
 TEST_F(EngineEndToEndTest, AChangeJustBeforeTheStopIsCapturedByTheFlush) {
   start();
   write_file(in("late.txt"), "written just before the stop");
-  // Time for the notifier to read the event: the stop releases the notifier
-  // first, and what the kernel still holds then is left to the next start.
   std::this_thread::sleep_for(100ms);
   engine_.reset();
   EXPECT_EQ(versions_of(in("late.txt")), 1u);
+}
+
+TEST_F(EngineEndToEndTest, AChangeAtTheMomentOfTheStopIsCapturedByTheFlush) {
+  start();
+  write_file(in("last.txt"), "written as the stop begins");
+  // No wait: the notifier hands over what the kernel still holds as it stops.
+  engine_.reset();
+  EXPECT_EQ(versions_of(in("last.txt")), 1u);
 }
 
 TEST_F(EngineEndToEndTest, ARootThatDisappearsLeavesItsTrackedFilesAlone) {
