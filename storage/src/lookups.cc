@@ -1,12 +1,8 @@
 #include "tidewell/storage/lookups.h"
 
+#include "chunk_list.h"
+
 namespace tidewell::storage {
-
-namespace {
-
-constexpr const char* kVersionColumns =
-    "SELECT id, path, file_hash, file_size, modified_at, captured_at, is_deleted FROM versions "
-    "WHERE logical_file_id = ?1 ORDER BY captured_at DESC, id DESC";
 
 Result<std::vector<ChunkRef>> read_chunk_list(Connection& connection, std::string_view version_id) {
   TW_ASSIGN_OR_RETURN(auto stmt, connection.db.cached(
@@ -24,6 +20,12 @@ Result<std::vector<ChunkRef>> read_chunk_list(Connection& connection, std::strin
   }
   return chunks;
 }
+
+namespace {
+
+constexpr const char* kVersionColumns =
+    "SELECT id, path, file_hash, file_size, modified_at, captured_at, is_deleted FROM versions "
+    "WHERE logical_file_id = ?1 ORDER BY captured_at DESC, id DESC";
 
 // Builds the record of the statement's current row (columns of kVersionColumns).
 Result<VersionRecord> read_version_row(Connection& connection, const sql::Statement& row,

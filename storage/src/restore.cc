@@ -5,6 +5,7 @@
 #include <string>
 
 #include "capture_scratch.h"
+#include "chunk_list.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/chunker.h"
 #include "tidewell/storage/objects.h"
@@ -20,22 +21,6 @@ struct StoredVersion {
   std::string file_hash;
   bool is_deleted = false;
 };
-
-Result<std::vector<ChunkRef>> read_chunk_rows(Connection& connection, const std::string& id_text) {
-  TW_ASSIGN_OR_RETURN(auto stmt, connection.db.cached(
-                                     "SELECT chunk_hash, original_len FROM version_chunks "
-                                     "WHERE version_id = ?1 ORDER BY ordinal ASC"));
-  TW_RETURN_IF_ERROR(stmt->bind_text(1, id_text));
-  std::vector<ChunkRef> chunks;
-  for (;;) {
-    TW_ASSIGN_OR_RETURN(const bool row, stmt->step());
-    if (!row) return chunks;
-    ChunkRef ref;
-    TW_ASSIGN_OR_RETURN(ref.hash, stmt->column_text(0));
-    TW_ASSIGN_OR_RETURN(ref.original_len, stmt->column_u64(1));
-    chunks.push_back(std::move(ref));
-  }
-}
 
 // Reads, decompresses and checks one chunk into scratch.decompressed. Objects
 // are never larger than the chunker's maximum, which also bounds the memory a
@@ -74,7 +59,7 @@ Status restore_locked(Store& store, Connection& connection, const Uuid& version_
   if (version.is_deleted) return fail_message("cannot restore a deletion marker directly");
 
   // The whole list is read before the first object is opened.
-  TW_ASSIGN_OR_RETURN(const std::vector<ChunkRef> chunks, read_chunk_rows(connection, id_text));
+  TW_ASSIGN_OR_RETURN(const std::vector<ChunkRef> chunks, read_chunk_list(connection, id_text));
   if (version.file_size != 0 && chunks.empty()) return fail_message("version payload is missing");
   // The recorded size, but never more than the chunks can hold: a damaged row
   // must not make a writer reserve room the restore would never fill.
