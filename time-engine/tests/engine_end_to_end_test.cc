@@ -61,12 +61,15 @@ class EngineEndToEndTest : public ::testing::Test {
 TEST_F(EngineEndToEndTest, QuickRewritesEndAsOneVersionAfterTheFileSettles) {
   start();
   std::string content;
+  UtcTime last_write;
   for (int i = 0; i < 6; ++i) {
     content = "version " + std::to_string(i) + std::string(static_cast<size_t>(i) * 100, 'x');
+    // Read before the write: a loaded machine may oversleep below, and the
+    // capture must still come a quiet period after this instant.
+    last_write = utc_now();
     write_file(in("doc.txt"), content);
     std::this_thread::sleep_for(50ms);
   }
-  const UtcTime last_write = utc_now();
 
   ASSERT_TRUE(eventually([&] { return versions_of(in("doc.txt")) == 1; }));
   std::this_thread::sleep_for(500ms);  // nothing more may follow
