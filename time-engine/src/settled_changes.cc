@@ -7,6 +7,7 @@
 #include "apply_change.h"
 #include "tidewell/engine/capture_policy.h"
 #include "tidewell/engine/event_intake.h"
+#include "tidewell/engine/file_errors.h"
 #include "tidewell/engine/retry_policy.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/capture.h"
@@ -21,6 +22,11 @@ namespace {
 constexpr std::chrono::nanoseconds kRequeueDelay = std::chrono::seconds(1);
 
 bool paused(const WorkerState& state) { return state.control->paused.load(); }
+
+// The store refuses to move a history onto a path that has one already.
+bool is_tracked_target_refusal(const Error& error) {
+  return error.outermost().starts_with("rename target is already tracked: ");
+}
 
 void put_back_now(WorkerState& state, std::vector<Change>& changes, size_t first,
                   EngineInstant now) {
@@ -58,7 +64,21 @@ Status apply_rename_change(const WorkerState& state, const fs::path& from, const
   // A new name that cannot be read is left to the steps below.
   if (platform::stat_path(to)) TW_RETURN_IF_ERROR(check_capture_policy(state.capture_policy, to));
 
-  TW_ASSIGN_OR_RETURN(const bool moved, storage::rename_tracked_file(store, from, to));
+  Result<bool> renamed = storage::rename_tracked_file(store, from, to);
+  if (!renamed) {
+    if (!is_tracked_target_refusal(renamed.error())) return fail(std::move(renamed).error());
+    // A save that writes a new file and renames it over the tracked one (how
+    // many editors save safely) ends here. Refusing it would lose the saved
+    // content: record it in the target's own history instead, and end the old
+    // name's history if it is gone.
+    TW_RETURN_IF_ERROR(storage::capture_version(store, to));
+    Result<platform::FileMetadata> old_name = platform::lstat_path(from);
+    if (!old_name && is_not_found_error(old_name.error())) {
+      TW_RETURN_IF_ERROR(storage::record_deletion_marker(store, from));
+    }
+    return {};
+  }
+  const bool moved = *renamed;
   // After a move the capture records nothing when the content is the same, and a
   // new version when the file was also changed on its way.
   if (moved || platform::stat_path(to)) {

@@ -168,18 +168,32 @@ TEST_F(SettledChangesTest, ARenameKeepsOneHistory) {
   EXPECT_EQ(after.front().logical_file_id, before.front().logical_file_id);
 }
 
-TEST_F(SettledChangesTest, ARenameOntoATrackedPathIsGivenUpAtOnce) {
-  track(in("a.txt"), "a");
-  track(in("b.txt"), "b");
-  fs::rename(in("a.txt"), in("b.txt"));
-  admit_change(state_, Change::renamed(in("a.txt"), in("b.txt")), 0ms);
+TEST_F(SettledChangesTest, ARenameOverATrackedFileRecordsItsNewContentThere) {
+  // A safe save: the new content written under another name, then renamed over
+  // the tracked file. The old name may have a history of its own or none.
+  for (const bool old_name_tracked : {false, true}) {
+    SCOPED_TRACE(old_name_tracked);
+    StoreFolders folders;
+    state_ = worker_state_for(folders, options_);
+    const fs::path from = folders.in("doc.txt.new");
+    const fs::path to = folders.in("doc.txt");
+    folders.track(to, "saved before");
+    if (old_name_tracked) folders.track(from, "written earlier");
+    write_file(from, "saved now");
+    fs::rename(from, to);
+    admit_change(state_, Change::renamed(from, to), 0ms);
 
-  Status pass = settle_and_apply(0ms);
-  ASSERT_FALSE(pass);
-  EXPECT_EQ(pass.error().chain(), "rename target is already tracked: " + in("b.txt").string());
-  EXPECT_THAT(entries_of(state_.work_map), IsEmpty());
-  EXPECT_THAT(state_.attempt_counters, IsEmpty());
-  EXPECT_FALSE(state_.give_up_rescan);  // retrying cannot help; no rescan either
+    Status pass = settle_and_apply(0ms);
+    ASSERT_TRUE(pass) << pass.error().chain();
+    const auto history = history_of(*folders.store, to);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_FALSE(history.front().is_deleted);
+    EXPECT_EQ(history.front().file_size, std::string("saved now").size());
+    EXPECT_THAT(live_paths(*folders.store), ElementsAre(to));
+    EXPECT_EQ(folders.newest_is_marker(from), old_name_tracked);
+    EXPECT_THAT(entries_of(state_.work_map), IsEmpty());
+    EXPECT_THAT(state_.attempt_counters, IsEmpty());
+  }
 }
 
 TEST_F(SettledChangesTest, ARemovalUnderAnUnavailableRootWaitsForIt) {

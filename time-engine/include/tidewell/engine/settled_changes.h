@@ -29,7 +29,9 @@ Status process_settled_changes(WorkerState& state, EngineInstant now);
 Status capture_with_policy(const WorkerState& state, const fs::path& path);
 
 // Moves the history tracked at from to to, then captures to; when nothing was
-// tracked at from, captures to if it is there, else marks from deleted.
+// tracked at from, captures to if it is there, else marks from deleted. When to
+// has a history of its own, to is captured into it and a vanished from marked
+// deleted.
 Status apply_rename_change(const WorkerState& state, const fs::path& from, const fs::path& to);
 
 }  // namespace tidewell::engine
