@@ -96,6 +96,18 @@ TEST_F(EngineEndToEndTest, ARenameKeepsOneHistory) {
   EXPECT_EQ(history.front().logical_file_id, id);
 }
 
+TEST_F(EngineEndToEndTest, ASafeSaveByRenameAddsAVersionToTheSavedFile) {
+  start();
+  write_file(in("doc.txt"), "first draft");
+  ASSERT_TRUE(eventually([&] { return versions_of(in("doc.txt")) == 1; }));
+
+  write_file(in("doc.txt.new"), "second draft");
+  fs::rename(in("doc.txt.new"), in("doc.txt"));
+  ASSERT_TRUE(eventually([&] { return versions_of(in("doc.txt")) == 2; }));
+  EXPECT_EQ(history_of(*folders_.store, in("doc.txt")).front().file_hash, hash_of("second draft"));
+  EXPECT_THAT(live_paths(*folders_.store), ElementsAre(in("doc.txt")));
+}
+
 TEST_F(EngineEndToEndTest, ADeletionLeavesADeletionMarker) {
   start();
   write_file(in("a.txt"), "deleted later");
