@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "capture_scratch.h"
+#include "version_time.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/lookups.h"
 #include "tidewell/storage/objects.h"
@@ -81,6 +82,7 @@ Result<Streamed> stream_chunks(Store& store, Connection& connection, OpenedSourc
 struct PathState {
   std::optional<std::string> file_id;
   std::optional<std::string> newest_hash;
+  std::string newest_captured_at;
   bool newest_deleted = false;
 };
 
@@ -89,7 +91,7 @@ Result<PathState> path_state(Connection& connection, std::string_view path) {
   TW_ASSIGN_OR_RETURN(state.file_id, find_logical_file_by_path(connection, path));
   if (!state.file_id) return state;
   TW_ASSIGN_OR_RETURN(auto newest, connection.db.cached(
-                                       "SELECT file_hash, is_deleted FROM versions "
+                                       "SELECT file_hash, is_deleted, captured_at FROM versions "
                                        "WHERE logical_file_id = ?1 "
                                        "ORDER BY captured_at DESC, id DESC LIMIT 1"));
   TW_RETURN_IF_ERROR(newest->bind_text(1, *state.file_id));
@@ -98,6 +100,7 @@ Result<PathState> path_state(Connection& connection, std::string_view path) {
   TW_ASSIGN_OR_RETURN(state.newest_hash, newest->column_text(0));
   TW_ASSIGN_OR_RETURN(const int64_t deleted, newest->column_int(1));
   state.newest_deleted = deleted != 0;
+  TW_ASSIGN_OR_RETURN(state.newest_captured_at, newest->column_text(2));
   return state;
 }
 
@@ -133,6 +136,10 @@ Result<std::optional<VersionRecord>> capture_locked(Store& store, Connection& co
   record.file_size = streamed.total;
   record.modified_at = source.metadata.modified;
   record.captured_at = captured_at;
+  if (state.newest_hash) {
+    TW_ASSIGN_OR_RETURN(record.captured_at,
+                        time_after_newest(captured_at, state.newest_captured_at));
+  }
   record.chunks = std::move(streamed.chunks);
   const std::string version_id = record.id.to_string();
 
@@ -147,7 +154,7 @@ Result<std::optional<VersionRecord>> capture_locked(Store& store, Connection& co
     TW_RETURN_IF_ERROR(insert->bind_text(4, record.file_hash));
     TW_RETURN_IF_ERROR(insert->bind_u64(5, record.file_size));
     TW_RETURN_IF_ERROR(insert->bind_text(6, format_rfc3339(*record.modified_at)));
-    TW_RETURN_IF_ERROR(insert->bind_text(7, format_rfc3339(captured_at)));
+    TW_RETURN_IF_ERROR(insert->bind_text(7, format_rfc3339(record.captured_at)));
     TW_RETURN_IF_ERROR(insert->run());
   }
   {

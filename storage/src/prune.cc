@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,14 +54,15 @@ Result<std::vector<std::string>> all_texts(sql::Database& db, std::string_view s
   return texts;
 }
 
-// The oldest superseded version that is neither pinned nor known undeletable.
-// The query yields its rows oldest first straight from the captured_at index,
+// The oldest superseded version that is not pinned and that a deletion can
+// remove: deletion names a row by the lower-case form of its id, so a row whose
+// stored id text is in another form would be chosen again forever. The query
+// yields its rows oldest first straight from the captured_at index,
 // so stopping at the first acceptable row costs about a millisecond where
 // reading every superseded id of a large store costs most of a second, under
 // the connection lock, for every single version pruned. The pin lock is taken
 // inside the connection lock, the order every store operation keeps.
-Result<std::optional<Uuid>> oldest_prunable_version(Store& store,
-                                                    const std::set<Uuid>& undeletable) {
+Result<std::optional<Uuid>> oldest_prunable_version(Store& store) {
   auto connection = store.lock();
   PinTable& pins = store.pin_table();
   std::lock_guard<std::mutex> pin_lock(pins.mutex);
@@ -72,9 +72,7 @@ Result<std::optional<Uuid>> oldest_prunable_version(Store& store,
     if (!row) return std::optional<Uuid>();
     TW_ASSIGN_OR_RETURN(const std::string text, stmt->column_text(0));
     TW_ASSIGN_OR_RETURN(const Uuid id, Uuid::parse(text));
-    if (!is_pinned(pins, id) && !undeletable.contains(id)) {
-      return std::optional<Uuid>(id);
-    }
+    if (!is_pinned(pins, id) && id.to_string() == text) return std::optional<Uuid>(id);
   }
 }
 
@@ -143,27 +141,17 @@ Result<uint64_t> apply_retention(Store& store, UtcTime now) {
 }
 
 Result<uint64_t> prune_for_space(Store& store, uint64_t target_bytes) {
-  PinTable& pins = store.pin_table();
   uint64_t pruned = 0;
-  // Unpinned versions that a deletion did not remove (a row whose id text is not
-  // in the stored lower-case form names no row when formatted back): without
-  // this the loop would choose them again forever.
-  std::set<Uuid> undeletable;
   for (;;) {
     TW_ASSIGN_OR_RETURN(const uint64_t used, store_used_bytes(store));
     if (used <= target_bytes) return pruned;
-    TW_ASSIGN_OR_RETURN(const std::optional<Uuid> chosen,
-                        oldest_prunable_version(store, undeletable));
+    TW_ASSIGN_OR_RETURN(const std::optional<Uuid> chosen, oldest_prunable_version(store));
     if (!chosen) return pruned;
 
+    // Pinned or deleted by someone else meanwhile, it removes nothing; the next
+    // query passes over it while the pin lasts, or no longer finds it.
     TW_ASSIGN_OR_RETURN(const uint64_t deleted, delete_versions(store, std::span(&*chosen, 1)));
-    if (deleted == 1) {
-      ++pruned;
-    } else {
-      // Pinned meanwhile: skipped while the pin lasts, as any pinned version.
-      std::lock_guard<std::mutex> pin_lock(pins.mutex);
-      if (!is_pinned(pins, *chosen)) undeletable.insert(*chosen);
-    }
+    if (deleted == 1) ++pruned;
     TW_RETURN_IF_ERROR(collect_orphan_chunks(store));
   }
 }

@@ -1,5 +1,7 @@
 #include "tidewell/storage/renames.h"
 
+#include "version_time.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -81,9 +83,7 @@ Result<std::optional<NewestVersion>> read_newest_version(Connection& connection,
 // ghost whose newest version has content, and a capture of that same content
 // would then record nothing and never revive it.
 Result<UtcTime> marker_time(UtcTime now, const NewestVersion& newest) {
-  TW_ASSIGN_OR_RETURN(const UtcTime newest_at, parse_rfc3339(newest.captured_at));
-  if (now > newest_at) return now;
-  return newest_at + std::chrono::nanoseconds(1);
+  return time_after_newest(now, newest.captured_at);
 }
 
 Result<bool> mark_locked(Connection& connection, const std::string& path_text, UtcTime now) {

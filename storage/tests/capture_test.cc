@@ -173,6 +173,27 @@ TEST_F(CaptureTest, AFileThatReappearsAfterADeletionMarkerGetsANewVersion) {
   EXPECT_EQ(count("SELECT deleted FROM logical_files"), 0);
 }
 
+// Histories order by capture time and everything that keeps or drops versions
+// goes by the newest row: a clock stepped back must not file new content under
+// the old.
+TEST_F(CaptureTest, ContentCapturedAfterTheClockSteppedBackStillComesNewest) {
+  const fs::path file = write_file("f.txt", "first");
+  auto v1 = capture(file);
+  ASSERT_TRUE(v1);
+  {
+    auto db = inspect();
+    ASSERT_TRUE(db.exec("UPDATE versions SET captured_at = '2200-01-01T00:00:00+00:00'"));
+  }
+  write_file("f.txt", "second, written after the clock went back");
+  auto v2 = capture(file);
+  ASSERT_TRUE(v2);
+  EXPECT_EQ(v2->captured_at, *parse_rfc3339("2200-01-01T00:00:00.000000001Z"));
+  auto connection = store_->lock();
+  auto newest = newest_file_version(*connection, v1->logical_file_id.to_string());
+  ASSERT_TRUE(newest && *newest);
+  EXPECT_EQ((*newest)->id, v2->id);
+}
+
 TEST_F(CaptureTest, FailuresAreReportedAndLeaveNoRowsOrTemporaryFiles) {
   fs::create_directories(src_ / "folder");
   ASSERT_EQ(::mkfifo((src_ / "fifo").c_str(), 0600), 0);
