@@ -251,6 +251,11 @@ TEST_F(TimeEngineTest, AFailureGivenUpIsFollowedByARescan) {
   write_file(in("locked.txt"), "secret");
   // Every capture fails at its object write; counted per attempt.
   std::atomic<int> attempts{0};
+  // The hook is process-wide and counts into this test's stack: it goes before
+  // the counter does, however the test ends.
+  struct ClearHookOnExit {
+    ~ClearHookOnExit() { platform::set_file_op_hook(nullptr); }
+  } clear_hook;
   platform::set_file_op_hook([&](platform::FileOp op, const fs::path&) {
     if (op != platform::FileOp::kCreateExclusive) return 0;
     ++attempts;
@@ -273,7 +278,6 @@ TEST_F(TimeEngineTest, AFailureGivenUpIsFollowedByARescan) {
     }));
     set_engine_paused(*control_, true);  // no flush at the stop
   }
-  platform::set_file_op_hook(nullptr);
 }
 
 }  // namespace
