@@ -22,5 +22,6 @@ if(TIDEWELL_BUILD_TESTS)
     LIBS tidewell::content tidewell::platform zstd::libzstd_shared)
   # The chunker test checks the fast loop against the plain definition, using
   # the private gear table.
-  target_include_directories(tidewell_content_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src)
+  target_include_directories(tidewell_content_tests
+    PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src ${CMAKE_CURRENT_LIST_DIR}/tests)
 endif()

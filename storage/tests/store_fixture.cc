@@ -7,20 +7,6 @@
 
 namespace tidewell::storage::testing {
 
-std::vector<uint8_t> random_bytes(size_t size, uint64_t seed) {
-  std::vector<uint8_t> out(size);
-  uint64_t state = seed;
-  for (size_t i = 0; i < size; i += 8) {
-    state += 0x9E3779B97F4A7C15ull;
-    uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    for (size_t j = 0; j < 8 && i + j < size; ++j) out[i + j] = static_cast<uint8_t>(z >> (8 * j));
-  }
-  return out;
-}
-
 void StoreTest::SetUp() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   dir_ = fs::path(::testing::TempDir()) /

@@ -11,14 +11,12 @@
 #include <vector>
 
 #include "tidewell/storage/sqlite.h"
+#include "test_bytes.h"
 #include "tidewell/storage/store.h"
 
 namespace tidewell::storage::testing {
 
 namespace fs = std::filesystem;
-
-// Deterministic pseudo-random bytes (SplitMix64).
-std::vector<uint8_t> random_bytes(size_t size, uint64_t seed);
 
 class StoreTest : public ::testing::Test {
  protected:

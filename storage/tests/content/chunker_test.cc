@@ -12,46 +12,17 @@
 #include <vector>
 
 #include "content/gear.h"
+#include "test_bytes.h"
 #include "tidewell/platform/file.h"
 
 namespace tidewell::storage {
 namespace {
 
+using storage::testing::splitmix64;
+using storage::testing::random_bytes;
+using storage::testing::text_bytes;
+
 namespace fs = std::filesystem;
-
-uint64_t splitmix64(uint64_t& state) {
-  state += 0x9e3779b97f4a7c15ULL;
-  uint64_t z = state;
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
-
-std::vector<uint8_t> random_bytes(size_t length, uint64_t seed) {
-  std::vector<uint8_t> out(length);
-  uint64_t state = seed;
-  for (size_t i = 0; i < length; i += 8) {
-    const uint64_t word = splitmix64(state);
-    for (size_t k = 0; k < 8 && i + k < length; ++k)
-      out[i + k] = static_cast<uint8_t>(word >> (8 * k));
-  }
-  return out;
-}
-
-// Text-like input: few distinct byte values and much repetition.
-std::vector<uint8_t> text_bytes(size_t length, uint64_t seed) {
-  static constexpr const char* kWords[] = {"alpha", "beta",  "gamma", "delta", "file",
-                                           "saved", "again", "note",  "draft", "final"};
-  std::string text;
-  uint64_t state = seed;
-  while (text.size() < length) {
-    const uint64_t r = splitmix64(state);
-    text += kWords[r % std::size(kWords)];
-    text += (r >> 32) % 9 == 0 ? '\n' : ' ';
-  }
-  text.resize(length);
-  return {text.begin(), text.end()};
-}
 
 std::vector<size_t> chunk_lengths(std::span<const uint8_t> data) {
   std::vector<size_t> lengths;
@@ -87,7 +58,7 @@ size_t plain_boundary(std::span<const uint8_t> data) {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (fs::path(testing::TempDir()) / "tidewell_chunker_XXXXXX").string();
+    std::string pattern = (fs::path(::testing::TempDir()) / "tidewell_chunker_XXXXXX").string();
     path_ = mkdtemp(pattern.data()) != nullptr ? fs::path(pattern) : fs::path();
   }
   ~TempDir() {
@@ -216,7 +187,7 @@ TEST(ChunkerTest, BoundariesResynchroniseAfterAnInsertion) {
   const auto before = chunk_lengths(original);
   for (size_t insert_at : {size_t{0}, size_t{1000}, size_t{20000}, size_t{70001}}) {
     for (size_t inserted : {size_t{1}, size_t{100}, size_t{5000}}) {
-      SCOPED_TRACE(testing::Message() << "at " << insert_at << " inserted " << inserted);
+      SCOPED_TRACE(::testing::Message() << "at " << insert_at << " inserted " << inserted);
       auto edited = original;
       const auto extra = random_bytes(inserted, insert_at + inserted);
       edited.insert(edited.begin() + static_cast<std::ptrdiff_t>(insert_at), extra.begin(),
@@ -264,7 +235,7 @@ TEST(FileChunkerTest, CutsFilesExactlyLikeTheInMemoryFinder) {
   int n = 0;
   for (size_t size : kSizes) {
     for (bool text : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "size " << size << (text ? " text" : " random"));
+      SCOPED_TRACE(::testing::Message() << "size " << size << (text ? " text" : " random"));
       const auto data = text ? text_bytes(size, size + 1) : random_bytes(size, size + 1);
       const auto path = write_file(dir.path() / (std::to_string(n++) + ".bin"), data);
       const auto chunks = chunk_file(chunker, path);

@@ -7,37 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "test_bytes.h"
+
 namespace tidewell::storage {
 namespace {
 
-std::vector<uint8_t> random_bytes(size_t length, uint64_t seed) {
-  std::vector<uint8_t> out(length);
-  uint64_t x = seed;
-  for (auto& b : out) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    b = static_cast<uint8_t>(x >> 32);
-  }
-  return out;
-}
-
-std::vector<uint8_t> text_bytes(size_t length, uint64_t seed) {
-  static constexpr const char* kWords[] = {"the",     "file",  "version", "history", "of",
-                                           "a",       "chunk", "stored",  "once",    "and",
-                                           "restore", "when",  "changed", "folder",  "report"};
-  std::string text;
-  uint64_t x = seed;
-  while (text.size() < length) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    text += kWords[x % std::size(kWords)];
-    text += (x >> 20) % 11 == 0 ? '\n' : ' ';
-  }
-  text.resize(length);
-  return {text.begin(), text.end()};
-}
+using storage::testing::random_bytes;
+using storage::testing::text_bytes;
 
 std::vector<uint8_t> compress(std::span<const uint8_t> input) {
   ZstdCompressor compressor;

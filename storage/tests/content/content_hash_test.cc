@@ -11,8 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "test_bytes.h"
+
 namespace tidewell::storage {
 namespace {
+
+using storage::testing::random_bytes;
 
 namespace fs = std::filesystem;
 
@@ -22,18 +26,6 @@ std::vector<uint8_t> bytes_of(std::string_view text) { return {text.begin(), tex
 std::vector<uint8_t> vector_input(size_t length) {
   std::vector<uint8_t> out(length);
   for (size_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(i % 251);
-  return out;
-}
-
-std::vector<uint8_t> random_bytes(size_t length, uint64_t seed) {
-  std::vector<uint8_t> out(length);
-  uint64_t x = seed;
-  for (auto& b : out) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    b = static_cast<uint8_t>(x >> 32);
-  }
   return out;
 }
 
@@ -145,7 +137,7 @@ struct PipeCloser {
 // b3sum (the Rust implementation) is an independent oracle for larger inputs.
 TEST(Blake3Test, AgreesWithB3sumOnAFile) {
   if (!on_path("b3sum")) GTEST_SKIP() << "b3sum is not on PATH";
-  const fs::path file = fs::path(testing::TempDir()) / "tidewell_blake3_oracle.bin";
+  const fs::path file = fs::path(::testing::TempDir()) / "tidewell_blake3_oracle.bin";
   const auto data = random_bytes((3u << 20) + 17, 17);
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
