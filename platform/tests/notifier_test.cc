@@ -183,7 +183,7 @@ class NotifierTest : public ::testing::Test {
   // Creates count empty files named f0, f1 ... in folder.
   static void create_files(const fs::path& folder, int count) {
     for (int i = 0; i < count; ++i) {
-      const int fd = ::open((folder / ("f" + std::to_string(i))).c_str(),
+      const int fd = ::open((folder / std::string("f").append(std::to_string(i))).c_str(),
                             O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
       ASSERT_GE(fd, 0) << i;
       ::close(fd);
@@ -276,12 +276,12 @@ TEST_F(NotifierTest, MoveOutReportsTheOldNameAloneAndStopsFollowingTheFolder) {
 TEST_F(NotifierTest, MkdirThenImmediateWriteIsNeverMissed) {
   ASSERT_NO_FATAL_FAILURE(start_watching(root_));
   for (int i = 0; i < 20; ++i) {
-    const fs::path top = root_ / ("a" + std::to_string(i));
+    const fs::path top = root_ / std::string("a").append(std::to_string(i));
     fs::create_directories(top / "b" / "c");
     write(top / "b" / "c" / "f");
   }
   for (int i = 0; i < 20; ++i) {
-    const fs::path top = root_ / ("a" + std::to_string(i));
+    const fs::path top = root_ / std::string("a").append(std::to_string(i));
     SCOPED_TRACE(top);
     EXPECT_TRUE(log_.wait_for(WatchEventKind::kCreated, top));
     EXPECT_TRUE(log_.wait_for(WatchEventKind::kCreated, top / "b"));

@@ -217,7 +217,8 @@ TEST_F(TmpfsFullDiskTest, FillingTheDiskFailsOneCaptureAndKeepsEverythingBefore)
   fs::path failed_file;
   for (int i = 0; i < 40 && !failure; ++i) {
     auto bytes = random_bytes(300000, 100 + static_cast<uint64_t>(i));
-    const fs::path file = write_file("f" + std::to_string(i) + ".bin", bytes);
+    const fs::path file = write_file(
+        std::string("f").append(std::to_string(i)).append(".bin"), bytes);
     auto result = capture_version(*store_, file);
     if (!result) {
       failure = result.error();
