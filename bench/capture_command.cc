@@ -1,14 +1,19 @@
 // tidewell-bench capture --data-root DIR SOURCE_DIR
-#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
-#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "commands.h"
 #include "tidewell/platform/file.h"
+#include "tidewell/platform/walker.h"
 #include "tidewell/storage/capture.h"
 #include "tidewell/storage/store.h"
 
@@ -18,23 +23,67 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Regular files under root, links not followed, in path order.
-std::vector<fs::path> regular_files(const fs::path& root, uint64_t& bytes) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec),
-       end;
-       !ec && it != end; it.increment(ec)) {
-    // One look at the entry itself answers both questions: is it a regular
-    // file (links are not followed), and how big is it.
-    auto metadata = platform::lstat_path(it->path());
-    if (metadata && metadata->type == platform::FileType::kRegular) {
-      files.push_back(it->path());
-      bytes += metadata->size;
+// Regular files found by the walk, handed to the capturing thread in batches so
+// that the walk runs alongside the captures instead of before them. The walk's
+// order (depth first, each folder's names sorted) is the order of the sorted
+// full paths, so the captures still run in path order.
+class FileFeed {
+ public:
+  void push(std::vector<fs::path> batch) {
+    {
+      std::lock_guard lock(mutex_);
+      batches_.push_back(std::move(batch));
     }
+    ready_.notify_one();
   }
-  std::sort(files.begin(), files.end());
-  return files;
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    ready_.notify_one();
+  }
+  // The next batch, or an empty one once the walk has finished.
+  std::vector<fs::path> pop() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return finished_ || !batches_.empty(); });
+    if (batches_.empty()) return {};
+    std::vector<fs::path> batch = std::move(batches_.front());
+    batches_.pop_front();
+    return batch;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::vector<fs::path>> batches_;
+  bool finished_ = false;
+};
+
+constexpr size_t kBatchSize = 256;
+
+struct WalkTotals {
+  uint64_t bytes = 0;
+  std::optional<Error> error;
+};
+
+// Walks root (links are not followed) and feeds every regular file to feed.
+WalkTotals walk_regular_files(const fs::path& root, FileFeed& feed) {
+  WalkTotals totals;
+  std::vector<fs::path> batch;
+  auto walked = platform::walk_tree(root, [&](const platform::WalkEntry& entry) {
+    if (entry.error || entry.type != platform::FileType::kRegular) {
+      return platform::WalkAction::kContinue;
+    }
+    if (auto metadata = platform::lstat_path(entry.path)) totals.bytes += metadata->size;
+    batch.push_back(entry.path);
+    if (batch.size() == kBatchSize) feed.push(std::exchange(batch, {}));
+    return platform::WalkAction::kContinue;
+  });
+  if (!batch.empty()) feed.push(std::move(batch));
+  if (!walked) totals.error = std::move(walked.error());
+  feed.finish();
+  return totals;
 }
 
 }  // namespace
@@ -63,25 +112,37 @@ int run_capture(Args args) {
   }
 
   const auto start = std::chrono::steady_clock::now();
-  uint64_t bytes = 0;
-  const std::vector<fs::path> files = regular_files(source, bytes);
-  uint64_t new_versions = 0, unchanged = 0, failed = 0;
-  for (const fs::path& file : files) {
-    auto result = storage::capture_version(**store, file);
-    if (!result) {
-      if (++failed <= 20) std::fprintf(stderr, "capture %s: %s\n", file.c_str(), result.error().chain().c_str());
-    } else if (*result) {
-      ++new_versions;
-    } else {
-      ++unchanged;
+  FileFeed feed;
+  WalkTotals walk;
+  std::jthread walker([&] { walk = walk_regular_files(source, feed); });
+  uint64_t files = 0, new_versions = 0, unchanged = 0, failed = 0;
+  for (std::vector<fs::path> batch = feed.pop(); !batch.empty(); batch = feed.pop()) {
+    for (const fs::path& file : batch) {
+      ++files;
+      auto result = storage::capture_version(**store, file);
+      if (!result) {
+        if (++failed <= 20) {
+          std::fprintf(stderr, "capture %s: %s\n", file.c_str(), result.error().chain().c_str());
+        }
+      } else if (*result) {
+        ++new_versions;
+      } else {
+        ++unchanged;
+      }
     }
   }
+  walker.join();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double mib_per_s = seconds > 0 ? static_cast<double>(bytes) / (1 << 20) / seconds : 0.0;
+  if (walk.error) {
+    std::fprintf(stderr, "capture: walk %s: %s\n", source.c_str(), walk.error->chain().c_str());
+    return 1;
+  }
+  const double mib_per_s =
+      seconds > 0 ? static_cast<double>(walk.bytes) / (1 << 20) / seconds : 0.0;
   std::printf(
-      "{\"files\": %zu, \"bytes\": %llu, \"new_versions\": %llu, \"unchanged\": %llu, "
+      "{\"files\": %llu, \"bytes\": %llu, \"new_versions\": %llu, \"unchanged\": %llu, "
       "\"failed\": %llu, \"seconds\": %.3f, \"mib_per_s\": %.1f}\n",
-      files.size(), static_cast<unsigned long long>(bytes),
+      static_cast<unsigned long long>(files), static_cast<unsigned long long>(walk.bytes),
       static_cast<unsigned long long>(new_versions), static_cast<unsigned long long>(unchanged),
       static_cast<unsigned long long>(failed), seconds, mib_per_s);
   return failed == 0 ? 0 : 1;

@@ -93,9 +93,11 @@ Status UniqueFd::close() {
   return {};
 }
 
-Result<FileMetadata> stat_path(const fs::path& path) {
+Result<FileMetadata> stat_path(const fs::path& path) { return stat_path_text(path.c_str()); }
+
+Result<FileMetadata> stat_path_text(const char* path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return errno_error();
+  if (::stat(path, &st) != 0) return errno_error();
   return metadata_from(st);
 }
 

@@ -1,13 +1,14 @@
 #include "tidewell/storage/capture.h"
 
 #include <limits>
+#include <string_view>
 
 #include "capture_scratch.h"
-#include "version_time.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/lookups.h"
 #include "tidewell/storage/objects.h"
 #include "tidewell/storage/paths.h"
+#include "version_time.h"
 
 namespace tidewell::storage {
 
@@ -52,7 +53,7 @@ Result<Streamed> stream_chunks(Store& store, Connection& connection, OpenedSourc
                                UtcTime captured_at) {
   CaptureScratch& scratch = *connection.scratch;
   scratch.file_hasher.reset();
-  scratch.chunker.reset(source.fd.get());
+  scratch.chunker.reset(source.fd.get(), &scratch.file_hasher);
   Streamed out;
   for (;;) {
     auto chunk = scratch.chunker.next();
@@ -63,7 +64,6 @@ Result<Streamed> stream_chunks(Store& store, Connection& connection, OpenedSourc
     if (chunk->size() > kMaxChunkSize) {
       return fail_message("stream chunk exceeds configured max size");
     }
-    scratch.file_hasher.update(*chunk);
     if (out.total > std::numeric_limits<uint64_t>::max() - chunk->size()) {
       return fail_message("snapshot file size overflow");
     }
@@ -72,7 +72,10 @@ Result<Streamed> stream_chunks(Store& store, Connection& connection, OpenedSourc
     out.chunks.push_back(std::move(ref));
   }
   source.fd = platform::UniqueFd();
-  out.file_hash = scratch.file_hasher.finalize_hex();
+  // The chunker feeds the whole-file hash as it reads; a file that is a single
+  // chunk has that chunk's hash as its own, so most small files are hashed once.
+  out.file_hash = scratch.chunker.stream_is_one_chunk() ? out.chunks.front().hash
+                                                        : scratch.file_hasher.finalize_hex();
   return out;
 }
 
@@ -86,21 +89,53 @@ struct PathState {
   bool newest_deleted = false;
 };
 
+// Newest by captured_at, then by id. The index orders a file's rows by time
+// alone, and an ORDER BY on both would sort the file's rows on every capture; so
+// the latest time is found through the index, and the greatest id among its rows
+// by max(), whose row SQLite takes the other selected columns from. An aggregate
+// answers with one row even when nothing matches: a NULL id means no such row.
+constexpr std::string_view kNewestOfExactPath =
+    "SELECT f.id, v.file_hash, v.is_deleted, v.captured_at, max(v.id) "
+    "FROM logical_files f LEFT JOIN versions v ON v.logical_file_id = f.id AND v.captured_at = "
+    "(SELECT max(captured_at) FROM versions WHERE logical_file_id = f.id) "
+    "WHERE f.current_path = ?1";
+constexpr std::string_view kNewestOfFile =
+    "SELECT NULL, file_hash, is_deleted, captured_at, max(id) FROM versions "
+    "WHERE logical_file_id = ?1 AND captured_at = "
+    "(SELECT max(captured_at) FROM versions WHERE logical_file_id = ?1)";
+
+// Reads a row of either statement above into state; file_id is left alone when
+// the statement does not select it.
+Status read_newest(sql::Statement& stmt, PathState& state) {
+  TW_ASSIGN_OR_RETURN(const bool row, stmt.step());
+  if (!row) return {};
+  TW_ASSIGN_OR_RETURN(auto file_id, stmt.column_optional_text(0));
+  if (file_id) state.file_id = std::move(file_id);
+  TW_ASSIGN_OR_RETURN(const auto newest_id, stmt.column_optional_text(4));
+  if (!newest_id) return {};
+  TW_ASSIGN_OR_RETURN(state.newest_hash, stmt.column_text(1));
+  TW_ASSIGN_OR_RETURN(const int64_t deleted, stmt.column_int(2));
+  state.newest_deleted = deleted != 0;
+  TW_ASSIGN_OR_RETURN(state.newest_captured_at, stmt.column_text(3));
+  return {};
+}
+
+// The file tracked at path and its newest version: the answer of
+// find_logical_file_by_path and latest_version_for_path, read in one statement
+// when the path matches exactly, as it does for nearly every capture.
 Result<PathState> path_state(Connection& connection, std::string_view path) {
   PathState state;
+  {
+    TW_ASSIGN_OR_RETURN(auto exact, connection.db.cached(kNewestOfExactPath));
+    TW_RETURN_IF_ERROR(exact->bind_text(1, path));
+    TW_RETURN_IF_ERROR(read_newest(*exact, state));
+  }
+  if (state.file_id || !connection.fold_case) return state;
   TW_ASSIGN_OR_RETURN(state.file_id, find_logical_file_by_path(connection, path));
   if (!state.file_id) return state;
-  TW_ASSIGN_OR_RETURN(auto newest, connection.db.cached(
-                                       "SELECT file_hash, is_deleted, captured_at FROM versions "
-                                       "WHERE logical_file_id = ?1 "
-                                       "ORDER BY captured_at DESC, id DESC LIMIT 1"));
+  TW_ASSIGN_OR_RETURN(auto newest, connection.db.cached(kNewestOfFile));
   TW_RETURN_IF_ERROR(newest->bind_text(1, *state.file_id));
-  TW_ASSIGN_OR_RETURN(const bool row, newest->step());
-  if (!row) return state;
-  TW_ASSIGN_OR_RETURN(state.newest_hash, newest->column_text(0));
-  TW_ASSIGN_OR_RETURN(const int64_t deleted, newest->column_int(1));
-  state.newest_deleted = deleted != 0;
-  TW_ASSIGN_OR_RETURN(state.newest_captured_at, newest->column_text(2));
+  TW_RETURN_IF_ERROR(read_newest(*newest, state));
   return state;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tidewell/storage/chunker.h"
@@ -20,6 +21,7 @@ struct CaptureScratch {
   std::vector<uint8_t> compressed;    // the payload of the chunk being stored
   std::vector<uint8_t> existing;      // an object file read back for checking
   std::vector<uint8_t> decompressed;  // its content
+  std::string object_path;            // the path of the chunk being stored
 };
 
 }  // namespace tidewell::storage

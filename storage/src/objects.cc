@@ -84,15 +84,25 @@ bool object_matches(CaptureScratch& scratch, std::span<const uint8_t> object_byt
   return std::string_view(actual, kHashHexLength) == hash;
 }
 
+// The object's path as text, built into out (a buffer reused across chunks).
+void object_path_text(const Store& store, std::string_view hash, std::string& out) {
+  const bool usable_prefix =
+      hash.size() >= 2 &&
+      (hash.size() == 2 || starts_character(static_cast<unsigned char>(hash[2])));
+  out = store.objects_dir().native();
+  if (!out.empty() && out.back() != '/') out += '/';
+  out.append(usable_prefix ? hash.substr(0, 2) : std::string_view("__"));
+  out += '/';
+  out.append(hash);
+  out += ".zst";
+}
+
 }  // namespace
 
 fs::path object_path(const Store& store, std::string_view hash) {
-  const bool usable_prefix =
-      hash.size() >= 2 && (hash.size() == 2 || starts_character(static_cast<unsigned char>(hash[2])));
-  const std::string prefix = usable_prefix ? std::string(hash.substr(0, 2)) : std::string("__");
-  std::string name(hash);
-  name += ".zst";
-  return store.objects_dir() / prefix / name;
+  std::string text;
+  object_path_text(store, hash, text);
+  return fs::path(std::move(text));
 }
 
 Result<ChunkRef> put_chunk_object(const Store& store, Connection& connection,
@@ -101,7 +111,7 @@ Result<ChunkRef> put_chunk_object(const Store& store, Connection& connection,
   char hash_text[kHashHexLength];
   blake3_hex(chunk, hash_text);
   const std::string hash(hash_text, kHashHexLength);
-  const fs::path object = object_path(store, hash);
+  object_path_text(store, hash, scratch.object_path);
 
   std::optional<uint64_t> row_compressed_len;
   {
@@ -119,12 +129,15 @@ Result<ChunkRef> put_chunk_object(const Store& store, Connection& connection,
 
   // Fast reuse: a row of the same length whose object has the recorded size.
   if (row_compressed_len) {
-    auto meta = platform::stat_path(object);
+    auto meta = platform::stat_path_text(scratch.object_path.c_str());
     if (meta && meta->size == *row_compressed_len) return ChunkRef{hash, chunk.size()};
     if (!meta && !meta.error().is_io(ENOENT)) {
-      return fail(std::move(meta.error()).context("stat object " + path_display(object)));
+      return fail(std::move(meta.error())
+                      .context("stat object " + path_display(fs::path(scratch.object_path))));
     }
   }
+
+  const fs::path object(scratch.object_path);
 
   TW_RETURN_IF_ERROR(scratch.compressor.compress(chunk, scratch.compressed));
   TW_RETURN_IF_ERROR(platform::create_directories(object.parent_path()));

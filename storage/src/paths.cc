@@ -1,5 +1,6 @@
 #include "tidewell/storage/paths.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "tidewell/platform/paths.h"
@@ -42,9 +43,28 @@ size_t utf8_sequence_length(std::string_view s) {
   return len;
 }
 
+// Whether text is an absolute path that normalizing would return unchanged: no
+// empty, "." or ".." component and no trailing separator.
+bool already_normal(std::string_view text) {
+  if (text.empty() || text.front() != '/') return false;
+  if (text.size() == 1) return true;
+  if (text.back() == '/') return false;
+  size_t start = 1;
+  for (;;) {
+    const size_t end = std::min(text.find('/', start), text.size());
+    const std::string_view part = text.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == text.size()) return true;
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 Result<fs::path> normalize_path(const fs::path& path) {
+  // Most callers pass paths that are already normal; building a new one component
+  // by component would cost an allocation per component.
+  if (already_normal(path.native())) return path;
   fs::path absolute = path;
   if (!path.is_absolute()) {
     TW_ASSIGN_OR_RETURN(const fs::path cwd, platform::current_directory());

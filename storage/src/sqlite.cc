@@ -150,6 +150,15 @@ void Database::close() {
 }
 
 Result<Database> Database::open(const std::filesystem::path& file, OpenOptions options) {
+  // SQLite counts every allocation under a process-wide mutex unless told not to
+  // before it initializes; nothing here reads those counts. Once SQLite is running
+  // (another user in the process got there first) the call is refused and the
+  // counting simply stays on.
+  static const bool configured = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
   int flags = SQLITE_OPEN_URI;
   flags |= options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
   if (options.create && !options.read_only) flags |= SQLITE_OPEN_CREATE;
@@ -181,7 +190,7 @@ Result<Statement> Database::prepare(std::string_view sql) {
 }
 
 Result<CachedStatement> Database::cached(std::string_view sql) {
-  auto it = cache_.find(std::string(sql));
+  auto it = cache_.find(sql);
   if (it == cache_.end()) {
     sqlite3_stmt* stmt = nullptr;
     const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
@@ -209,7 +218,10 @@ bool Database::in_transaction() const { return db_ != nullptr && !sqlite3_get_au
 Error Database::last_error() const { return error_of(db_, SQLITE_ERROR); }
 
 Result<Transaction> Transaction::begin(Database& db, std::string_view begin_sql) {
-  TW_RETURN_IF_ERROR(db.exec(begin_sql));
+  // Prepared once: parsing the statement again on every capture costs more than
+  // running it.
+  TW_ASSIGN_OR_RETURN(auto begin, db.cached(begin_sql));
+  TW_RETURN_IF_ERROR(begin->run());
   return Transaction(&db);
 }
 
@@ -218,7 +230,11 @@ Transaction::~Transaction() { rollback(); }
 Status Transaction::commit() {
   Database* db = std::exchange(db_, nullptr);
   if (db == nullptr) return fail_message("transaction is no longer open");
-  if (auto st = db->exec("COMMIT"); !st) {
+  Status st = [db]() -> Status {
+    TW_ASSIGN_OR_RETURN(auto commit, db->cached("COMMIT"));
+    return commit->run();
+  }();
+  if (!st) {
     if (db->in_transaction()) (void)db->exec("ROLLBACK");
     return st;
   }

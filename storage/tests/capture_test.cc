@@ -194,6 +194,44 @@ TEST_F(CaptureTest, ContentCapturedAfterTheClockSteppedBackStillComesNewest) {
   EXPECT_EQ((*newest)->id, v2->id);
 }
 
+// Rows of one capture time are ordered by id: the row with the greater id is the
+// newest, and only its hash decides whether the content is new. Checked on the
+// exact path and, where letter case folds, through another spelling.
+TEST_F(CaptureTest, AmongRowsOfTheSameTimeTheGreatestIdDecides) {
+  struct Case {
+    const char* other_id;
+    bool other_is_newest;
+  } cases[] = {
+      {"ffffffff-ffff-4fff-bfff-ffffffffffff", true},
+      {"00000000-0000-4000-8000-000000000000", false},
+  };
+  for (const bool fold : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "fold " << fold << ", other id " << c.other_id);
+      fs::remove_all(root_);
+      StoreOptions options;
+      options.fold_case = fold;
+      open(options);
+      const fs::path file = write_file("Tie.txt", "kept content");
+      auto v1 = capture(file);
+      ASSERT_TRUE(v1);
+      {
+        auto db = inspect();
+        ASSERT_TRUE(
+            db.exec("INSERT INTO versions(id, logical_file_id, path, file_hash, file_size, "
+                    "captured_at, is_deleted) SELECT '" +
+                    std::string(c.other_id) + "', logical_file_id, path, '" + std::string(64, 'a') +
+                    "', 1, captured_at, 0 FROM versions"));
+      }
+      const fs::path again = fold ? write_file("TIE.txt", "kept content") : file;
+      EXPECT_EQ(capture(again).has_value(), c.other_is_newest);
+      EXPECT_EQ(count("SELECT COUNT(*) FROM versions"), c.other_is_newest ? 3 : 2);
+      fs::remove_all(src_);
+      fs::create_directories(src_);
+    }
+  }
+}
+
 TEST_F(CaptureTest, FailuresAreReportedAndLeaveNoRowsOrTemporaryFiles) {
   fs::create_directories(src_ / "folder");
   ASSERT_EQ(::mkfifo((src_ / "fifo").c_str(), 0600), 0);

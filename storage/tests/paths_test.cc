@@ -18,7 +18,12 @@ TEST(StorePathsTest, NormalizeIsLexical) {
       {"/a//b/", "/a/b"},
       {"/a/b/../..", "/"},
       {"/", "/"},
-      {"/link/../x", "/x"},  // no link is resolved
+      {"/link/../x", "/x"},                      // no link is resolved
+      {"/.hidden/..x/x..", "/.hidden/..x/x.."},  // dots inside names are plain names
+      {"/a/b/", "/a/b"},
+      {"/a/.", "/a"},
+      {"//a", "/a"},
+      {"/a/b/..", "/a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -82,11 +82,21 @@ FileChunker::~FileChunker() = default;
 FileChunker::FileChunker(FileChunker&&) noexcept = default;
 FileChunker& FileChunker::operator=(FileChunker&&) noexcept = default;
 
-void FileChunker::reset(int fd) {
+void FileChunker::reset(int fd, Blake3Hasher* whole_stream) {
   fd_ = fd;
+  whole_stream_ = whole_stream;
+  buffer_offset_ = 0;
   begin_ = 0;
   end_ = 0;
+  fed_ = 0;
   at_eof_ = false;
+  one_chunk_ = false;
+}
+
+void FileChunker::feed_whole_stream(size_t up_to) {
+  if (up_to <= fed_) return;
+  whole_stream_->update({buffer_.get() + fed_, up_to - fed_});
+  fed_ = up_to;
 }
 
 Result<std::span<const uint8_t>> FileChunker::next() {
@@ -94,8 +104,12 @@ Result<std::span<const uint8_t>> FileChunker::next() {
   // A cut is decided on min(kMaxChunkSize, bytes left), exactly what the
   // in-memory finder would see, so the buffer is topped up before every cut.
   if (begin_ != 0) {
+    // Bytes handed out leave the buffer now; each must have been hashed first.
+    if (whole_stream_ != nullptr && !one_chunk_) feed_whole_stream(begin_);
     std::memmove(buffer, buffer + begin_, end_ - begin_);
     end_ -= begin_;
+    fed_ -= std::min(fed_, begin_);
+    buffer_offset_ += begin_;
     begin_ = 0;
   }
   while (!at_eof_ && end_ < kMaxChunkSize) {
@@ -108,6 +122,20 @@ Result<std::span<const uint8_t>> FileChunker::next() {
     }
   }
   const size_t length = find_chunk_boundary({buffer, end_});
+  if (buffer_offset_ == 0 && at_eof_ && length == end_ && length != 0) one_chunk_ = true;
+  if (whole_stream_ != nullptr && !one_chunk_) {
+    if (at_eof_) {
+      feed_whole_stream(end_);
+    } else {
+      // Up to the last whole stride of the stream read so far: one stride is
+      // as many BLAKE3 chunks as its widest kernel hashes at once.
+      constexpr uint64_t kStride = 16 * 1024;
+      const uint64_t stream_end = buffer_offset_ + end_;
+      const uint64_t aligned = stream_end - stream_end % kStride;
+      if (aligned > buffer_offset_)
+        feed_whole_stream(static_cast<size_t>(aligned - buffer_offset_));
+    }
+  }
   begin_ = length;
   return std::span<const uint8_t>(buffer, length);
 }

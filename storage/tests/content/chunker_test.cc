@@ -84,18 +84,27 @@ fs::path write_file(const fs::path& path, std::span<const uint8_t> data) {
 struct FileChunks {
   std::vector<size_t> lengths;
   std::vector<uint8_t> joined;
+  // What the whole-stream hasher makes of the file, the single chunk's own hash
+  // standing in when the chunker reports the file as one chunk.
+  std::string whole_hash;
+  bool one_chunk = false;
 };
 
 FileChunks chunk_fd(FileChunker& chunker, int fd) {
   FileChunks out;
-  chunker.reset(fd);
+  Blake3Hasher whole;
+  std::string first_chunk_hash;
+  chunker.reset(fd, &whole);
   for (;;) {
     auto chunk = chunker.next();
     EXPECT_TRUE(chunk.has_value()) << chunk.error().chain();
     if (!chunk || chunk->empty()) break;
+    if (out.lengths.empty()) first_chunk_hash = blake3_hex(*chunk);
     out.lengths.push_back(chunk->size());
     out.joined.insert(out.joined.end(), chunk->begin(), chunk->end());
   }
+  out.one_chunk = chunker.stream_is_one_chunk();
+  out.whole_hash = out.one_chunk ? first_chunk_hash : whole.finalize_hex();
   return out;
 }
 
@@ -242,8 +251,28 @@ TEST(FileChunkerTest, CutsFilesExactlyLikeTheInMemoryFinder) {
       EXPECT_EQ(chunks.lengths, chunk_lengths(data));
       EXPECT_TRUE(chunks.joined == data);
       expect_sizes_within_limits(chunks.lengths);
+      EXPECT_EQ(chunks.whole_hash, blake3_hex(data));
+      // Only a file that ended inside the first buffer is known to be one chunk.
+      EXPECT_EQ(chunks.one_chunk, chunks.lengths.size() == 1 && size < kMaxChunkSize);
     }
   }
+}
+
+// A run of zeros holds no cut point, so it is cut at the maximum size, starting
+// from wherever the random start's last cut fell: such a chunk ends beyond what
+// the whole-stream hasher was fed ahead of it, and must still reach the hasher.
+TEST(FileChunkerTest, MaximumSizeChunksAreHashedIntoTheWholeStream) {
+  TempDir dir;
+  auto data = random_bytes(300001, 77);
+  data.resize(data.size() + (3u << 20), 0);
+  const auto tail = random_bytes(5000, 78);
+  data.insert(data.end(), tail.begin(), tail.end());
+  const auto path = write_file(dir.path() / "f", data);
+  FileChunker chunker;
+  const auto chunks = chunk_file(chunker, path);
+  EXPECT_EQ(chunks.lengths, chunk_lengths(data));
+  EXPECT_GE(std::count(chunks.lengths.begin(), chunks.lengths.end(), kMaxChunkSize), 2);
+  EXPECT_EQ(chunks.whole_hash, blake3_hex(data));
 }
 
 TEST(FileChunkerTest, EndOfFileStaysEndOfFile) {
@@ -288,6 +317,7 @@ TEST(FileChunkerTest, ShortReadsDoNotMoveBoundaries) {
   writer.join();
   EXPECT_EQ(chunks.lengths, chunk_lengths(data));
   EXPECT_TRUE(chunks.joined == data);
+  EXPECT_EQ(chunks.whole_hash, blake3_hex(data));
 }
 
 TEST(FileChunkerTest, ReadFailureIsTheBareIoError) {

@@ -50,6 +50,9 @@ struct FileMetadata {
 
 // Metadata of the entry a path names, following links.
 Result<FileMetadata> stat_path(const fs::path& path);
+// The same for a path already held as text, saving the path object a hot caller
+// would otherwise build for one look.
+Result<FileMetadata> stat_path_text(const char* path);
 // Metadata of the path itself: a link is reported as kSymlink.
 Result<FileMetadata> lstat_path(const fs::path& path);
 // Metadata of an open file.

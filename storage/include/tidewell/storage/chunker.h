@@ -10,6 +10,7 @@
 #include <span>
 
 #include "tidewell/common/result.h"
+#include "tidewell/storage/content_hash.h"
 
 namespace tidewell::storage {
 
@@ -40,19 +41,37 @@ class FileChunker {
 
   // Starts on a new open file, read from its current offset. The caller keeps
   // ownership of fd and must keep it open while next() is called.
-  void reset(int fd);
+  //
+  // With whole_stream set, every byte read is also fed to that hasher, exactly
+  // once and in order, by the time next() reports the end of the file; the
+  // caller resets it beforehand. Feeding happens in large spans aligned to the
+  // stream's offset, which BLAKE3 hashes at full SIMD width (fed chunk by chunk,
+  // at content-defined offsets, it runs at about half the speed). A stream that
+  // turns out to be a single chunk is not fed at all: its hash is that chunk's
+  // own, and stream_is_one_chunk() says so.
+  void reset(int fd, Blake3Hasher* whole_stream = nullptr);
 
   // The next chunk, valid until the next call to next() or reset(); an empty
   // span once the file is exhausted. A read failure is returned as the I/O
   // error itself, without a context message: the caller knows which file it was.
   Result<std::span<const uint8_t>> next();
 
+  // Whether the stream, read to its end, is one single chunk, which is then
+  // never fed to the whole-stream hasher. Set when that chunk is returned.
+  bool stream_is_one_chunk() const { return one_chunk_; }
+
  private:
+  void feed_whole_stream(size_t up_to);
+
   std::unique_ptr<uint8_t[]> buffer_;  // kMaxChunkSize bytes
   int fd_ = -1;
-  size_t begin_ = 0;  // first byte of buffer_ not yet handed out
-  size_t end_ = 0;    // one past the last byte read into buffer_
+  Blake3Hasher* whole_stream_ = nullptr;
+  uint64_t buffer_offset_ = 0;  // stream offset of buffer_[0]
+  size_t begin_ = 0;            // first byte of buffer_ not yet handed out
+  size_t end_ = 0;              // one past the last byte read into buffer_
+  size_t fed_ = 0;              // one past the last byte fed to whole_stream_
   bool at_eof_ = false;
+  bool one_chunk_ = false;
 };
 
 }  // namespace tidewell::storage

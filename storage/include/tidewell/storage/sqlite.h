@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,8 +116,15 @@ class Database {
   explicit Database(sqlite3* db) : db_(db) {}
   void close();
 
+  // Looked up by the caller's text without building a key string: the lookup runs
+  // for every statement of every capture.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+
   sqlite3* db_ = nullptr;
-  std::unordered_map<std::string, std::unique_ptr<Statement>> cache_;
+  std::unordered_map<std::string, std::unique_ptr<Statement>, TextHash, std::equal_to<>> cache_;
 };
 
 // Opens a transaction with the given statement ("BEGIN IMMEDIATE" or "BEGIN
