@@ -53,7 +53,7 @@ Result<Streamed> stream_chunks(Store& store, Connection& connection, OpenedSourc
                                UtcTime captured_at) {
   CaptureScratch& scratch = *connection.scratch;
   scratch.file_hasher.reset();
-  scratch.chunker.reset(source.fd.get(), &scratch.file_hasher);
+  scratch.chunker.reset(source.fd.get(), FileChunker::Input::kRegularFile, &scratch.file_hasher);
   Streamed out;
   for (;;) {
     auto chunk = scratch.chunker.next();
@@ -89,35 +89,46 @@ struct PathState {
   bool newest_deleted = false;
 };
 
-// Newest by captured_at, then by id. The index orders a file's rows by time
-// alone, and an ORDER BY on both would sort the file's rows on every capture; so
-// the latest time is found through the index, and the greatest id among its rows
-// by max(), whose row SQLite takes the other selected columns from. An aggregate
-// answers with one row even when nothing matches: a NULL id means no such row.
-constexpr std::string_view kNewestOfExactPath =
-    "SELECT f.id, v.file_hash, v.is_deleted, v.captured_at, max(v.id) "
-    "FROM logical_files f LEFT JOIN versions v ON v.logical_file_id = f.id AND v.captured_at = "
-    "(SELECT max(captured_at) FROM versions WHERE logical_file_id = f.id) "
-    "WHERE f.current_path = ?1";
-constexpr std::string_view kNewestOfFile =
-    "SELECT NULL, file_hash, is_deleted, captured_at, max(id) FROM versions "
-    "WHERE logical_file_id = ?1 AND captured_at = "
-    "(SELECT max(captured_at) FROM versions WHERE logical_file_id = ?1)";
+// A file's rows newest first by captured_at, which the index on (file,
+// captured_at) yields without sorting. Rows of the same time are ordered by id
+// while they are read: a tie-break in the ORDER BY would make SQLite sort every
+// row of the file on each capture. A file without versions shows as one row with
+// a NULL version id.
+constexpr std::string_view kRowsOfExactPath =
+    "SELECT f.id, v.file_hash, v.is_deleted, v.captured_at, v.id "
+    "FROM logical_files f LEFT JOIN versions v ON v.logical_file_id = f.id "
+    "WHERE f.current_path = ?1 ORDER BY v.captured_at DESC";
+constexpr std::string_view kRowsOfFile =
+    "SELECT NULL, file_hash, is_deleted, captured_at, id FROM versions "
+    "WHERE logical_file_id = ?1 ORDER BY captured_at DESC";
 
-// Reads a row of either statement above into state; file_id is left alone when
-// the statement does not select it.
+// Reads the newest row of either statement above (by captured_at, then id) into
+// state; file_id is left alone when the statement does not select it.
 Status read_newest(sql::Statement& stmt, PathState& state) {
-  TW_ASSIGN_OR_RETURN(const bool row, stmt.step());
+  TW_ASSIGN_OR_RETURN(bool row, stmt.step());
   if (!row) return {};
   TW_ASSIGN_OR_RETURN(auto file_id, stmt.column_optional_text(0));
   if (file_id) state.file_id = std::move(file_id);
-  TW_ASSIGN_OR_RETURN(const auto newest_id, stmt.column_optional_text(4));
+  TW_ASSIGN_OR_RETURN(auto newest_id, stmt.column_optional_text(4));
   if (!newest_id) return {};
-  TW_ASSIGN_OR_RETURN(state.newest_hash, stmt.column_text(1));
-  TW_ASSIGN_OR_RETURN(const int64_t deleted, stmt.column_int(2));
-  state.newest_deleted = deleted != 0;
   TW_ASSIGN_OR_RETURN(state.newest_captured_at, stmt.column_text(3));
-  return {};
+  for (;;) {
+    TW_ASSIGN_OR_RETURN(state.newest_hash, stmt.column_text(1));
+    TW_ASSIGN_OR_RETURN(const int64_t deleted, stmt.column_int(2));
+    state.newest_deleted = deleted != 0;
+    // Older rows, or more of the same time with a greater id?
+    for (;;) {
+      TW_ASSIGN_OR_RETURN(row, stmt.step());
+      if (!row) return {};
+      TW_ASSIGN_OR_RETURN(const std::string captured_at, stmt.column_text(3));
+      if (captured_at != state.newest_captured_at) return {};
+      TW_ASSIGN_OR_RETURN(std::string id, stmt.column_text(4));
+      if (id > *newest_id) {
+        newest_id = std::move(id);
+        break;
+      }
+    }
+  }
 }
 
 // The file tracked at path and its newest version: the answer of
@@ -126,14 +137,14 @@ Status read_newest(sql::Statement& stmt, PathState& state) {
 Result<PathState> path_state(Connection& connection, std::string_view path) {
   PathState state;
   {
-    TW_ASSIGN_OR_RETURN(auto exact, connection.db.cached(kNewestOfExactPath));
+    TW_ASSIGN_OR_RETURN(auto exact, connection.db.cached(kRowsOfExactPath));
     TW_RETURN_IF_ERROR(exact->bind_text(1, path));
     TW_RETURN_IF_ERROR(read_newest(*exact, state));
   }
   if (state.file_id || !connection.fold_case) return state;
   TW_ASSIGN_OR_RETURN(state.file_id, find_logical_file_by_path(connection, path));
   if (!state.file_id) return state;
-  TW_ASSIGN_OR_RETURN(auto newest, connection.db.cached(kNewestOfFile));
+  TW_ASSIGN_OR_RETURN(auto newest, connection.db.cached(kRowsOfFile));
   TW_RETURN_IF_ERROR(newest->bind_text(1, *state.file_id));
   TW_RETURN_IF_ERROR(read_newest(*newest, state));
   return state;

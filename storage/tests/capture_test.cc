@@ -194,20 +194,29 @@ TEST_F(CaptureTest, ContentCapturedAfterTheClockSteppedBackStillComesNewest) {
   EXPECT_EQ((*newest)->id, v2->id);
 }
 
-// Rows of one capture time are ordered by id: the row with the greater id is the
-// newest, and only its hash decides whether the content is new. Checked on the
-// exact path and, where letter case folds, through another spelling.
+// Rows of one capture time are ordered by id: the row with the greatest id is
+// the newest, and only its hash decides whether the content is new. Checked on
+// the exact path and, where letter case folds, through another spelling.
 TEST_F(CaptureTest, AmongRowsOfTheSameTimeTheGreatestIdDecides) {
+  constexpr const char* kLow = "00000000-0000-4000-8000-000000000000";
+  constexpr const char* kHigh = "ffffffff-ffff-4fff-bfff-ffffffffffff";
+  struct Row {
+    const char* id;
+    bool same_content;  // else another file content's hash
+  };
   struct Case {
-    const char* other_id;
-    bool other_is_newest;
+    std::vector<Row> added;  // beside the first capture, at its time
+    bool adds_version;
   } cases[] = {
-      {"ffffffff-ffff-4fff-bfff-ffffffffffff", true},
-      {"00000000-0000-4000-8000-000000000000", false},
+      {{{kHigh, false}}, true},
+      {{{kLow, false}}, false},
+      {{{kLow, false}, {kHigh, true}}, false},
+      {{{kHigh, false}, {kLow, true}}, true},
   };
   for (const bool fold : {false, true}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(::testing::Message() << "fold " << fold << ", other id " << c.other_id);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(::testing::Message() << "fold " << fold << ", case " << i);
       fs::remove_all(root_);
       StoreOptions options;
       options.fold_case = fold;
@@ -215,17 +224,19 @@ TEST_F(CaptureTest, AmongRowsOfTheSameTimeTheGreatestIdDecides) {
       const fs::path file = write_file("Tie.txt", "kept content");
       auto v1 = capture(file);
       ASSERT_TRUE(v1);
-      {
+      for (const Row& row : c.added) {
         auto db = inspect();
-        ASSERT_TRUE(
-            db.exec("INSERT INTO versions(id, logical_file_id, path, file_hash, file_size, "
-                    "captured_at, is_deleted) SELECT '" +
-                    std::string(c.other_id) + "', logical_file_id, path, '" + std::string(64, 'a') +
-                    "', 1, captured_at, 0 FROM versions"));
+        const std::string hash = row.same_content ? v1->file_hash : std::string(64, 'a');
+        ASSERT_TRUE(db.exec(
+            "INSERT INTO versions(id, logical_file_id, path, file_hash, file_size, "
+            "captured_at, is_deleted) SELECT '" +
+            std::string(row.id) + "', logical_file_id, path, '" + hash +
+            "', file_size, captured_at, 0 FROM versions WHERE id = '" + v1->id.to_string() + "'"));
       }
       const fs::path again = fold ? write_file("TIE.txt", "kept content") : file;
-      EXPECT_EQ(capture(again).has_value(), c.other_is_newest);
-      EXPECT_EQ(count("SELECT COUNT(*) FROM versions"), c.other_is_newest ? 3 : 2);
+      EXPECT_EQ(capture(again).has_value(), c.adds_version);
+      EXPECT_EQ(count("SELECT COUNT(*) FROM versions"),
+                static_cast<int64_t>(1 + c.added.size() + (c.adds_version ? 1 : 0)));
       fs::remove_all(src_);
       fs::create_directories(src_);
     }

@@ -90,11 +90,12 @@ struct FileChunks {
   bool one_chunk = false;
 };
 
-FileChunks chunk_fd(FileChunker& chunker, int fd) {
+FileChunks chunk_fd(FileChunker& chunker, int fd,
+                    FileChunker::Input input = FileChunker::Input::kStream) {
   FileChunks out;
   Blake3Hasher whole;
   std::string first_chunk_hash;
-  chunker.reset(fd, &whole);
+  chunker.reset(fd, input, &whole);
   for (;;) {
     auto chunk = chunker.next();
     EXPECT_TRUE(chunk.has_value()) << chunk.error().chain();
@@ -108,11 +109,12 @@ FileChunks chunk_fd(FileChunker& chunker, int fd) {
   return out;
 }
 
-FileChunks chunk_file(FileChunker& chunker, const fs::path& path) {
+FileChunks chunk_file(FileChunker& chunker, const fs::path& path,
+                      FileChunker::Input input = FileChunker::Input::kRegularFile) {
   auto fd = platform::open_for_read(path);
   EXPECT_TRUE(fd.has_value());
   if (!fd) return {};
-  return chunk_fd(chunker, fd->get());
+  return chunk_fd(chunker, fd->get(), input);
 }
 
 void expect_sizes_within_limits(const std::vector<size_t>& lengths) {
@@ -247,13 +249,16 @@ TEST(FileChunkerTest, CutsFilesExactlyLikeTheInMemoryFinder) {
       SCOPED_TRACE(::testing::Message() << "size " << size << (text ? " text" : " random"));
       const auto data = text ? text_bytes(size, size + 1) : random_bytes(size, size + 1);
       const auto path = write_file(dir.path() / (std::to_string(n++) + ".bin"), data);
-      const auto chunks = chunk_file(chunker, path);
-      EXPECT_EQ(chunks.lengths, chunk_lengths(data));
-      EXPECT_TRUE(chunks.joined == data);
-      expect_sizes_within_limits(chunks.lengths);
-      EXPECT_EQ(chunks.whole_hash, blake3_hex(data));
-      // Only a file that ended inside the first buffer is known to be one chunk.
-      EXPECT_EQ(chunks.one_chunk, chunks.lengths.size() == 1 && size < kMaxChunkSize);
+      for (const auto input : {FileChunker::Input::kRegularFile, FileChunker::Input::kStream}) {
+        SCOPED_TRACE(input == FileChunker::Input::kStream ? "as a stream" : "as a file");
+        const auto chunks = chunk_file(chunker, path, input);
+        EXPECT_EQ(chunks.lengths, chunk_lengths(data));
+        EXPECT_TRUE(chunks.joined == data);
+        expect_sizes_within_limits(chunks.lengths);
+        EXPECT_EQ(chunks.whole_hash, blake3_hex(data));
+        // Only a file that ended inside the first buffer is known to be one chunk.
+        EXPECT_EQ(chunks.one_chunk, chunks.lengths.size() == 1 && size < kMaxChunkSize);
+      }
     }
   }
 }
