@@ -130,8 +130,9 @@ Result<std::span<const uint8_t>> FileChunker::next() {
       constexpr uint64_t kStride = 16 * 1024;
       const uint64_t stream_end = buffer_offset_ + end_;
       const uint64_t aligned = stream_end - stream_end % kStride;
-      if (aligned > buffer_offset_)
+      if (aligned > buffer_offset_) {
         feed_whole_stream(static_cast<size_t>(aligned - buffer_offset_));
+      }
     }
   }
   begin_ = length;
