@@ -53,7 +53,7 @@ Result<Streamed> stream_chunks(Store& store, Connection& connection, OpenedSourc
                                UtcTime captured_at) {
   CaptureScratch& scratch = *connection.scratch;
   scratch.file_hasher.reset();
-  scratch.chunker.reset(source.fd.get(), FileChunker::Input::kRegularFile, &scratch.file_hasher);
+  scratch.chunker.reset(source.fd.get(), &scratch.file_hasher, source.metadata.size);
   Streamed out;
   for (;;) {
     auto chunk = scratch.chunker.next();

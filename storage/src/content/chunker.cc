@@ -82,9 +82,9 @@ FileChunker::~FileChunker() = default;
 FileChunker::FileChunker(FileChunker&&) noexcept = default;
 FileChunker& FileChunker::operator=(FileChunker&&) noexcept = default;
 
-void FileChunker::reset(int fd, Input input, Blake3Hasher* whole_stream) {
+void FileChunker::reset(int fd, Blake3Hasher* whole_stream, std::optional<uint64_t> known_size) {
   fd_ = fd;
-  input_ = input;
+  known_size_ = known_size;
   whole_stream_ = whole_stream;
   buffer_offset_ = 0;
   begin_ = 0;
@@ -117,7 +117,9 @@ Result<std::span<const uint8_t>> FileChunker::next() {
     const size_t wanted = kMaxChunkSize - end_;
     TW_ASSIGN_OR_RETURN(const size_t got, platform::read_some(fd_, {buffer + end_, wanted}));
     end_ += got;
-    if (got == 0 || (got < wanted && input_ == Input::kRegularFile)) at_eof_ = true;
+    if (got == 0 || (got < wanted && known_size_ && buffer_offset_ + end_ >= *known_size_)) {
+      at_eof_ = true;
+    }
   }
   const size_t length = find_chunk_boundary({buffer, end_});
   if (buffer_offset_ == 0 && at_eof_ && length == end_ && length != 0) one_chunk_ = true;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,11 +92,11 @@ struct FileChunks {
 };
 
 FileChunks chunk_fd(FileChunker& chunker, int fd,
-                    FileChunker::Input input = FileChunker::Input::kStream) {
+                    std::optional<uint64_t> known_size = std::nullopt) {
   FileChunks out;
   Blake3Hasher whole;
   std::string first_chunk_hash;
-  chunker.reset(fd, input, &whole);
+  chunker.reset(fd, &whole, known_size);
   for (;;) {
     auto chunk = chunker.next();
     EXPECT_TRUE(chunk.has_value()) << chunk.error().chain();
@@ -109,12 +110,14 @@ FileChunks chunk_fd(FileChunker& chunker, int fd,
   return out;
 }
 
-FileChunks chunk_file(FileChunker& chunker, const fs::path& path,
-                      FileChunker::Input input = FileChunker::Input::kRegularFile) {
+// Chunks a file the way a capture does, telling the chunker the file's size,
+// or without it, as for any stream.
+FileChunks chunk_file(FileChunker& chunker, const fs::path& path, bool size_known = true) {
   auto fd = platform::open_for_read(path);
   EXPECT_TRUE(fd.has_value());
   if (!fd) return {};
-  return chunk_fd(chunker, fd->get(), input);
+  return chunk_fd(chunker, fd->get(),
+                  size_known ? std::optional<uint64_t>(fs::file_size(path)) : std::nullopt);
 }
 
 void expect_sizes_within_limits(const std::vector<size_t>& lengths) {
@@ -249,9 +252,9 @@ TEST(FileChunkerTest, CutsFilesExactlyLikeTheInMemoryFinder) {
       SCOPED_TRACE(::testing::Message() << "size " << size << (text ? " text" : " random"));
       const auto data = text ? text_bytes(size, size + 1) : random_bytes(size, size + 1);
       const auto path = write_file(dir.path() / (std::to_string(n++) + ".bin"), data);
-      for (const auto input : {FileChunker::Input::kRegularFile, FileChunker::Input::kStream}) {
-        SCOPED_TRACE(input == FileChunker::Input::kStream ? "as a stream" : "as a file");
-        const auto chunks = chunk_file(chunker, path, input);
+      for (const bool size_known : {true, false}) {
+        SCOPED_TRACE(size_known ? "size known" : "as a stream");
+        const auto chunks = chunk_file(chunker, path, size_known);
         EXPECT_EQ(chunks.lengths, chunk_lengths(data));
         EXPECT_TRUE(chunks.joined == data);
         expect_sizes_within_limits(chunks.lengths);
@@ -303,26 +306,36 @@ TEST(FileChunkerTest, EndOfFileStaysEndOfFile) {
 
 // A pipe hands data over in short reads; the buffer is still topped up to a
 // full window before each cut, so the boundaries do not depend on read sizes.
+// Told the size, the chunker still reads on after a short read until it has
+// that many bytes: only then may a short read mean the end.
 TEST(FileChunkerTest, ShortReadsDoNotMoveBoundaries) {
   const auto data = random_bytes((2u << 20) + 999, 4242);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  platform::UniqueFd read_end(fds[0]);
-  platform::UniqueFd write_end(fds[1]);
-  std::thread writer([&data, fd = std::move(write_end)]() mutable {
-    std::span<const uint8_t> rest(data);
-    while (!rest.empty()) {
-      const size_t piece = std::min<size_t>(rest.size(), 4093);
-      if (!platform::write_all(fd.get(), rest.first(piece))) break;
-      rest = rest.subspan(piece);
+  for (const bool size_known : {false, true}) {
+    SCOPED_TRACE(size_known ? "size known" : "as a stream");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    platform::UniqueFd read_end(fds[0]);
+    platform::UniqueFd write_end(fds[1]);
+    std::thread writer([&data, fd = std::move(write_end)]() mutable {
+      std::span<const uint8_t> rest(data);
+      while (!rest.empty()) {
+        const size_t piece = std::min<size_t>(rest.size(), 4093);
+        if (!platform::write_all(fd.get(), rest.first(piece))) break;
+        rest = rest.subspan(piece);
+      }
+    });
+    FileChunker chunker;
+    const auto chunks = chunk_fd(chunker, read_end.get(),
+                                 size_known ? std::optional<uint64_t>(data.size()) : std::nullopt);
+    // Whatever the chunker left unread, so that the writer can finish.
+    std::vector<uint8_t> rest(1 << 16);
+    while (platform::read_some(read_end.get(), rest).value_or(0) > 0) {
     }
-  });
-  FileChunker chunker;
-  const auto chunks = chunk_fd(chunker, read_end.get());
-  writer.join();
-  EXPECT_EQ(chunks.lengths, chunk_lengths(data));
-  EXPECT_TRUE(chunks.joined == data);
-  EXPECT_EQ(chunks.whole_hash, blake3_hex(data));
+    writer.join();
+    EXPECT_EQ(chunks.lengths, chunk_lengths(data));
+    EXPECT_TRUE(chunks.joined == data);
+    EXPECT_EQ(chunks.whole_hash, blake3_hex(data));
+  }
 }
 
 TEST(FileChunkerTest, ReadFailureIsTheBareIoError) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "tidewell/common/result.h"
@@ -39,16 +40,6 @@ class FileChunker {
   FileChunker(const FileChunker&) = delete;
   FileChunker& operator=(const FileChunker&) = delete;
 
-  // How the end of the input shows.
-  enum class Input {
-    // Only a read that returns nothing ends it (pipes hand data over in pieces).
-    kStream,
-    // A regular file, whose read returns less than asked only at its end: the
-    // read that would return nothing is saved. Were the file to grow meanwhile,
-    // the caller's size check after reading is what notices.
-    kRegularFile,
-  };
-
   // Starts on a new open file, read from its current offset. The caller keeps
   // ownership of fd and must keep it open while next() is called.
   //
@@ -59,7 +50,14 @@ class FileChunker {
   // at content-defined offsets, it runs at about half the speed). A stream that
   // turns out to be a single chunk is not fed at all: its hash is that chunk's
   // own, and stream_is_one_chunk() says so.
-  void reset(int fd, Input input = Input::kStream, Blake3Hasher* whole_stream = nullptr);
+  //
+  // known_size is a regular file's size when it was opened. Once that many bytes
+  // are in hand, a read that returns less than asked ends the input, saving the
+  // read that would return nothing; before that, a short read is followed by
+  // another, which returns the rest or the read error. A file that grew meanwhile
+  // is the caller's to notice, by its size after reading.
+  void reset(int fd, Blake3Hasher* whole_stream = nullptr,
+             std::optional<uint64_t> known_size = std::nullopt);
 
   // The next chunk, valid until the next call to next() or reset(); an empty
   // span once the file is exhausted. A read failure is returned as the I/O
@@ -75,7 +73,7 @@ class FileChunker {
 
   std::unique_ptr<uint8_t[]> buffer_;  // kMaxChunkSize bytes
   int fd_ = -1;
-  Input input_ = Input::kStream;
+  std::optional<uint64_t> known_size_;
   Blake3Hasher* whole_stream_ = nullptr;
   uint64_t buffer_offset_ = 0;  // stream offset of buffer_[0]
   size_t begin_ = 0;            // first byte of buffer_ not yet handed out
