@@ -243,6 +243,24 @@ TEST_F(CaptureTest, AmongRowsOfTheSameTimeTheGreatestIdDecides) {
   }
 }
 
+// A logical file whose rows are all gone keeps its id: the next capture of its
+// path adds the first version to it.
+TEST_F(CaptureTest, ATrackedFileWithoutVersionsTakesTheNextCapture) {
+  const fs::path file = write_file("kept.txt", "content");
+  const std::string id = "10000000-0000-4000-8000-0000000000aa";
+  {
+    auto db = inspect();
+    ASSERT_TRUE(
+        db.exec("INSERT INTO logical_files(id, current_path, deleted, created_at) VALUES ('" + id +
+                "', '" + file.string() + "', 0, '2026-01-01T00:00:00+00:00')"));
+  }
+  auto v1 = capture(file);
+  ASSERT_TRUE(v1);
+  EXPECT_EQ(v1->logical_file_id.to_string(), id);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM logical_files"), 1);
+  EXPECT_FALSE(capture(file).has_value());
+}
+
 TEST_F(CaptureTest, FailuresAreReportedAndLeaveNoRowsOrTemporaryFiles) {
   fs::create_directories(src_ / "folder");
   ASSERT_EQ(::mkfifo((src_ / "fifo").c_str(), 0600), 0);
