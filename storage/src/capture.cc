@@ -112,22 +112,21 @@ Status read_newest(sql::Statement& stmt, PathState& state) {
   TW_ASSIGN_OR_RETURN(auto newest_id, stmt.column_optional_text(4));
   if (!newest_id) return {};
   TW_ASSIGN_OR_RETURN(state.newest_captured_at, stmt.column_text(3));
-  for (;;) {
-    TW_ASSIGN_OR_RETURN(state.newest_hash, stmt.column_text(1));
-    TW_ASSIGN_OR_RETURN(const int64_t deleted, stmt.column_int(2));
-    state.newest_deleted = deleted != 0;
-    // Older rows, or more of the same time with a greater id?
-    for (;;) {
-      TW_ASSIGN_OR_RETURN(row, stmt.step());
-      if (!row) return {};
-      TW_ASSIGN_OR_RETURN(const std::string captured_at, stmt.column_text(3));
-      if (captured_at != state.newest_captured_at) return {};
-      TW_ASSIGN_OR_RETURN(std::string id, stmt.column_text(4));
-      if (id > *newest_id) {
-        newest_id = std::move(id);
-        break;
-      }
+  // The first row is the newest so far; a later row of the same time takes its
+  // place when its id is greater, and the first older row ends the search.
+  for (bool newer = true;;) {
+    if (newer) {
+      TW_ASSIGN_OR_RETURN(state.newest_hash, stmt.column_text(1));
+      TW_ASSIGN_OR_RETURN(const int64_t deleted, stmt.column_int(2));
+      state.newest_deleted = deleted != 0;
     }
+    TW_ASSIGN_OR_RETURN(row, stmt.step());
+    if (!row) return {};
+    TW_ASSIGN_OR_RETURN(const std::string captured_at, stmt.column_text(3));
+    if (captured_at != state.newest_captured_at) return {};
+    TW_ASSIGN_OR_RETURN(std::string id, stmt.column_text(4));
+    newer = id > *newest_id;
+    if (newer) newest_id = std::move(id);
   }
 }
 

@@ -28,6 +28,13 @@ const char* storage_class_name(int type) {
   }
 }
 
+// Transaction statements stay prepared: parsing them again on every capture
+// costs more than running them.
+Status run_cached(Database& db, std::string_view sql) {
+  TW_ASSIGN_OR_RETURN(auto stmt, db.cached(sql));
+  return stmt->run();
+}
+
 }  // namespace
 
 Statement::Statement(Statement&& other) noexcept
@@ -218,10 +225,7 @@ bool Database::in_transaction() const { return db_ != nullptr && !sqlite3_get_au
 Error Database::last_error() const { return error_of(db_, SQLITE_ERROR); }
 
 Result<Transaction> Transaction::begin(Database& db, std::string_view begin_sql) {
-  // Prepared once: parsing the statement again on every capture costs more than
-  // running it.
-  TW_ASSIGN_OR_RETURN(auto begin, db.cached(begin_sql));
-  TW_RETURN_IF_ERROR(begin->run());
+  TW_RETURN_IF_ERROR(run_cached(db, begin_sql));
   return Transaction(&db);
 }
 
@@ -230,11 +234,7 @@ Transaction::~Transaction() { rollback(); }
 Status Transaction::commit() {
   Database* db = std::exchange(db_, nullptr);
   if (db == nullptr) return fail_message("transaction is no longer open");
-  Status st = [db]() -> Status {
-    TW_ASSIGN_OR_RETURN(auto commit, db->cached("COMMIT"));
-    return commit->run();
-  }();
-  if (!st) {
+  if (Status st = run_cached(*db, "COMMIT"); !st) {
     if (db->in_transaction()) (void)db->exec("ROLLBACK");
     return st;
   }
