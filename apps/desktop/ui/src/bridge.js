@@ -34,7 +34,8 @@ async function invokeOverHttp(command, args) {
   const token = new URLSearchParams(globalThis.location?.search ?? '').get('token') ?? '';
   let response;
   try {
-    response = await fetch(`/invoke/${encodeURIComponent(command)}`, {
+    const url = new URL(`/invoke/${encodeURIComponent(command)}`, globalThis.location?.href);
+    response = await fetch(url, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', 'X-Tidewell-Token': token },
       body: JSON.stringify(args),

@@ -152,7 +152,7 @@ async function loadView(view, root) {
 export async function openView(view) {
   if (view !== 'settings') state.workingCopy = null;
   state.view = view;
-  const root = h('section', { class: 'view-root', id: 'view-root' });
+  const root = h('section', { class: `view-root view-${view}`, id: 'view-root' });
   appRoot().replaceChildren(
     h('div', { class: 'frame' }, sidebar(), h('div', { class: 'workspace' }, header(), root)),
   );

@@ -18,14 +18,3 @@ export function eyebrow(text) {
 export function button(label, onclick, kind = 'secondary', props = {}) {
   return h('button', { type: 'button', class: `btn btn-${kind}`, text: label, onclick, ...props });
 }
-
-// Runs an action with its button disabled; the button is enabled again however
-// the action ends, unless the action replaced it (then it is no longer shown).
-export async function withDisabled(btn, action) {
-  btn.disabled = true;
-  try {
-    return await action();
-  } finally {
-    btn.disabled = false;
-  }
-}
