@@ -4,8 +4,8 @@ import { formatCount } from './format.js';
 
 export const MAX_COMPARE_CHARS = 524288;
 export const MAX_COMPARE_LINES = 4000;
-// jsdiff gives up (and answers undefined) once this much time has passed, so a
-// pathological pair of texts cannot hold the page for longer.
+// A comparison gives up once this much time has passed, so a pathological pair
+// of texts cannot hold the page for longer.
 export const COMPARE_TIMEOUT_MS = 1000;
 
 export const SIGN_ADDED = '+';
@@ -16,10 +16,18 @@ export const SIGN_TRUNCATED = '\u2026';
 // Returns the display lines ({sign, text}); an empty list means "no comparison".
 // `oldText` is the selected version, `newText` its partner.
 export function buildComparison(oldText, newText, options = {}) {
-  const timeout = options.timeoutMs ?? COMPARE_TIMEOUT_MS;
   if (oldText.length > MAX_COMPARE_CHARS || newText.length > MAX_COMPARE_CHARS) return [];
-  const diffOptions = { timeout };
+  const deadline = Date.now() + (options.timeoutMs ?? COMPARE_TIMEOUT_MS);
+  const diffOptions = {
+    // jsdiff starts its clock only after splitting both texts into lines, which
+    // alone takes a noticeable time for half a million lines; it reads the
+    // option then, so it gets what is left of the whole budget.
+    get timeout() {
+      return Math.max(0, deadline - Date.now());
+    },
+  };
   if (options.maxEditLength !== undefined) diffOptions.maxEditLength = options.maxEditLength;
+  // jsdiff answers undefined when it gives up.
   const parts = diffLines(oldText, newText, diffOptions);
   if (!parts) return [];
   const lines = [];
