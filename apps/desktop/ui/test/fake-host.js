@@ -78,6 +78,21 @@ export function versionRow(id, path, overrides = {}) {
   };
 }
 
+// Answers for a set-up page with one protected folder; tests replace some.
+export function hostHandlers(overrides = {}) {
+  return {
+    get_settings: () => settingsView(),
+    tidewell_status: () => statusReport(),
+    list_tracked_files: () => [],
+    list_deleted_files: () => [],
+    version_history: () => [],
+    suggested_roots: () => ['/home/u/Desktop', '/home/u/Documents', '/home/u/Downloads', '/home/u/Music'],
+    pause_engine: () => null,
+    resume_engine: () => null,
+    ...overrides,
+  };
+}
+
 export function installHost(handlers) {
   const calls = [];
   const host = { calls, handlers };

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, describe, expect, test, vi } from 'vitest';
 import {
-  bootPage, closePage, deferred, GIB, installHost, settingsView, settle, statusReport, text, toastText, trackedRow,
+  bootPage, closePage, deferred, GIB, hostHandlers, installHost, settingsView, settle, statusReport, text, toastText,
 } from './fake-host.js';
 
 afterEach(() => {
@@ -9,22 +9,9 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-function baseHandlers(overrides = {}) {
-  return {
-    get_settings: () => settingsView(),
-    tidewell_status: () => statusReport(),
-    list_tracked_files: () => [],
-    list_deleted_files: () => [],
-    suggested_roots: () => ['/home/u/Desktop', '/home/u/Documents', '/home/u/Downloads', '/home/u/Music'],
-    pause_engine: () => null,
-    resume_engine: () => null,
-    ...overrides,
-  };
-}
-
 describe('boot', () => {
   test('a finished onboarding opens the Overview and starts the poll', async () => {
-    const host = installHost(baseHandlers());
+    const host = installHost(hostHandlers());
     const { state } = await bootPage();
     expect(text('.header h1')).toBe('Overview');
     expect(host.count('get_settings')).toBe(1);
@@ -34,7 +21,7 @@ describe('boot', () => {
   });
 
   test('a failing start shows the start error screen with the text and polls nothing', async () => {
-    installHost(baseHandlers({ tidewell_status: () => Promise.reject('volume query failed: <sda1>') }));
+    installHost(hostHandlers({ tidewell_status: () => Promise.reject('volume query failed: <sda1>') }));
     const { state } = await bootPage();
     expect(text('.start-error h1')).toBe('Tidewell could not start.');
     expect(text('.start-error .error-text')).toBe('volume query failed: <sda1>');
@@ -60,7 +47,7 @@ describe('status pill and toggle', () => {
     ['no engine, folders configured', { engine_running: false }, {}, 'Paused', false, 'Resume protection', false],
     ['no folders', { engine_running: false }, { protected_roots: [] }, 'No folders', false, 'Resume protection', true],
   ])('%s', async (_, status, settings, pill, online, toggle, disabled) => {
-    installHost(baseHandlers({ tidewell_status: () => statusReport(status), get_settings: () => settingsView(settings) }));
+    installHost(hostHandlers({ tidewell_status: () => statusReport(status), get_settings: () => settingsView(settings) }));
     await bootPage();
     expect(text('#engine-pill')).toBe(pill);
     expect(document.getElementById('engine-pill').classList.contains('online')).toBe(online);
@@ -71,7 +58,7 @@ describe('status pill and toggle', () => {
   test('a pause from the tray reaches the label and the pill at the next poll', async () => {
     vi.useFakeTimers();
     let running = true;
-    installHost(baseHandlers({ tidewell_status: () => statusReport({ engine_running: running }) }));
+    installHost(hostHandlers({ tidewell_status: () => statusReport({ engine_running: running }) }));
     await bootPage();
     expect(text('#engine-toggle')).toBe('Pause protection');
     running = false;
@@ -86,7 +73,7 @@ describe('status pill and toggle', () => {
   test('the toggle pauses, refreshes and draws the frame again', async () => {
     let running = true;
     const host = installHost(
-      baseHandlers({
+      hostHandlers({
         tidewell_status: () => statusReport({ engine_running: running }),
         pause_engine: () => {
           running = false;
@@ -103,7 +90,7 @@ describe('status pill and toggle', () => {
   });
 
   test('a refused toggle shows the toast and enables the button again', async () => {
-    installHost(baseHandlers({ pause_engine: () => Promise.reject('engine <busy>') }));
+    installHost(hostHandlers({ pause_engine: () => Promise.reject('engine <busy>') }));
     await bootPage();
     document.getElementById('engine-toggle').click();
     await settle();
@@ -116,7 +103,7 @@ describe('status pill and toggle', () => {
 describe('status poll', () => {
   test('a slow status call skips the ticks it spans; the poll never overlaps or queues', async () => {
     vi.useFakeTimers();
-    const host = installHost(baseHandlers());
+    const host = installHost(hostHandlers());
     await bootPage();
     const slow = deferred();
     host.handlers.tidewell_status = () => slow.promise;
@@ -137,7 +124,7 @@ describe('status poll', () => {
   test('a failing poll is logged and the next tick tries again', async () => {
     vi.useFakeTimers();
     const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const host = installHost(baseHandlers());
+    const host = installHost(hostHandlers());
     await bootPage();
     host.handlers.tidewell_status = () => Promise.reject('status failed');
     await vi.advanceTimersByTimeAsync(1500);
@@ -170,7 +157,7 @@ describe('toast', () => {
 describe('onboarding', () => {
   function onboardingHost(status = {}, overrides = {}) {
     return installHost(
-      baseHandlers({
+      hostHandlers({
         get_settings: () => settingsView({ onboarding_complete: false, protected_roots: [] }),
         tidewell_status: () => statusReport({ engine_running: false, onboarding_complete: false, ...status }),
         save_settings: ({ input }) => settingsView({ ...input }),

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import {
-  bootPage, closePage, GIB, installHost, scanStatus, settingsView, settle, statusReport, text, toastText, trackedRow, versionRow,
+  bootPage, closePage, GIB, hostHandlers, installHost, scanStatus, settingsView, settle, statusReport, text, toastText, trackedRow, versionRow,
 } from './fake-host.js';
 
 afterEach(() => {
@@ -9,19 +9,6 @@ afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
-
-function handlers(overrides = {}) {
-  return {
-    get_settings: () => settingsView(),
-    tidewell_status: () => statusReport(),
-    list_tracked_files: () => [],
-    list_deleted_files: () => [],
-    version_history: () => [],
-    pause_engine: () => null,
-    resume_engine: () => null,
-    ...overrides,
-  };
-}
 
 async function openView(key) {
   document.querySelector(`.nav-item[data-view="${key}"]`).click();
@@ -38,7 +25,7 @@ describe('Overview', () => {
       trackedRow('/home/u/gone.txt', { deleted: true, version_count: 50 }),
       trackedRow('/elsewhere/outside.txt', { currently_protected: false, version_count: 70 }),
     ];
-    installHost(handlers({ list_tracked_files: () => rows }));
+    installHost(hostHandlers({ list_tracked_files: () => rows }));
     await bootPage();
     expect(text('#protected-files-count')).toBe('10');
     expect(text('#recovery-points-count')).toBe('21');
@@ -52,13 +39,13 @@ describe('Overview', () => {
   });
 
   test('no protected files: the empty text', async () => {
-    installHost(handlers());
+    installHost(hostHandlers());
     await bootPage();
     expect(text('#recent-files')).toBe('No protected versions yet. Initial indexing will populate this list.');
   });
 
   test('storage figures, meter and limit', async () => {
-    installHost(handlers({ tidewell_status: () => statusReport({ storage_used_bytes: 5 * GIB, effective_quota_bytes: 20 * GIB, free_bytes: 100 * GIB }) }));
+    installHost(hostHandlers({ tidewell_status: () => statusReport({ storage_used_bytes: 5 * GIB, effective_quota_bytes: 20 * GIB, free_bytes: 100 * GIB }) }));
     await bootPage();
     expect(text('#storage-used')).toBe('5.0 GB');
     expect(text('#storage-limit')).toBe('of 20 GB');
@@ -69,7 +56,7 @@ describe('Overview', () => {
 
   test('an unlimited quota: "No fixed quota" and an empty meter', async () => {
     installHost(
-      handlers({
+      hostHandlers({
         get_settings: () => settingsView({ storage_mode: 'unbounded' }),
         tidewell_status: () => statusReport({ effective_quota_bytes: 18446744073709551615 }),
       }),
@@ -81,7 +68,7 @@ describe('Overview', () => {
 
   test('warning banners carry folder and error texts as text', async () => {
     installHost(
-      handlers({
+      hostHandlers({
         tidewell_status: () => statusReport({ unavailable_watch_roots: ['/mnt/<usb>', '/mnt/b&c'], watcher_error: 'watch /x: <ENOSPC>' }),
       }),
     );
@@ -131,7 +118,7 @@ describe('Overview', () => {
     vi.spyOn(Number.prototype, 'toLocaleString').mockImplementation(function group() {
       return Intl.NumberFormat('en-US').format(this);
     });
-    installHost(handlers({ tidewell_status: () => statusReport({ scan }) }));
+    installHost(hostHandlers({ tidewell_status: () => statusReport({ scan }) }));
     await bootPage();
     expect(text('#scan-widget')).toBe(expected);
   });
@@ -139,7 +126,7 @@ describe('Overview', () => {
   test('the list reloads at most every 5 s, at every poll while a scan runs, and once when it ends', async () => {
     vi.useFakeTimers();
     let scan = scanStatus();
-    const host = installHost(handlers({ tidewell_status: () => statusReport({ scan }) }));
+    const host = installHost(hostHandlers({ tidewell_status: () => statusReport({ scan }) }));
     await bootPage();
     expect(host.count('list_tracked_files')).toBe(1);
     await vi.advanceTimersByTimeAsync(1500 * 3);
@@ -165,7 +152,7 @@ describe('Overview', () => {
   test('Cancel and Retry baseline call their commands; refusals are toasts', async () => {
     let scan = scanStatus({ running: true, outcome: 'running' });
     const host = installHost(
-      handlers({
+      hostHandlers({
         tidewell_status: () => statusReport({ scan }),
         cancel_initial_scan: () => null,
         start_initial_scan: () => Promise.reject('scan <already> running'),
@@ -186,7 +173,7 @@ describe('Overview', () => {
 
   test('a file row opens its history', async () => {
     installHost(
-      handlers({
+      hostHandlers({
         list_tracked_files: () => [trackedRow('/home/u/a.bin'), trackedRow('/home/u/b.bin')],
         version_history: ({ path }) => [versionRow('v1', path)],
         preview_version: () => ({ kind: 'unsupported', extension: 'bin', size: 10 }),
@@ -201,7 +188,7 @@ describe('Overview', () => {
   });
 
   test('a failing list shows the view error screen and the toast', async () => {
-    installHost(handlers({ list_tracked_files: () => Promise.reject('database is <locked>') }));
+    installHost(hostHandlers({ list_tracked_files: () => Promise.reject('database is <locked>') }));
     await bootPage();
     expect(text('.view-error h2')).toBe('This view could not be loaded.');
     expect(text('.view-error .error-text')).toBe('database is <locked>');
@@ -213,7 +200,7 @@ describe('Ghost Finder', () => {
   test('one card per deleted file, sizes defaulting to 0 B, leading to its history', async () => {
     const gone = '/home/u/<old> & "lost".md';
     installHost(
-      handlers({
+      hostHandlers({
         list_deleted_files: () => [trackedRow(gone, { deleted: true, version_count: 3, latest_size: null })],
         list_tracked_files: () => [trackedRow('/home/u/alive.txt')],
         version_history: ({ path }) => [
@@ -241,7 +228,7 @@ describe('Ghost Finder', () => {
   });
 
   test('no deleted files: the empty text', async () => {
-    installHost(handlers());
+    installHost(hostHandlers());
     await bootPage();
     await openView('deleted');
     expect(text('.ghost-finder .empty')).toBe('No deleted files in retained history. That is a good thing.');
@@ -254,7 +241,7 @@ describe('Version history', () => {
 
   function historyHost(overrides = {}) {
     return installHost(
-      handlers({
+      hostHandlers({
         list_tracked_files: () => [
           trackedRow('/elsewhere/Out.TXT', { currently_protected: false, version_count: 2 }),
           trackedRow(A, { version_count: 3 }),
@@ -431,7 +418,7 @@ describe('Settings', () => {
   function settingsHost(settings = {}, overrides = {}) {
     let saved = settingsView({ protected_roots: ['/home/u/Docs', '/home/u/<Work>'], exclusions: ['/home/u/Docs/cache'], ...settings });
     return installHost(
-      handlers({
+      hostHandlers({
         get_settings: () => saved,
         tidewell_status: () => statusReport({ recommended_quota_bytes: 10 * GIB, safety_reserve_bytes: 50 * GIB }),
         choose_folder: () => '/home/u/New & <odd>',

@@ -6,6 +6,7 @@ import { state } from '../state.js';
 import { appRoot, openView, refreshStatus } from '../shell.js';
 import { showError } from '../toast.js';
 import { brandLockup, button, eyebrow } from '../widgets.js';
+import { pickNewFolder } from './folder-picker.js';
 import { readQuotaField } from './quota.js';
 
 const POINTS = [
@@ -44,17 +45,9 @@ export function drawOnboarding(suggested) {
   const folders = h('div', { class: 'folder-list', id: 'onboarding-folders' }, (suggested ?? []).slice(0, 3).map((p) => folderRow(p)));
 
   const addFolder = async () => {
-    let chosen;
-    try {
-      chosen = await invoke('choose_folder');
-    } catch (error) {
-      showError(`Folder picker failed: ${error}`);
-      return;
-    }
-    if (!chosen) return;
     const listed = [...folders.querySelectorAll('.folder-check')].map((box) => box.dataset.path);
-    if (listed.includes(chosen)) return;
-    folders.append(folderRow(chosen));
+    const chosen = await pickNewFolder(listed);
+    if (chosen) folders.append(folderRow(chosen));
   };
 
   const quotaField = h('input', { type: 'number', id: 'onboarding-quota', min: '1', max: '2048', step: 'any', value: '25', disabled: true });

@@ -7,6 +7,7 @@ import { state } from '../state.js';
 import { openView, refreshStatus } from '../shell.js';
 import { showError, showToast } from '../toast.js';
 import { button, eyebrow } from '../widgets.js';
+import { pickNewFolder } from './folder-picker.js';
 import { GIB, readQuotaField } from './quota.js';
 
 const MODES = [
@@ -30,14 +31,8 @@ function redraw() {
 }
 
 async function addTo(list) {
-  let chosen;
-  try {
-    chosen = await invoke('choose_folder');
-  } catch (error) {
-    showError(`Folder picker failed: ${error}`);
-    return;
-  }
-  if (!chosen || list.includes(chosen)) return;
+  const chosen = await pickNewFolder(list);
+  if (!chosen) return;
   list.push(chosen);
   redraw();
 }
