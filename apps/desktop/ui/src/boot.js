@@ -20,5 +20,8 @@ export async function boot() {
     showStartError(error);
     return;
   }
-  window.addEventListener('unload', stopPolling);
+  window.addEventListener('pagehide', stopPolling);
+  window.addEventListener('pageshow', (event) => {
+    if (event.persisted) startPolling();
+  });
 }
