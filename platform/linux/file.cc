@@ -8,6 +8,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <string>
+#include <string_view>
+
+#include "file_time.h"
 
 namespace tidewell::platform {
 
@@ -40,11 +45,58 @@ FileMetadata metadata_from(const struct stat& st) {
     m.type = FileType::kOther;
   }
   m.size = static_cast<uint64_t>(st.st_size);
-  m.modified = UtcTime{std::chrono::seconds{st.st_mtim.tv_sec} +
-                       std::chrono::nanoseconds{st.st_mtim.tv_nsec}};
+  m.modified = utc_time_from_timespec(st.st_mtim);
   m.device = static_cast<uint64_t>(st.st_dev);
   m.inode = static_cast<uint64_t>(st.st_ino);
   return m;
+}
+
+// A path of PATH_MAX bytes or more is refused by every call that takes a path
+// (ENAMETOOLONG), though the kernel lets such files exist. Its head is opened
+// one piece short enough for a call at a time, each piece relative to the folder
+// the previous one reached; the last piece is then used relative to that folder.
+// Links inside the head are followed, as the one call would have followed them.
+struct PathAt {
+  UniqueFd folder;  // invalid: relative to the working folder
+  std::string rest;
+  int at() const { return folder.valid() ? folder.get() : AT_FDCWD; }
+};
+
+Result<PathAt> reach_long_path(std::string_view path) {
+  PathAt reached;
+  while (path.size() >= PATH_MAX) {
+    // The last separator that leaves a head short enough; at 0 only the root
+    // would be left, which means one name alone is too long.
+    const size_t cut = path.rfind('/', PATH_MAX - 1);
+    if (cut == std::string_view::npos || cut == 0) return fail(Error::io(ENAMETOOLONG));
+    const std::string head(path.substr(0, cut));
+    UniqueFd next(::openat(reached.at(), head.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!next.valid()) return errno_error();
+    reached.folder = std::move(next);
+    path.remove_prefix(cut + 1);
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  }
+  reached.rest = path.empty() ? std::string(".") : std::string(path);
+  return reached;
+}
+
+Result<FileMetadata> stat_any_length(const char* path, int flags) {
+  struct stat st;
+  if (::fstatat(AT_FDCWD, path, &st, flags) == 0) return metadata_from(st);
+  if (errno != ENAMETOOLONG) return errno_error();
+  TW_ASSIGN_OR_RETURN(const PathAt reached, reach_long_path(path));
+  if (::fstatat(reached.at(), reached.rest.c_str(), &st, flags) != 0) return errno_error();
+  return metadata_from(st);
+}
+
+Result<UniqueFd> open_any_length(const char* path, int flags) {
+  UniqueFd fd(::open(path, flags));
+  if (fd.valid()) return fd;
+  if (errno != ENAMETOOLONG) return errno_error();
+  TW_ASSIGN_OR_RETURN(const PathAt reached, reach_long_path(path));
+  fd = UniqueFd(::openat(reached.at(), reached.rest.c_str(), flags));
+  if (!fd.valid()) return errno_error();
+  return fd;
 }
 
 int renameat2_noreplace(const char* from, const char* to) {
@@ -95,16 +147,10 @@ Status UniqueFd::close() {
 
 Result<FileMetadata> stat_path(const fs::path& path) { return stat_path_text(path.c_str()); }
 
-Result<FileMetadata> stat_path_text(const char* path) {
-  struct stat st;
-  if (::stat(path, &st) != 0) return errno_error();
-  return metadata_from(st);
-}
+Result<FileMetadata> stat_path_text(const char* path) { return stat_any_length(path, 0); }
 
 Result<FileMetadata> lstat_path(const fs::path& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errno_error();
-  return metadata_from(st);
+  return stat_any_length(path.c_str(), AT_SYMLINK_NOFOLLOW);
 }
 
 Result<FileMetadata> stat_fd(int fd) {
@@ -117,8 +163,8 @@ Result<OpenedFile> open_for_read_with_metadata(const fs::path& path) {
   // O_NONBLOCK keeps a FIFO without a writer from hanging the open. Regular
   // files ignore the flag, so only other kinds pay for clearing it again.
   OpenedFile opened;
-  opened.fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!opened.fd.valid()) return errno_error();
+  TW_ASSIGN_OR_RETURN(opened.fd,
+                      open_any_length(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   TW_ASSIGN_OR_RETURN(opened.metadata, stat_fd(opened.fd.get()));
   if (opened.metadata.type != FileType::kRegular) {
     const int flags = ::fcntl(opened.fd.get(), F_GETFL);
