@@ -8,11 +8,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
-#include <string>
-#include <string_view>
 
 #include "file_time.h"
+#include "long_path.h"
 
 namespace tidewell::platform {
 
@@ -51,35 +49,6 @@ FileMetadata metadata_from(const struct stat& st) {
   return m;
 }
 
-// A path of PATH_MAX bytes or more is refused by every call that takes a path
-// (ENAMETOOLONG), though the kernel lets such files exist. Its head is opened
-// one piece short enough for a call at a time, each piece relative to the folder
-// the previous one reached; the last piece is then used relative to that folder.
-// Links inside the head are followed, as the one call would have followed them.
-struct PathAt {
-  UniqueFd folder;  // invalid: relative to the working folder
-  std::string rest;
-  int at() const { return folder.valid() ? folder.get() : AT_FDCWD; }
-};
-
-Result<PathAt> reach_long_path(std::string_view path) {
-  PathAt reached;
-  while (path.size() >= PATH_MAX) {
-    // The last separator that leaves a head short enough; at 0 only the root
-    // would be left, which means one name alone is too long.
-    const size_t cut = path.rfind('/', PATH_MAX - 1);
-    if (cut == std::string_view::npos || cut == 0) return fail(Error::io(ENAMETOOLONG));
-    const std::string head(path.substr(0, cut));
-    UniqueFd next(::openat(reached.at(), head.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!next.valid()) return errno_error();
-    reached.folder = std::move(next);
-    path.remove_prefix(cut + 1);
-    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  }
-  reached.rest = path.empty() ? std::string(".") : std::string(path);
-  return reached;
-}
-
 Result<FileMetadata> stat_any_length(const char* path, int flags) {
   struct stat st;
   if (::fstatat(AT_FDCWD, path, &st, flags) == 0) return metadata_from(st);
@@ -87,16 +56,6 @@ Result<FileMetadata> stat_any_length(const char* path, int flags) {
   TW_ASSIGN_OR_RETURN(const PathAt reached, reach_long_path(path));
   if (::fstatat(reached.at(), reached.rest.c_str(), &st, flags) != 0) return errno_error();
   return metadata_from(st);
-}
-
-Result<UniqueFd> open_any_length(const char* path, int flags) {
-  UniqueFd fd(::open(path, flags));
-  if (fd.valid()) return fd;
-  if (errno != ENAMETOOLONG) return errno_error();
-  TW_ASSIGN_OR_RETURN(const PathAt reached, reach_long_path(path));
-  fd = UniqueFd(::openat(reached.at(), reached.rest.c_str(), flags));
-  if (!fd.valid()) return errno_error();
-  return fd;
 }
 
 int renameat2_noreplace(const char* from, const char* to) {

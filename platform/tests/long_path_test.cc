@@ -5,16 +5,19 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "test_folder.h"
 #include "tidewell/platform/file.h"
+#include "tidewell/platform/walker.h"
 #include "tidewell/platform/testing/deep_folders.h"
 
 namespace tidewell::platform {
 namespace {
 
 // Paths longer than PATH_MAX are legal on Linux; one system call cannot take
-// them, but the reading calls reach them folder by folder.
+// them, but the reading calls and the walker reach them folder by folder.
 class LongPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,6 +71,19 @@ TEST_F(LongPathTest, AFileAtAPathLongerThanPathMaxIsReadWhole) {
   auto bytes = read_file(deep_.path / "link");
   ASSERT_TRUE(bytes) << bytes.error().chain();
   EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "deep content");
+}
+
+TEST_F(LongPathTest, AFolderLongerThanPathMaxIsWalkedFromItself) {
+  std::vector<std::pair<fs::path, FileType>> seen;
+  auto walked = walk_tree(deep_.path, [&](const WalkEntry& entry) {
+    EXPECT_FALSE(entry.error) << entry.error->chain();
+    seen.emplace_back(entry.path, entry.type);
+    return WalkAction::kContinue;
+  });
+  ASSERT_TRUE(walked) << walked.error().chain();
+  EXPECT_EQ(seen, (std::vector<std::pair<fs::path, FileType>>{
+                      {deep_.path / "leaf", FileType::kRegular},
+                      {deep_.path / "link", FileType::kSymlink}}));
 }
 
 TEST_F(LongPathTest, WhatALongPathLacksIsReportedAsTheSystemSaysIt) {
