@@ -62,6 +62,23 @@ TEST(TimeTest, InstantsBeyondTheNanosecondSpanFailInsteadOfWrapping) {
   EXPECT_TRUE(parse_rfc3339("2262-01-01T00:00:00Z"));
 }
 
+TEST(TimeTest, TheEndsOfTheStoredSpanRoundTrip) {
+  const struct {
+    UtcTime time;
+    const char* text;
+  } cases[] = {
+      {kEarliestUtcTime, "1677-09-22T00:00:00+00:00"},
+      {kLatestUtcTime, "2262-04-11T23:47:15.999999999+00:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(format_rfc3339(c.time), c.text);
+    auto parsed = parse_rfc3339(c.text);
+    ASSERT_TRUE(parsed) << parsed.error().chain();
+    EXPECT_EQ(*parsed, c.time);
+  }
+}
+
 TEST(TimeTest, StoredTextOrdersLikeTheInstants) {
   const UtcTime base = at(2026, 1, 1, 0, 0, 0, 0);
   const std::string a = format_rfc3339(base);

@@ -9,7 +9,8 @@
 
 namespace tidewell::platform {
 
-// inotify_add_watch of folder: the watch descriptor, or -1 with errno set.
+// inotify_add_watch of folder, also of one deeper than PATH_MAX: the watch
+// descriptor, or -1 with errno set.
 int add_watch(int inotify_fd, const std::filesystem::path& folder, uint32_t mask);
 
 // Runs before each add_watch; returning an errno value makes that call fail

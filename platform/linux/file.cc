@@ -9,6 +9,9 @@
 #include <atomic>
 #include <cerrno>
 
+#include "file_time.h"
+#include "long_path.h"
+
 namespace tidewell::platform {
 
 namespace {
@@ -40,11 +43,19 @@ FileMetadata metadata_from(const struct stat& st) {
     m.type = FileType::kOther;
   }
   m.size = static_cast<uint64_t>(st.st_size);
-  m.modified = UtcTime{std::chrono::seconds{st.st_mtim.tv_sec} +
-                       std::chrono::nanoseconds{st.st_mtim.tv_nsec}};
+  m.modified = utc_time_from_timespec(st.st_mtim);
   m.device = static_cast<uint64_t>(st.st_dev);
   m.inode = static_cast<uint64_t>(st.st_ino);
   return m;
+}
+
+Result<FileMetadata> stat_any_length(const char* path, int flags) {
+  struct stat st;
+  if (::fstatat(AT_FDCWD, path, &st, flags) == 0) return metadata_from(st);
+  if (errno != ENAMETOOLONG) return errno_error();
+  TW_ASSIGN_OR_RETURN(const PathAt reached, reach_long_path(path));
+  if (::fstatat(reached.at(), reached.rest.c_str(), &st, flags) != 0) return errno_error();
+  return metadata_from(st);
 }
 
 int renameat2_noreplace(const char* from, const char* to) {
@@ -95,16 +106,10 @@ Status UniqueFd::close() {
 
 Result<FileMetadata> stat_path(const fs::path& path) { return stat_path_text(path.c_str()); }
 
-Result<FileMetadata> stat_path_text(const char* path) {
-  struct stat st;
-  if (::stat(path, &st) != 0) return errno_error();
-  return metadata_from(st);
-}
+Result<FileMetadata> stat_path_text(const char* path) { return stat_any_length(path, 0); }
 
 Result<FileMetadata> lstat_path(const fs::path& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errno_error();
-  return metadata_from(st);
+  return stat_any_length(path.c_str(), AT_SYMLINK_NOFOLLOW);
 }
 
 Result<FileMetadata> stat_fd(int fd) {
@@ -117,8 +122,8 @@ Result<OpenedFile> open_for_read_with_metadata(const fs::path& path) {
   // O_NONBLOCK keeps a FIFO without a writer from hanging the open. Regular
   // files ignore the flag, so only other kinds pay for clearing it again.
   OpenedFile opened;
-  opened.fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!opened.fd.valid()) return errno_error();
+  TW_ASSIGN_OR_RETURN(opened.fd,
+                      open_any_length(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   TW_ASSIGN_OR_RETURN(opened.metadata, stat_fd(opened.fd.get()));
   if (opened.metadata.type != FileType::kRegular) {
     const int flags = ::fcntl(opened.fd.get(), F_GETFL);

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "long_path.h"
+
 namespace tidewell::platform {
 
 namespace {
@@ -122,8 +124,9 @@ Result<UniqueFd> open_child(const std::vector<Level>& levels, const std::string&
 }  // namespace
 
 Status walk_tree(const fs::path& root, const WalkVisitor& visit) {
-  UniqueFd root_fd(::open(root.c_str(), kOpenFolderFlags));
-  if (!root_fd.valid()) return fail(Error::io(errno));
+  // A root deeper than PATH_MAX (a folder the notifier found deep in a tree)
+  // is reached folder by folder.
+  TW_ASSIGN_OR_RETURN(UniqueFd root_fd, open_any_length(root.c_str(), kOpenFolderFlags));
   TW_ASSIGN_OR_RETURN(std::vector<Item> root_items, list_folder(root_fd.get()));
 
   std::vector<Level> levels;

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +20,7 @@
 #include "add_watch.h"
 #include "inotify_errors.h"
 #include "test_folder.h"
+#include "tidewell/platform/testing/deep_folders.h"
 
 namespace tidewell::platform {
 namespace {
@@ -213,6 +216,31 @@ TEST_F(NotifierTest, ReportsCreateModifyAndRemoveWithFullPaths) {
   EXPECT_FALSE(removed->tracker);
   EXPECT_FALSE(removed->need_rescan);
   EXPECT_TRUE(log_.errors().empty());
+}
+
+TEST_F(NotifierTest, FoldersDeeperThanPathMaxAreWatched) {
+  // 20 levels of 250-character names: about 5,000 characters below the root.
+  auto deep = testing::make_deep_folder(root_, 20, std::string(250, 'n'));
+  ASSERT_TRUE(deep) << deep.error().chain();
+  ASSERT_GE(deep->path.native().size(), static_cast<size_t>(PATH_MAX));
+  ASSERT_NO_FATAL_FAILURE(start_watching(root_));
+
+  ASSERT_TRUE(testing::write_file_in(deep->fd.get(), "leaf", "x"));
+  EXPECT_TRUE(log_.wait_for(WatchEventKind::kCreated, deep->path / "leaf"));
+  // A folder made deeper still once the watch runs is watched as it appears.
+  ASSERT_EQ(::mkdirat(deep->fd.get(), "newer", 0755), 0);
+  UniqueFd newer(::openat(deep->fd.get(), "newer", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(newer.valid());
+  ASSERT_NO_FATAL_FAILURE(barrier());
+  ASSERT_TRUE(testing::write_file_in(newer.get(), "inner", "x"));
+  EXPECT_TRUE(log_.wait_for(WatchEventKind::kCreated, deep->path / "newer" / "inner"));
+  EXPECT_EQ(log_.rescans(), 0u);
+  EXPECT_TRUE(log_.errors().empty());
+
+  notifier_.reset();
+  newer = UniqueFd();
+  deep->fd = UniqueFd();
+  EXPECT_TRUE(testing::remove_inside(base_));
 }
 
 TEST_F(NotifierTest, RenameWithinAFolderGivesTwoHalvesWithOneTracker) {

@@ -1,7 +1,5 @@
 #include "tidewell/platform/walker.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "test_folder.h"
+#include "tidewell/platform/testing/deep_folders.h"
 
 namespace tidewell::platform {
 namespace {
@@ -38,28 +37,6 @@ void run_without_permission_overrides(const std::function<void()>& fn) {
   worker.join();
 }
 
-// Removes everything inside the open folder fd, through descriptors only, so
-// that trees too deep to name by one path can be removed.
-void remove_inside(int fd) {
-  DIR* dir = ::fdopendir(::dup(fd));
-  ASSERT_NE(dir, nullptr);
-  std::vector<std::pair<std::string, bool>> entries;
-  while (const dirent* ent = ::readdir(dir)) {
-    const std::string name = ent->d_name;
-    if (name != "." && name != "..") entries.emplace_back(name, ent->d_type == DT_DIR);
-  }
-  ::closedir(dir);
-  for (const auto& [name, is_folder] : entries) {
-    if (is_folder) {
-      const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      ASSERT_GE(child, 0) << name;
-      remove_inside(child);
-      ::close(child);
-    }
-    ::unlinkat(fd, name.c_str(), is_folder ? AT_REMOVEDIR : 0);
-  }
-}
-
 struct Seen {
   FileType type;
   size_t depth;
@@ -73,11 +50,7 @@ class WalkerTest : public ::testing::Test {
     // A folder left without permissions would stop the removal.
     std::error_code ignored;
     for (const auto& p : restore_) fs::permissions(p, fs::perms::owner_all, ignored);
-    const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-      remove_inside(fd);
-      ::close(fd);
-    }
+    EXPECT_TRUE(testing::remove_inside(dir_));
     fs::remove_all(dir_, ignored);
   }
 
@@ -227,23 +200,11 @@ TEST_F(WalkerTest, WalksATreeDeeperThanDescriptorsOrOnePathCouldReach) {
   // and about 30,000 characters deep, far past PATH_MAX.
   constexpr int kLevels = 150;
   const std::string name(200, 'd');
-  int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  for (int i = 0; i < kLevels; ++i) {
-    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0) << i;
-    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::close(fd);
-    ASSERT_GE(next, 0) << i;
-    fd = next;
-  }
-  const int leaf_fd = ::openat(fd, "leaf", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-  ::close(fd);
-  ASSERT_GE(leaf_fd, 0);
-  ::close(leaf_fd);
-
-  fs::path expected_leaf = dir_;
-  for (int i = 0; i < kLevels; ++i) expected_leaf /= name;
-  expected_leaf /= "leaf";
+  auto deep = testing::make_deep_folder(dir_, kLevels, name);
+  ASSERT_TRUE(deep) << deep.error().chain();
+  ASSERT_TRUE(testing::write_file_in(deep->fd.get(), "leaf", ""));
+  deep->fd = UniqueFd();
+  const fs::path expected_leaf = deep->path / "leaf";
 
   size_t folders = 0;
   size_t errors = 0;

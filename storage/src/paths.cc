@@ -1,6 +1,7 @@
 #include "tidewell/storage/paths.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 
 #include "tidewell/platform/paths.h"
@@ -91,7 +92,15 @@ Result<ExistingPath> resolve_existing_path_with_metadata(const fs::path& path) {
   ExistingPath existing;
   TW_ASSIGN_OR_RETURN(existing.path, normalize_path(path));
   auto metadata = platform::stat_path(existing.path);
-  if (!metadata) return fail_message("path does not exist: " + path_display(existing.path));
+  if (!metadata) {
+    // Only a missing entry is "does not exist"; a folder on the way that may
+    // not be searched, or any other refusal, keeps its own cause to be told.
+    if (metadata.error().is_io(ENOENT)) {
+      return fail_message("path does not exist: " + path_display(existing.path));
+    }
+    return fail(std::move(metadata).error().context("read metadata " +
+                                                    path_display(existing.path)));
+  }
   existing.metadata = *metadata;
   return existing;
 }

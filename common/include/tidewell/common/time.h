@@ -12,6 +12,15 @@ namespace tidewell {
 
 using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 
+// The span of instants that format_rfc3339 writes and parse_rfc3339 reads back to
+// the same instant. UtcTime's 64-bit nanoseconds hold about 1677-09-21 to
+// 2262-04-11; the partial day at the start and the partial second at the end
+// are left out, so whole-day and whole-second arithmetic on any instant inside
+// stays inside the 64 bits. Times read from outside (file times) are clamped to it.
+inline constexpr UtcTime kEarliestUtcTime{std::chrono::ceil<std::chrono::days>(UtcTime::min())};
+inline constexpr UtcTime kLatestUtcTime{std::chrono::floor<std::chrono::seconds>(UtcTime::max()) -
+                                        std::chrono::nanoseconds(1)};
+
 // The current UTC time at the clock's full precision.
 UtcTime utc_now();
 

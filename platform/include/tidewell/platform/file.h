@@ -43,10 +43,17 @@ enum class FileType { kRegular, kDirectory, kSymlink, kOther };
 struct FileMetadata {
   FileType type = FileType::kOther;
   uint64_t size = 0;
-  UtcTime modified;  // last-write time at the file system's full precision
+  // Last-write time at the file system's full precision; a time outside
+  // kEarliestUtcTime..kLatestUtcTime is clamped to the nearer end.
+  UtcTime modified;
   uint64_t device = 0;
   uint64_t inode = 0;
 };
+
+// The reading calls below (stat_path, stat_path_text, lstat_path, open_for_read,
+// open_for_read_with_metadata, read_file) also take paths of PATH_MAX bytes or
+// more, which the system calls refuse with ENAMETOOLONG: such a path is reached
+// through its folders a piece at a time. The calls that change files do not.
 
 // Metadata of the entry a path names, following links.
 Result<FileMetadata> stat_path(const fs::path& path);

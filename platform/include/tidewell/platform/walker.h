@@ -42,7 +42,8 @@ using WalkVisitor = std::function<WalkAction(const WalkEntry&)>;
 // before it is opened (ENOENT) is left out silently; other entries are reported
 // as the listing gave them. Fails only when the root itself cannot be opened or
 // listed as a folder (a link as root is refused: ELOOP or ENOTDIR), with the
-// system error as root and no context message.
+// system error as root and no context message. The root may be longer than
+// PATH_MAX.
 //
 // Open descriptors stay bounded: one per folder level up to a fixed depth;
 // deeper folders are reopened one name at a time from the deepest open level,

@@ -15,8 +15,10 @@ namespace tidewell::storage {
 // filesystem root: {}" when ".." would climb above the root.
 Result<std::filesystem::path> normalize_path(const std::filesystem::path& path);
 
-// normalize_path, then the path must name something (links followed); else
-// "path does not exist: {}" with no cause attached.
+// normalize_path, then the path must name something (links followed): when
+// nothing is there (ENOENT), "path does not exist: {}" with no cause attached;
+// when the look fails otherwise (a folder on the way that may not be searched),
+// "read metadata {}" over the system's error.
 Result<std::filesystem::path> resolve_existing_path(const std::filesystem::path& path);
 
 struct ExistingPath {
