@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -127,36 +128,45 @@ TEST_F(EngineRenameTest, AFolderRenamedRightAfterItsFileWasWrittenStillCapturesI
   EXPECT_EQ(restored(in("n2/f")), "y");
 }
 
-TEST_F(EngineRenameTest, AFileEditedInARenamedFolderContinuesItsHistory) {
-  start();
-  write_and_capture({{"d/f", "first"}});
-  const Uuid id = logical_id(in("d/f"));
+// The file is written again right after its move, before the move settled.
+struct EditAfterMove {
+  const char* name;
+  fs::path file;          // written and captured first
+  fs::path moved, to;     // then this (the file or its folder) is renamed
+  fs::path file_now;      // and the file written again here
+  Files expected;
+};
 
-  fs::rename(in("d"), in("d2"));
-  write_file(in("d2/f"), "first and second");
-  ASSERT_TRUE(eventually([&] { return versions_of(in("d2/f")) == 2; }));
-  expect_files_settle_as({"d2/f live"});
-  const auto history = history_of(*folders_.store, in("d2/f"));
+void PrintTo(const EditAfterMove& story, std::ostream* out) { *out << story.name; }
+
+class EditAfterMoveTest : public EngineRenameTest,
+                          public ::testing::WithParamInterface<EditAfterMove> {};
+
+TEST_P(EditAfterMoveTest, AFileEditedRightAfterItsMoveContinuesItsHistory) {
+  const EditAfterMove& story = GetParam();
+  start();
+  write_and_capture({{story.file, "first"}});
+  const Uuid id = logical_id(in(story.file));
+
+  fs::rename(in(story.moved), in(story.to));
+  write_file(in(story.file_now), "first and second");
+  ASSERT_TRUE(eventually([&] { return versions_of(in(story.file_now)) == 2; }));
+  expect_files_settle_as(story.expected);
+  const auto history = history_of(*folders_.store, in(story.file_now));
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[0].logical_file_id, id);
   EXPECT_FALSE(history[0].is_deleted);
-  EXPECT_EQ(history[0].path, in("d2/f"));
-  EXPECT_EQ(history[1].path, in("d/f"));
-  EXPECT_EQ(restored(in("d2/f")), "first and second");
+  EXPECT_EQ(history[0].path, in(story.file_now));
+  EXPECT_EQ(history[1].path, in(story.file));
+  EXPECT_EQ(restored(in(story.file_now)), "first and second");
 }
 
-TEST_F(EngineRenameTest, AFileEditedRightAfterItsRenameContinuesItsHistory) {
-  start();
-  write_and_capture({{"a.txt", "first"}});
-  const Uuid id = logical_id(in("a.txt"));
-
-  fs::rename(in("a.txt"), in("b.txt"));
-  write_file(in("b.txt"), "first and second");
-  ASSERT_TRUE(eventually([&] { return versions_of(in("b.txt")) == 2; }));
-  expect_files_settle_as({"b.txt live"});
-  EXPECT_EQ(logical_id(in("b.txt")), id);
-  EXPECT_EQ(restored(in("b.txt")), "first and second");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Stories, EditAfterMoveTest,
+    ::testing::Values(EditAfterMove{"InARenamedFolder", "d/f", "d", "d2", "d2/f", {"d2/f live"}},
+                      EditAfterMove{"ARenamedFile", "a.txt", "a.txt", "b.txt", "b.txt",
+                                    {"b.txt live"}}),
+    [](const ::testing::TestParamInfo<EditAfterMove>& story) { return story.param.name; });
 
 // Each rename follows the last at once, well inside the pairing window.
 struct RenameChain {
@@ -166,6 +176,8 @@ struct RenameChain {
   Files expected;
   std::vector<std::pair<fs::path, std::string>> contents;  // restored at the end
 };
+
+void PrintTo(const RenameChain& chain, std::ostream* out) { *out << chain.name; }
 
 class RenameChainTest : public EngineRenameTest,
                         public ::testing::WithParamInterface<RenameChain> {};
