@@ -1,5 +1,6 @@
 #include "apply_change.h"
 
+#include "folder_changes.h"
 #include "tidewell/engine/event_intake.h"
 #include "tidewell/engine/file_errors.h"
 #include "tidewell/engine/settled_changes.h"
@@ -39,6 +40,16 @@ Status mark_deleted(const WorkerState& state, const fs::path& path) {
   return {};
 }
 
+// A path that is gone, or is no longer a file: its own history ends, and when
+// it named a folder (moved out of protection, or deleted), so do the histories
+// of the tracked files that were inside it.
+Status mark_gone(const WorkerState& state, const fs::path& path) {
+  TW_ASSIGN_OR_RETURN(const bool marked,
+                      storage::record_deletion_marker(*state.capture_policy.store, path));
+  if (marked) return {};
+  return mark_missing_below(state, path);
+}
+
 Result<ChangeOutcome> done(Status status) {
   if (!status) return fail(std::move(status).error());
   return ChangeOutcome::kDone;
@@ -71,7 +82,7 @@ Result<ChangeOutcome> apply_removed(WorkerState& state, const Change& change,
   switch (look_at(state, change.path)) {
     case Found::kMissing:
       if (!watch_root_available(state, change.path)) return requeue(state, change, at);
-      return done(mark_deleted(state, change.path));
+      return done(mark_gone(state, change.path));
     case Found::kUnreadable:
       return requeue(state, change, at);
     case Found::kProtectedFile:
@@ -79,7 +90,7 @@ Result<ChangeOutcome> apply_removed(WorkerState& state, const Change& change,
     case Found::kProtectedDirectory:
     case Found::kLink:
     case Found::kOther:
-      return done(mark_deleted(state, change.path));
+      return done(mark_gone(state, change.path));
   }
   return ChangeOutcome::kDone;
 }
@@ -95,10 +106,10 @@ Result<ChangeOutcome> decide_by_old_name(WorkerState& state, const Change& chang
     case Found::kProtectedDirectory:
     case Found::kLink:
     case Found::kOther:
-      return done(mark_deleted(state, from));
+      return done(mark_gone(state, from));
     case Found::kMissing:
       if (watch_root_available(state, from) && watch_root_available(state, change.path)) {
-        return done(mark_deleted(state, from));
+        return done(mark_gone(state, from));
       }
       return requeue(state, change, at);
     case Found::kUnreadable:
@@ -123,6 +134,12 @@ Result<ChangeOutcome> apply_renamed(WorkerState& state, const Change& change,
       if (roots_available) return done(apply_rename_change(state, change.from, change.path));
       return done(capture_with_policy(state, change.path));
     case Found::kProtectedDirectory:
+      if (!roots_available) return requeue(state, change, at);
+      // A folder moved within protection: its tracked files move with it.
+      if (Status moved = move_folder_histories(state, change.from, change.path, at.now); !moved) {
+        return fail(std::move(moved).error());
+      }
+      return decide_by_old_name(state, change, at);
     case Found::kMissing:
       if (!roots_available) return requeue(state, change, at);
       return decide_by_old_name(state, change, at);

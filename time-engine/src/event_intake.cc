@@ -1,5 +1,6 @@
 #include "tidewell/engine/event_intake.h"
 
+#include "folder_changes.h"
 #include "ignore_rules.h"
 #include "tidewell/engine/path_matching.h"
 #include "tidewell/engine/work_map.h"
@@ -76,7 +77,14 @@ void admit_change(WorkerState& state, Change change, EngineInstant now) {
   } else if (from_protected) {
     merge_work_item(state.work_map, Change::removed(std::move(change.from)), now);
   } else if (to_protected) {
+    // A folder that comes from an ignored or excluded place inside a watched
+    // tree keeps its watches, so the notifier reports nothing of what it holds.
+    const fs::path to = change.path;
     merge_work_item(state.work_map, Change::created(std::move(change.path)), now);
+    Result<platform::FileMetadata> metadata = platform::lstat_path(to);
+    if (metadata && metadata->type == platform::FileType::kDirectory) {
+      queue_files_below(state, to, now);
+    }
   }
 }
 

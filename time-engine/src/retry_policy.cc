@@ -44,6 +44,10 @@ bool is_non_retryable_capture_error(const Error& error) {
                      });
 }
 
+bool is_tracked_target_refusal(const Error& error) {
+  return error.outermost().starts_with("rename target is already tracked: ");
+}
+
 std::chrono::nanoseconds retry_delay(std::chrono::nanoseconds base_delay,
                                      std::chrono::nanoseconds max_delay, uint8_t attempt) {
   const int shift = std::min(std::max(static_cast<int>(attempt) - 1, 0), kLargestShift);

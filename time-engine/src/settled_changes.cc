@@ -23,11 +23,6 @@ constexpr std::chrono::nanoseconds kRequeueDelay = std::chrono::seconds(1);
 
 bool paused(const WorkerState& state) { return state.control->paused.load(); }
 
-// The store refuses to move a history onto a path that has one already.
-bool is_tracked_target_refusal(const Error& error) {
-  return error.outermost().starts_with("rename target is already tracked: ");
-}
-
 void put_back_now(WorkerState& state, std::vector<Change>& changes, size_t first,
                   EngineInstant now) {
   for (size_t i = first; i < changes.size(); ++i) {
@@ -96,7 +91,9 @@ Status process_settled_changes(WorkerState& state, EngineInstant now) {
   }
   if (paused(state)) return {};
 
-  std::vector<Change> ready = take_ready_items(find_ready_keys(state, now), state.work_map);
+  std::vector<fs::path> ready_keys = find_ready_keys(state, now);
+  hold_back_below_renames(state.work_map, ready_keys);
+  std::vector<Change> ready = take_ready_items(std::move(ready_keys), state.work_map);
   const PassInstants at{now, add_saturating(now, kRequeueDelay)};
   for (size_t i = 0; i < ready.size(); ++i) {
     // A pause between two changes keeps the rest, uncounted, for after the resume.

@@ -8,6 +8,7 @@
 #include "tidewell/engine/worker_loop.h"
 #include "tidewell/engine/worker_state.h"
 #include "tidewell/platform/file.h"
+#include "tidewell/storage/paths.h"
 
 namespace tidewell::engine {
 
@@ -27,6 +28,19 @@ bool usable_root(const IgnorePolicy& policy, const fs::path& root) {
   if (is_ignored(policy, root)) return false;
   Result<platform::FileMetadata> metadata = platform::lstat_path(root);
   return metadata && metadata->type != platform::FileType::kSymlink;
+}
+
+// The notifier names what it reports after the roots as given, and the store
+// makes every path it keeps absolute against the working folder of the moment:
+// a relative root would let the two disagree, and the matching forms of the
+// exclusions with them. Everything is made absolute once, here.
+Result<fs::path> absolute_form(const fs::path& path, const std::string& what) {
+  Result<fs::path> absolute = storage::normalize_path(path);
+  if (!absolute) {
+    return fail(std::move(absolute).error().context("make the Time Engine " + what + " " +
+                                                    path_text(path) + " absolute"));
+  }
+  return absolute;
 }
 
 std::optional<std::string> joined(const std::vector<std::string>& texts) {
@@ -72,13 +86,21 @@ Result<TimeEngine> start_time_engine(std::shared_ptr<storage::Store> store,
                                      const fs::path& data_root, const EngineOptions& options,
                                      std::shared_ptr<EngineControl> control,
                                      const EngineEnvironment& environment) {
-  IgnorePolicy policy = compose_policy(data_root, exclusions);
+  TW_ASSIGN_OR_RETURN(const fs::path data, absolute_form(data_root, "data root"));
+  std::vector<fs::path> excluded;
+  for (const fs::path& exclusion : exclusions) {
+    TW_ASSIGN_OR_RETURN(fs::path absolute, absolute_form(exclusion, "exclusion"));
+    excluded.push_back(std::move(absolute));
+  }
+  IgnorePolicy policy = compose_policy(data, excluded);
 
   std::vector<fs::path> candidates;
   std::vector<fs::path> unwatched;
   std::vector<std::string> texts;
-  for (const fs::path& root : protected_roots) {
-    if (usable_root(policy, root)) {
+  for (const fs::path& given : protected_roots) {
+    Result<fs::path> absolute = storage::normalize_path(given);
+    const fs::path& root = absolute ? *absolute : given;
+    if (absolute && usable_root(policy, root)) {
       candidates.push_back(root);
     } else {
       unwatched.push_back(root);
@@ -113,7 +135,7 @@ Result<TimeEngine> start_time_engine(std::shared_ptr<storage::Store> store,
 
   WorkerContext context{make_worker_state(options, std::move(policy), watched, control),
                         std::move(queue.receiver), watched, shared};
-  context.state.capture_policy.data_root = data_root;
+  context.state.capture_policy.data_root = data;
   context.state.capture_policy.store = std::move(store);
   context.state.capture_policy.read_volume_space = environment.read_volume_space;
   shared->status.set_startup(joined(texts));

@@ -1,6 +1,8 @@
 #include "tidewell/engine/work_map.h"
 
+#include <algorithm>
 #include <limits>
+#include <set>
 
 #include "tidewell/engine/file_errors.h"
 
@@ -21,8 +23,15 @@ Change merged(Change pending, Change incoming) {
       return incoming;
     case ChangeKind::kModified:
       return incoming;
-    case ChangeKind::kRemoved:
     case ChangeKind::kRenamed:
+      // The new name written or reported again after the move: applying the
+      // move captures the content it has then, so the history goes on. Letting
+      // the write win would leave the old name tracked and start a second one.
+      if (incoming.kind == ChangeKind::kCreated || incoming.kind == ChangeKind::kModified) {
+        return pending;
+      }
+      return incoming;
+    case ChangeKind::kRemoved:
       return incoming;
   }
   return incoming;
@@ -47,7 +56,18 @@ void keep_old_name(WorkMap& map, const Change& dropped, const Change& survivor,
 void merge_work_item(WorkMap& map, Change change, EngineInstant stamp) {
   if (change.kind == ChangeKind::kRenamed) {
     auto node = map.extract(change.from);
-    if (!node.empty()) keep_old_name(map, node.mapped().change, change, stamp);
+    if (!node.empty()) {
+      Change& earlier = node.mapped().change;
+      if (earlier.kind == ChangeKind::kRenamed) {
+        // a to b, then b to c before the first move was recorded: the store
+        // still tracks a, so the two are one move from a to c. A move back to
+        // where it began leaves only a look at the file.
+        change.from = std::move(earlier.from);
+        if (change.from == change.path) change = Change::modified(std::move(change.path));
+      } else {
+        keep_old_name(map, earlier, change, stamp);
+      }
+    }
   }
 
   auto it = map.find(change.key_path());
@@ -105,6 +125,40 @@ std::vector<fs::path> find_ready_keys(WorkMap& map, EngineInstant now,
     if (item.stable_count >= stable_observations) ready.push_back(std::move(key));
   }
   return ready;
+}
+
+void hold_back_below_renames(const WorkMap& map, std::vector<fs::path>& ready) {
+  std::set<fs::path> old_names;
+  std::set<fs::path> moved;  // old and new names
+  for (const auto& [key, item] : map) {
+    if (item.change.kind != ChangeKind::kRenamed) continue;
+    old_names.insert(item.change.from);
+    moved.insert(item.change.from);
+    moved.insert(key);
+  }
+  if (moved.empty()) return;
+
+  const auto waits = [&](const fs::path& key, const Change& change) {
+    // A new file at an old name would otherwise be captured into the history
+    // that is about to move away.
+    if (change.kind != ChangeKind::kRenamed && old_names.contains(key)) return true;
+    for (fs::path folder = key.parent_path();; folder = folder.parent_path()) {
+      if (moved.contains(folder)) return true;
+      if (folder.empty() || folder == folder.parent_path()) return false;
+    }
+  };
+  // Folder moves that each lie below the other's names (possible only through
+  // folders made again at an old name) would wait for ever: changes are held
+  // back only while some pending rename can go ahead.
+  const bool some_rename_free = std::any_of(map.begin(), map.end(), [&](const auto& entry) {
+    return entry.second.change.kind == ChangeKind::kRenamed &&
+           !waits(entry.first, entry.second.change);
+  });
+  if (!some_rename_free) return;
+  std::erase_if(ready, [&](const fs::path& key) {
+    const auto it = map.find(key);
+    return it != map.end() && waits(key, it->second.change);
+  });
 }
 
 std::vector<Change> take_ready_items(std::vector<fs::path> keys, WorkMap& map) {

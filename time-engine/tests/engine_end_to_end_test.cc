@@ -11,52 +11,22 @@
 #include <thread>
 #include <vector>
 
-#include "engine_state_support.h"
-#include "store_support.h"
-#include "tidewell/engine/time_engine.h"
+#include "engine_end_to_end_support.h"
 #include "tidewell/storage/capture.h"
-#include "tidewell/storage/content_hash.h"
 
 namespace tidewell::engine {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::EngineEndToEndTest;
 using testing_support::eventually;
+using testing_support::hash_of;
 using testing_support::history_of;
 using testing_support::live_paths;
 using testing_support::StoreFolders;
 using testing_support::write_file;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-std::string hash_of(const std::string& content) {
-  return storage::blake3_hex(
-      std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
-}
-
-class EngineEndToEndTest : public ::testing::Test {
- protected:
-  fs::path in(const fs::path& rest) const { return folders_.in(rest); }
-
-  void start() {
-    EngineEnvironment environment;
-    // The capture policy has tests of its own; here a full disk on the test
-    // machine must not stand in the way.
-    environment.read_volume_space = &testing_support::roomy_volume;
-    auto started = start_time_engine(folders_.store, {folders_.root}, {}, folders_.data,
-                                     EngineOptions{}, control_, environment);
-    ASSERT_TRUE(started) << started.error().chain();
-    engine_.emplace(std::move(*started));
-  }
-
-  size_t versions_of(const fs::path& path) { return history_of(*folders_.store, path).size(); }
-
-  bool newest_is_marker(const fs::path& path) { return folders_.newest_is_marker(path); }
-
-  StoreFolders folders_;
-  std::shared_ptr<EngineControl> control_ = std::make_shared<EngineControl>();
-  std::optional<TimeEngine> engine_;  // dropped first: stopped before the folders go
-};
 
 TEST_F(EngineEndToEndTest, QuickRewritesEndAsOneVersionAfterTheFileSettles) {
   start();

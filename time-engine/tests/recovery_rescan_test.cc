@@ -136,7 +136,7 @@ TEST_F(RecoveryRescanTest, APauseInterruptsTheWalkBeforeAnythingIsQueued) {
   EXPECT_THAT(entries_of(state_.work_map), IsEmpty());
 }
 
-TEST_F(RecoveryRescanTest, APendingRenameGivesWayToTheFilesFound) {
+TEST_F(RecoveryRescanTest, APendingRenameStaysAMoveWhenItsFileIsFound) {
   track(in("a.txt"));
   fs::rename(in("a.txt"), in("b.txt"));
   state_ = worker_state_for(folders_);
@@ -145,10 +145,11 @@ TEST_F(RecoveryRescanTest, APendingRenameGivesWayToTheFilesFound) {
   Result<RescanResult> result =
       recovery_rescan(state_, {folders_.root}, state_.ignore_policy, 5s);
   ASSERT_TRUE(result) << result.error().chain();
-  // b.txt starts a history of its own; a.txt ends with a deletion marker.
+  // The move of a.txt's history to b.txt stays pending; the removal of a.txt
+  // waits for it, and then finds nothing left to mark.
   EXPECT_EQ(entries_of(state_.work_map),
             (Entries{{in("a.txt"), Change::removed(in("a.txt"))},
-                     {in("b.txt"), Change::modified(in("b.txt"))}}));
+                     {in("b.txt"), Change::renamed(in("a.txt"), in("b.txt"))}}));
 }
 
 TEST(SetRescanStatusTest, ShowsErrorsClearsOnSuccessIgnoresInterruptions) {

@@ -129,6 +129,56 @@ const Outcome kOutcomes[] = {
     {"ARenamedFolderMarksTheOldNameOnly", [](auto&) {},
      [](auto& t) { fs::create_directory(t.in("e")); },
      [](const auto& t) { return std::vector{Change::renamed(t.in("d"), t.in("e"))}; }, {}, {}},
+    {"AFolderRenameMovesTheHistoriesInside",
+     [](auto& t) {
+       t.track(t.in("d/f"), "f");
+       t.track(t.in("d/sub/g"), "g");
+       t.track(t.in("dd/h"), "h");
+     },
+     [](auto& t) { fs::rename(t.in("d"), t.in("e")); },
+     [](const auto& t) { return std::vector{Change::renamed(t.in("d"), t.in("e"))}; },
+     {"dd/h", "e/f", "e/sub/g"}, {}},
+    {"AFolderRenameCapturesWhatWasNotCapturedYet", [](auto& t) { t.track(t.in("d/f"), "f"); },
+     [](auto& t) {
+       write_file(t.in("d/new"), "new");
+       fs::rename(t.in("d"), t.in("e"));
+     },
+     [](const auto& t) {
+       return std::vector{Change::created(t.in("d/new")), Change::renamed(t.in("d"), t.in("e"))};
+     },
+     {"e/f", "e/new"}, {}},
+    {"AChangeInARenamedFolderWaitsForTheMove", [](auto& t) { t.track(t.in("d/f"), "f"); },
+     [](auto& t) {
+       fs::rename(t.in("d"), t.in("e"));
+       write_file(t.in("e/f"), "f changed");
+     },
+     [](const auto& t) {
+       return std::vector{Change::renamed(t.in("d"), t.in("e")), Change::modified(t.in("e/f"))};
+     },
+     {"e/f"}, {}},
+    {"AFileDeletedFromAFolderAsItMovedEndsAtTheNewPlace",
+     [](auto& t) {
+       t.track(t.in("d/f"), "f");
+       t.track(t.in("d/gone"), "gone");
+     },
+     [](auto& t) {
+       fs::remove(t.in("d/gone"));
+       fs::rename(t.in("d"), t.in("e"));
+     },
+     [](const auto& t) { return std::vector{Change::renamed(t.in("d"), t.in("e"))}; }, {"e/f"},
+     {"e/gone"}},
+    {"ADeletedFolderMarksTheFilesItHeld",
+     [](auto& t) {
+       t.track(t.in("d/f"), "f");
+       t.track(t.in("d/sub/g"), "g");
+     },
+     [](auto& t) { fs::remove_all(t.in("d")); },
+     [](const auto& t) { return std::vector{Change::removed(t.in("d"))}; }, {}, {"d/f", "d/sub/g"}},
+    {"AFolderMovedUnderAnIgnoredNameMarksTheFilesItHeld",
+     [](auto& t) { t.track(t.in("d/f"), "f"); },
+     [](auto& t) { fs::rename(t.in("d"), t.in("node_modules")); },
+     [](const auto& t) { return std::vector{Change::renamed(t.in("d"), t.in("node_modules"))}; },
+     {}, {"d/f"}},
     {"AFifoIsNeverOpened", [](auto&) {},
      [](auto& t) { ASSERT_EQ(::mkfifo(t.in("pipe").c_str(), 0600), 0); },
      [](const auto& t) { return std::vector{Change::modified(t.in("pipe"))}; }, {}, {}},

@@ -110,6 +110,38 @@ TEST_F(TimeEngineTest, RootsThatCannotBeWatchedAreReportedInTheOrderFound) {
   EXPECT_EQ(engine->status().startup(), reason);
 }
 
+TEST_F(TimeEngineTest, RelativeRootsAreWatchedAsAbsolutePaths) {
+  const fs::path before = fs::current_path();
+  fs::current_path(folders_.tmp.path());
+  auto engine = start({"root", "./root/../missing"});
+  fs::current_path(before);
+  ASSERT_TRUE(engine) << engine.error().chain();
+  EXPECT_THAT(notifier_->watched_roots(), ElementsAre(folders_.root));
+  EXPECT_THAT(engine->unwatched_roots(), ElementsAre(folders_.tmp / "missing"));
+}
+
+TEST_F(TimeEngineTest, APathThatCannotBeMadeAbsoluteFailsTheStart) {
+  const struct {
+    std::vector<fs::path> exclusions;
+    fs::path data;
+    std::string message;
+  } cases[] = {
+      {{"/../x"}, folders_.data, "make the Time Engine exclusion /../x absolute"},
+      {{}, "/a/../../data", "make the Time Engine data root /a/../../data absolute"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EngineEnvironment environment;
+    environment.make_notifier = notifier_->factory();
+    auto engine = start_time_engine(folders_.store, {folders_.root}, c.exclusions, c.data, {},
+                                    control_, environment);
+    ASSERT_FALSE(engine);
+    EXPECT_EQ(engine.error().outermost(), c.message);
+    EXPECT_THAT(engine.error().chain(), HasSubstr("path escapes filesystem root: "));
+  }
+  EXPECT_THAT(notifier_->watch_calls(), IsEmpty());
+}
+
 TEST_F(TimeEngineTest, AnEngineWithoutAnyUsableRootStillRuns) {
   auto engine = start({folders_.tmp / "a", folders_.tmp / "b"});
   ASSERT_TRUE(engine) << engine.error().chain();

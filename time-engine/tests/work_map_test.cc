@@ -55,14 +55,11 @@ TEST(MergeWorkItemTest, EveryRowOfTheMergeTable) {
       {K::kRemoved, Change::modified("/r/p"), {{"/r/p", Change::modified("/r/p")}}},
       {K::kRemoved, Change::removed("/r/p"), {{"/r/p", Change::removed("/r/p")}}},
       {K::kRemoved, incoming_rename, {{"/r/p", incoming_rename}}},
+      // The moved file written again: the move stays, and records the content.
+      {K::kRenamed, Change::created("/r/p"), {{"/r/p", Change::renamed("/r/o", "/r/p")}}},
+      {K::kRenamed, Change::modified("/r/p"), {{"/r/p", Change::renamed("/r/o", "/r/p")}}},
       // A replaced rename loses its old name; the old name keeps a removal of
       // its own so that its history does not stay live after the file is gone.
-      {K::kRenamed,
-       Change::created("/r/p"),
-       {{"/r/o", Change::removed("/r/o")}, {"/r/p", Change::created("/r/p")}}},
-      {K::kRenamed,
-       Change::modified("/r/p"),
-       {{"/r/o", Change::removed("/r/o")}, {"/r/p", Change::modified("/r/p")}}},
       {K::kRenamed,
        Change::removed("/r/p"),
        {{"/r/o", Change::removed("/r/o")}, {"/r/p", Change::removed("/r/p")}}},
@@ -94,19 +91,17 @@ TEST(MergeWorkItemTest, RenameTakesOverThePendingEntryOfItsOldName) {
   EXPECT_EQ(map.at("/r/b").stamp, 100ms);
 }
 
-TEST(MergeWorkItemTest, ARenameOfAPendingRenameKeepsTheFirstOldNameAsARemoval) {
+TEST(MergeWorkItemTest, ARenameOfAPendingRenameBecomesOneMoveFromTheFirstName) {
   const struct {
     const char* story;
     Change second;
     Entries expected;
   } cases[] = {
-      {"x to a, then a to b",
-       Change::renamed("/r/a", "/r/b"),
-       {{"/r/b", Change::renamed("/r/a", "/r/b")}, {"/r/x", Change::removed("/r/x")}}},
-      // Moved back where it started: the removal gives way to the rename.
-      {"x to a, then a back to x",
-       Change::renamed("/r/a", "/r/x"),
-       {{"/r/x", Change::renamed("/r/a", "/r/x")}}},
+      {"x to a, then a to b", Change::renamed("/r/a", "/r/b"),
+       {{"/r/b", Change::renamed("/r/x", "/r/b")}}},
+      // Moved back where it started: nothing moved, the file is looked at.
+      {"x to a, then a back to x", Change::renamed("/r/a", "/r/x"),
+       {{"/r/x", Change::modified("/r/x")}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.story);
@@ -130,8 +125,61 @@ TEST(MergeWorkItemTest, OldNameWithItsOwnEntryKeepsIt) {
   merge_work_item(map, Change::renamed("/r/a", "/r/b"), 0ms);
   merge_work_item(map, Change::created("/r/a"), 5ms);  // a new file under the old name
   merge_work_item(map, Change::modified("/r/b"), 10ms);
-  EXPECT_EQ(entries_of(map),
-            (Entries{{"/r/a", Change::created("/r/a")}, {"/r/b", Change::modified("/r/b")}}));
+  EXPECT_EQ(entries_of(map), (Entries{{"/r/a", Change::created("/r/a")},
+                                      {"/r/b", Change::renamed("/r/a", "/r/b")}}));
+}
+
+TEST(MergeWorkItemTest, ThreeQuickRenamesAreOneMove) {
+  WorkMap map;
+  merge_work_item(map, Change::renamed("/r/s", "/r/s2"), 0ms);
+  merge_work_item(map, Change::renamed("/r/s2", "/r/s3"), 1ms);
+  merge_work_item(map, Change::renamed("/r/s3", "/r/s4"), 2ms);
+  EXPECT_EQ(entries_of(map), (Entries{{"/r/s4", Change::renamed("/r/s", "/r/s4")}}));
+  EXPECT_EQ(map.at("/r/s4").stamp, 2ms);
+}
+
+TEST(HoldBackBelowRenamesTest, ChangesBelowAPendingFolderMoveWaitForIt) {
+  const struct {
+    const char* story;
+    Entries pending;
+    std::vector<fs::path> ready;
+    std::vector<fs::path> kept;
+  } cases[] = {
+      {"no rename pending",
+       {{"/r/d/f", Change::modified("/r/d/f")}, {"/r/e", Change::removed("/r/e")}},
+       {"/r/d/f", "/r/e"},
+       {"/r/d/f", "/r/e"}},
+      {"below the new and the old name; the move itself and its neighbours go",
+       {{"/r/d/f", Change::removed("/r/d/f")},
+        {"/r/d2", Change::renamed("/r/d", "/r/d2")},
+        {"/r/d2/sub/g", Change::modified("/r/d2/sub/g")},
+        {"/r/d3", Change::modified("/r/d3")},
+        {"/r/dd/f", Change::modified("/r/dd/f")}},
+       {"/r/d/f", "/r/d2", "/r/d2/sub/g", "/r/d3", "/r/dd/f"},
+       {"/r/d2", "/r/d3", "/r/dd/f"}},
+      {"a new file at the old name waits; a rename from elsewhere onto it does not",
+       {{"/r/a", Change::created("/r/a")}, {"/r/b", Change::renamed("/r/a", "/r/b")}},
+       {"/r/a", "/r/b"},
+       {"/r/b"}},
+      {"two renames onto each other's old names go on",
+       {{"/r/a", Change::renamed("/r/b", "/r/a")}, {"/r/b", Change::renamed("/r/a", "/r/b")}},
+       {"/r/a", "/r/b"},
+       {"/r/a", "/r/b"}},
+      {"folder moves below each other's old names stall nothing",
+       {{"/r/a/z", Change::renamed("/r/b", "/r/a/z")},
+        {"/r/b/y", Change::renamed("/r/a", "/r/b/y")},
+        {"/r/b/y/f", Change::modified("/r/b/y/f")}},
+       {"/r/a/z", "/r/b/y", "/r/b/y/f"},
+       {"/r/a/z", "/r/b/y", "/r/b/y/f"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.story);
+    WorkMap map;
+    for (const auto& [key, change] : c.pending) map.emplace(key, WorkItem{change, {}, 0ms, 0});
+    std::vector<fs::path> ready = c.ready;
+    hold_back_below_renames(map, ready);
+    EXPECT_EQ(ready, c.kept);
+  }
 }
 
 TEST(MergeWorkItemTest, KeysAreOrderedComponentByComponent) {

@@ -28,7 +28,9 @@ void ingest_watch_event(WorkerState& state, const platform::WatchEvent& event, E
 std::vector<Change> changes_from_event(const platform::WatchEvent& event);
 
 // Clears the key's attempt counter, then merges the change when it is
-// protected; a rename half outside protection becomes a removal or a creation.
+// protected; a rename half outside protection becomes a removal or a creation,
+// and a folder that arrives from an unprotected place within a watched tree
+// has every file in it queued as well.
 void admit_change(WorkerState& state, Change change, EngineInstant now);
 
 // True when the path is ignored, lies in no watched root, or has an ignored

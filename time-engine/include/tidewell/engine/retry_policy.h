@@ -16,6 +16,10 @@ namespace tidewell::engine {
 // pruning may yet relieve) may succeed later.
 bool is_non_retryable_capture_error(const Error& error);
 
+// True for the store's refusal to move a history onto a path that has one
+// already ("rename target is already tracked: {}").
+bool is_tracked_target_refusal(const Error& error);
+
 // The wait before the next attempt after the attempt-th failure (1 for the
 // first): base doubled per earlier failure, the multiplier stopping at 2^31,
 // then capped at max_delay. An overflowing product counts as the largest

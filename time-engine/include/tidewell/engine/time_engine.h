@@ -44,8 +44,8 @@ class TimeEngine {
   TimeEngine& operator=(const TimeEngine&) = delete;
   ~TimeEngine();
 
-  // The protected roots (as the caller gave them) that are not watched, in the
-  // order they were found unusable.
+  // The protected roots (made absolute) that are not watched, in the order
+  // they were found unusable.
   const std::vector<fs::path>& unwatched_roots() const { return unwatched_roots_; }
   EngineControl& control() const { return *shared_->control; }
   const std::shared_ptr<EngineControl>& shared_control() const { return shared_->control; }
@@ -64,8 +64,13 @@ class TimeEngine {
   std::thread worker_;
 };
 
-// Starts an engine over the protected roots. The data root and the exclusions
-// are never captured; a root that is ignored, unreadable or a link, or whose
+// Starts an engine over the protected roots. Every root, exclusion and the
+// data root is first made absolute against the working folder (lexically, as
+// the store makes the paths it keeps), so that the paths reported, matched and
+// stored agree; a data root or exclusion that cannot be made absolute fails the
+// start with "make the Time Engine data root {} absolute" or "make the Time
+// Engine exclusion {} absolute" over the cause, and such a root is left
+// unwatched as below. The data root and the exclusions are never captured; a root that is ignored, unreadable or a link, or whose
 // watch fails, is not watched and is reported in the start-up status slot
 // ("watch root unavailable/degraded at startup: {}", "watch {}: {}"), and the
 // start goes on. Fails with "create native Time Engine watcher" or "spawn Time

@@ -49,9 +49,11 @@ using AttemptCounters = std::map<fs::path, uint8_t>;
 using MetadataReader = std::function<Result<platform::FileMetadata>(const fs::path&)>;
 
 // Folds a new change into the pending one of its key path, following the
-// merge table (a creation then modifications stays a creation, a creation then
-// a removal becomes a removal, otherwise the newer change wins). A rename first
-// drops the entry of its old name. The item's observation and count restart.
+// merge table (a creation or a rename then modifications stays what it was, a
+// creation then a removal becomes a removal, otherwise the newer change wins).
+// A rename first drops the entry of its old name; when that entry is itself a
+// pending rename, the two become one move from the first name to the last. The
+// item's observation and count restart.
 void merge_work_item(WorkMap& map, Change change, EngineInstant stamp);
 
 // The settle test: examines every item whose quiet period has run at `now`,
@@ -61,6 +63,15 @@ void merge_work_item(WorkMap& map, Change change, EngineInstant stamp);
 std::vector<fs::path> find_ready_keys(WorkMap& map, EngineInstant now,
                                       std::chrono::nanoseconds quiet_period,
                                       uint8_t stable_observations, const MetadataReader& look);
+
+// Drops from the ready keys those that must wait for a pending rename: a path
+// below its old or new name, and a change other than a rename at its old name.
+// Only a folder has paths below it: until its move is recorded (its tracked
+// files moved along in the store), a change below either name would be judged
+// against the wrong place, a file moved with the folder looking deleted at its
+// old path, or new at its new one. Nothing is held back when every pending
+// rename waits itself, so renames that wait on each other cannot stall.
+void hold_back_below_renames(const WorkMap& map, std::vector<fs::path>& ready);
 
 // Removes the entries of the keys, in order, and returns their changes.
 std::vector<Change> take_ready_items(std::vector<fs::path> keys, WorkMap& map);
