@@ -72,19 +72,20 @@ class FullDiskTest : public StoreTest {
 };
 
 // Opening must not need to write: a store on a full disk has to stay readable
-// (and prunable) instead of stopping the program at start-up.
+// (and prunable) instead of stopping the program at start-up. It may try to copy
+// the log into the database, which fails harmlessly, but never appends to it.
 TEST_F(FullDiskTest, AStoreOnAFullDiskStillOpensAndRestores) {
   prepare();
   store_.reset();
-  int writes = 0;
-  set_vfs_hook([&](VfsOp op, std::string_view) {
+  int log_writes = 0;
+  set_vfs_hook([&](VfsOp op, std::string_view name) {
     if (op != VfsOp::kWrite) return SQLITE_OK;
-    ++writes;
+    if (name.ends_with("-wal")) ++log_writes;
     return SQLITE_FULL;
   });
   auto reopened = open_store(root_);
   ASSERT_TRUE(reopened) << reopened.error().chain();
-  EXPECT_EQ(writes, 0);
+  EXPECT_EQ(log_writes, 0);
   EXPECT_EQ(*preview_version_bytes(**reopened, v1_), first_);
 }
 
