@@ -55,7 +55,7 @@ Result<std::shared_ptr<Store>> open_store(const fs::path& data_root, StoreOption
     // processes opening one data root at once meet each other's locks in the
     // pragmas and the schema migration already.
     auto db = sql::Database::open(data_root / kMetadataFileName,
-                                  {.busy_timeout = std::chrono::seconds(30)});
+                                  {.busy_timeout = options.busy_timeout});
     if (!db) return fail(std::move(db.error()).context("open metadata database"));
     connection.db = std::move(*db);
   }
