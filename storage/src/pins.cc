@@ -34,7 +34,8 @@ Result<VersionPin> pin_version(Store& store, const Uuid& version_id) {
                          return deleted != 0;
                        }));
   if (is_deleted) {
-    return fail(Error::message("version " + version_id.to_string()).context("cannot pin a deletion marker"));
+    return fail(Error::message("version " + version_id.to_string())
+                    .context("cannot pin a deletion marker"));
   }
   // The check and the count share one hold of the pin lock, so a deletion step
   // (which takes both locks) never sees the version checked but not yet pinned.

@@ -48,7 +48,8 @@ Status load_chunk(const Store& store, CaptureScratch& scratch, const ChunkRef& c
   if (auto decoded =
           scratch.decompressor.decompress(scratch.existing, kMaxChunkSize, scratch.decompressed);
       !decoded) {
-    return fail(std::move(decoded.error()).context("decompress " + object_of_version(object, version_id)));
+    return fail(std::move(decoded.error())
+                    .context("decompress " + object_of_version(object, version_id)));
   }
   if (scratch.decompressed.size() != chunk.original_len) {
     return fail(Error::message(object_of_version(object, version_id) + " holds " +
@@ -81,7 +82,9 @@ Status restore_locked(Store& store, Connection& connection, const Uuid& version_
                          v.is_deleted = deleted != 0;
                          return v;
                        }));
-  if (version.is_deleted) return version_fails("cannot restore a deletion marker directly", id_text);
+  if (version.is_deleted) {
+    return version_fails("cannot restore a deletion marker directly", id_text);
+  }
 
   // The whole list is read before the first object is opened.
   TW_ASSIGN_OR_RETURN(const std::vector<ChunkRef> chunks, read_chunk_list(connection, id_text));

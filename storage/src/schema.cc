@@ -52,10 +52,6 @@ CREATE INDEX IF NOT EXISTS idx_version_chunks_hash ON version_chunks(chunk_hash)
 CREATE INDEX IF NOT EXISTS idx_versions_captured_at ON versions(captured_at ASC);
 )sql";
 
-}  // namespace
-
-namespace {
-
 Result<int64_t> read_user_version(sql::Database& db) {
   TW_ASSIGN_OR_RETURN(auto stmt, db.prepare("PRAGMA user_version"));
   TW_ASSIGN_OR_RETURN(const bool row, stmt.step());

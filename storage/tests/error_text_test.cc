@@ -29,7 +29,8 @@ class ErrorTextTest : public StoreTest {
 
 // Temporary names hold a new UUID each time.
 std::string without_temporary_ids(const std::string& text) {
-  static const std::regex temporary_id(R"(\.[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\.tmp)");
+  static const std::regex temporary_id(
+      R"(\.[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\.tmp)");
   return std::regex_replace(text, temporary_id, ".{uuid}.tmp");
 }
 
@@ -70,8 +71,8 @@ TEST_F(ErrorTextTest, EveryFailureNamesWhatItFailedOn) {
        "create object folder " + prefix.string() + ": Not a directory (os error 20)"},
       {"a version id the store does not hold",
        [&] {
-         auto restored = preview_version_bytes(*store_, *Uuid::parse(
-                                                            "0f0f0f0f-0f0f-4f0f-8f0f-0f0f0f0f0f0f"));
+         auto restored =
+             preview_version_bytes(*store_, *Uuid::parse("0f0f0f0f-0f0f-4f0f-8f0f-0f0f0f0f0f0f"));
          EXPECT_FALSE(restored);
          return restored ? Error::message("restored") : restored.error();
        },

@@ -98,9 +98,9 @@ void capture_rounds(const fs::path& root, const fs::path& folder, uint64_t seed,
   for (int round = 0; round < rounds; ++round) {
     for (int f = 0; f < 4; ++f) {
       const fs::path file = folder / ("f" + std::to_string(f) + ".bin");
-      overwrite_file(file, random_bytes(20000 + 40000 * static_cast<size_t>(f),
-                                        seed + 16 * static_cast<uint64_t>(round) +
-                                            static_cast<uint64_t>(f)));
+      overwrite_file(
+          file, random_bytes(20000 + 40000 * static_cast<size_t>(f),
+                             seed + 16 * static_cast<uint64_t>(round) + static_cast<uint64_t>(f)));
       record("capture " + file.string(), capture_version(**store, file));
     }
     const fs::path first = folder / "f0.bin";
@@ -168,8 +168,7 @@ void verify_loop(const fs::path& root, const Gate& stop, Failures& failures) {
         if (restored) continue;
         auto exists = version_exists(**store, version.id);
         if (names_busy_database(restored.error()) || !exists || *exists) {
-          failures.push_back("restore " + version.id.to_string() + ": " +
-                             restored.error().chain());
+          failures.push_back("restore " + version.id.to_string() + ": " + restored.error().chain());
         }
       }
     }
@@ -202,7 +201,8 @@ void list_loop(const fs::path& root, const Gate& stop, Failures& failures) {
       failures.push_back("open reader: " + db.error().chain());
       return;
     }
-    auto stmt = db->prepare("SELECT current_path, deleted FROM logical_files ORDER BY current_path");
+    auto stmt =
+        db->prepare("SELECT current_path, deleted FROM logical_files ORDER BY current_path");
     if (!stmt) {
       failures.push_back("prepare list: " + stmt.error().chain());
       return;
@@ -332,8 +332,7 @@ class MultiProcessTest : public StoreTest {
     posix_spawn_file_actions_adddup2(&actions, start_.read_fd(), kStartFd);
     posix_spawn_file_actions_adddup2(&actions, stop_.read_fd(), kStopFd);
     pid_t pid = -1;
-    const int spawned =
-        ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, env.data());
+    const int spawned = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, env.data());
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_EQ(spawned, 0) << std::strerror(spawned);
     children_.push_back({name, pid, job.log});
@@ -348,7 +347,8 @@ class MultiProcessTest : public StoreTest {
       std::stringstream text;
       text << in.rdbuf();
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-          << child.name << " ended with status " << status << ":\n" << text.str();
+          << child.name << " ended with status " << status << ":\n"
+          << text.str();
     }
     children_.clear();
   }

@@ -263,7 +263,8 @@ TEST_F(RestoreTest, ADamagedObjectFailsExactlyTheVersionsThatUseIt) {
     std::string chain;
     ErrorKind root;
   } cases[] = {
-      {"deleted", std::nullopt, "read object " + object.string() + ": No such file or directory (os error 2)",
+      {"deleted", std::nullopt,
+       "read object " + object.string() + ": No such file or directory (os error 2)",
        ErrorKind::kIo},
       {"truncated", truncated, "decompress object " + of_version + ": Src size is incorrect",
        ErrorKind::kZstd},

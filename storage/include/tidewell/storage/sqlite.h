@@ -119,7 +119,6 @@ class Database {
   Result<CachedStatement> cached(std::string_view sql);
 
   Status set_busy_timeout(std::chrono::milliseconds timeout);
-  std::chrono::milliseconds busy_timeout() const { return busy_timeout_; }
   // Rows changed by the most recent INSERT, UPDATE or DELETE.
   int64_t changes() const;
   bool in_transaction() const;
