@@ -13,16 +13,18 @@ namespace {
 bool starts_character(unsigned char byte) { return (byte & 0xC0) != 0x80; }
 
 // Creates `temporary` exclusively, writes payload, flushes and closes it. On any
-// failure the temporary file is removed and the I/O error returned as it is.
+// failure the temporary file is removed and the I/O error returned under the
+// temporary file's name: a bare "Permission denied" or "No space left on
+// device" would not tell that the store's own folder is at fault.
 Status write_temporary(const fs::path& temporary, std::span<const uint8_t> payload) {
   auto fd = platform::create_exclusive(temporary);
-  if (!fd) return fail(std::move(fd.error()));
+  if (!fd) return fail(std::move(fd.error()).context("create " + path_display(temporary)));
   auto written = platform::write_all(fd->get(), payload);
   if (written) written = platform::sync_fd(fd->get());
   if (written) written = fd->close();
   if (!written) {
     (void)platform::remove_file(temporary);
-    return written;
+    return fail(std::move(written.error()).context("write " + path_display(temporary)));
   }
   return {};
 }
@@ -139,8 +141,13 @@ Result<ChunkRef> put_chunk_object(const Store& store, Connection& connection,
 
   const fs::path object(scratch.object_path);
 
-  TW_RETURN_IF_ERROR(scratch.compressor.compress(chunk, scratch.compressed));
-  TW_RETURN_IF_ERROR(platform::create_directories(object.parent_path()));
+  if (auto compressed = scratch.compressor.compress(chunk, scratch.compressed); !compressed) {
+    return fail(std::move(compressed.error()).context("compress object " + path_display(object)));
+  }
+  if (auto created = platform::create_directories(object.parent_path()); !created) {
+    return fail(std::move(created.error())
+                    .context("create object folder " + path_display(object.parent_path())));
+  }
 
   uint64_t stored_len = scratch.compressed.size();
   if (!platform::stat_path(object)) {

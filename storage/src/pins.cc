@@ -33,7 +33,10 @@ Result<VersionPin> pin_version(Store& store, const Uuid& version_id) {
                          TW_ASSIGN_OR_RETURN(const int64_t deleted, row.column_int(0));
                          return deleted != 0;
                        }));
-  if (is_deleted) return fail_message("cannot pin a deletion marker");
+  if (is_deleted) {
+    return fail(Error::message("version " + version_id.to_string())
+                    .context("cannot pin a deletion marker"));
+  }
   // The check and the count share one hold of the pin lock, so a deletion step
   // (which takes both locks) never sees the version checked but not yet pinned.
   // The connection is free again before the count changes.

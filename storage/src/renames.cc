@@ -21,9 +21,13 @@ Result<std::string> normalized_text(const fs::path& path) {
   return path_to_utf8(normalized);
 }
 
+// Both transactions below read before they write. A deferred one would take the
+// write lock only at its first write, and SQLite refuses that upgrade at once,
+// without waiting, when another connection writes meanwhile; immediate ones wait
+// for the lock at their start.
 Result<bool> rename_locked(Connection& connection, const std::string& old_text,
                            const std::string& new_text) {
-  TW_ASSIGN_OR_RETURN(auto tx, sql::Transaction::begin(connection.db, "BEGIN DEFERRED"));
+  TW_ASSIGN_OR_RETURN(auto tx, sql::Transaction::begin(connection.db, "BEGIN IMMEDIATE"));
   TW_ASSIGN_OR_RETURN(const auto target, find_logical_file_by_path(connection, new_text));
   std::optional<std::string> source;
   if (target) {
@@ -87,7 +91,7 @@ Result<UtcTime> marker_time(UtcTime now, const NewestVersion& newest) {
 }
 
 Result<bool> mark_locked(Connection& connection, const std::string& path_text, UtcTime now) {
-  TW_ASSIGN_OR_RETURN(auto tx, sql::Transaction::begin(connection.db, "BEGIN DEFERRED"));
+  TW_ASSIGN_OR_RETURN(auto tx, sql::Transaction::begin(connection.db, "BEGIN IMMEDIATE"));
   TW_ASSIGN_OR_RETURN(const auto file_id, find_logical_file_by_path(connection, path_text));
   std::optional<NewestVersion> newest;
   if (file_id) {

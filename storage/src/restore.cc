@@ -14,6 +14,8 @@
 
 namespace tidewell::storage {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 struct StoredVersion {
@@ -22,21 +24,45 @@ struct StoredVersion {
   bool is_deleted = false;
 };
 
+// A failed check of a whole version: its own message over the version it found
+// wrong, so that a log line says which one.
+tl::unexpected<Error> version_fails(std::string check, const std::string& version_id,
+                                    std::string detail = {}) {
+  return fail(Error::message("version " + version_id + detail).context(std::move(check)));
+}
+
+std::string object_of_version(const fs::path& object, const std::string& version_id) {
+  return "object " + path_display(object) + " of version " + version_id;
+}
+
 // Reads, decompresses and checks one chunk into scratch.decompressed. Objects
 // are never larger than the chunker's maximum, which also bounds the memory a
-// damaged frame declaring a huge size could claim.
-Status load_chunk(const Store& store, CaptureScratch& scratch, const ChunkRef& chunk) {
+// damaged frame declaring a huge size could claim. A damaged object is named
+// with the version it was read for.
+Status load_chunk(const Store& store, CaptureScratch& scratch, const ChunkRef& chunk,
+                  const std::string& version_id) {
   const auto object = object_path(store, chunk.hash);
   auto frame = platform::read_file(object);
   if (!frame) return fail(std::move(frame.error()).context("read object " + path_display(object)));
   scratch.existing = std::move(*frame);
-  TW_RETURN_IF_ERROR(scratch.decompressor.decompress(scratch.existing, kMaxChunkSize,
-                                                     scratch.decompressed));
-  if (scratch.decompressed.size() != chunk.original_len) return fail_message("chunk length mismatch");
+  if (auto decoded =
+          scratch.decompressor.decompress(scratch.existing, kMaxChunkSize, scratch.decompressed);
+      !decoded) {
+    return fail(std::move(decoded.error())
+                    .context("decompress " + object_of_version(object, version_id)));
+  }
+  if (scratch.decompressed.size() != chunk.original_len) {
+    return fail(Error::message(object_of_version(object, version_id) + " holds " +
+                               std::to_string(scratch.decompressed.size()) + " bytes, " +
+                               std::to_string(chunk.original_len) + " recorded")
+                    .context("chunk length mismatch"));
+  }
   char actual[kHashHexLength];
   blake3_hex(scratch.decompressed, actual);
   if (std::string_view(actual, kHashHexLength) != chunk.hash) {
-    return fail_message("chunk hash mismatch");
+    return fail(Error::message(object_of_version(object, version_id) + " holds content of hash " +
+                               std::string(actual, kHashHexLength))
+                    .context("chunk hash mismatch"));
   }
   return {};
 }
@@ -56,11 +82,15 @@ Status restore_locked(Store& store, Connection& connection, const Uuid& version_
                          v.is_deleted = deleted != 0;
                          return v;
                        }));
-  if (version.is_deleted) return fail_message("cannot restore a deletion marker directly");
+  if (version.is_deleted) {
+    return version_fails("cannot restore a deletion marker directly", id_text);
+  }
 
   // The whole list is read before the first object is opened.
   TW_ASSIGN_OR_RETURN(const std::vector<ChunkRef> chunks, read_chunk_list(connection, id_text));
-  if (version.file_size != 0 && chunks.empty()) return fail_message("version payload is missing");
+  if (version.file_size != 0 && chunks.empty()) {
+    return version_fails("version payload is missing", id_text);
+  }
   // The recorded size, but never more than the chunks can hold: a damaged row
   // must not make a writer reserve room the restore would never fill.
   writer.expect_size(std::min<uint64_t>(version.file_size, chunks.size() * kMaxChunkSize));
@@ -69,7 +99,7 @@ Status restore_locked(Store& store, Connection& connection, const Uuid& version_
   scratch.file_hasher.reset();
   uint64_t total = 0;
   for (const ChunkRef& chunk : chunks) {
-    TW_RETURN_IF_ERROR(load_chunk(store, scratch, chunk));
+    TW_RETURN_IF_ERROR(load_chunk(store, scratch, chunk, id_text));
     TW_RETURN_IF_ERROR(writer.write_all(scratch.decompressed));
     scratch.file_hasher.update(scratch.decompressed);
     const uint64_t size = scratch.decompressed.size();
@@ -77,9 +107,13 @@ Status restore_locked(Store& store, Connection& connection, const Uuid& version_
                 ? std::numeric_limits<uint64_t>::max()
                 : total + size;
   }
-  if (total != version.file_size) return fail_message("restored file length mismatch");
+  if (total != version.file_size) {
+    return version_fails("restored file length mismatch", id_text,
+                         " restores as " + std::to_string(total) + " bytes where " +
+                             std::to_string(version.file_size) + " are recorded");
+  }
   if (scratch.file_hasher.finalize_hex() != version.file_hash) {
-    return fail_message("restored file hash mismatch");
+    return version_fails("restored file hash mismatch", id_text);
   }
   return {};
 }

@@ -52,22 +52,29 @@ CREATE INDEX IF NOT EXISTS idx_version_chunks_hash ON version_chunks(chunk_hash)
 CREATE INDEX IF NOT EXISTS idx_versions_captured_at ON versions(captured_at ASC);
 )sql";
 
+Result<int64_t> read_user_version(sql::Database& db) {
+  TW_ASSIGN_OR_RETURN(auto stmt, db.prepare("PRAGMA user_version"));
+  TW_ASSIGN_OR_RETURN(const bool row, stmt.step());
+  if (!row) return int64_t{0};
+  return stmt.column_int(0);
+}
+
+Status refuse_newer(int64_t version) {
+  if (version <= kSchemaVersion) return {};
+  return fail_message("metadata schema version " + std::to_string(version) +
+                      " is newer than supported " + std::to_string(kSchemaVersion));
+}
+
 }  // namespace
 
 Status migrate_schema(sql::Database& db) {
-  int64_t version = 0;
-  {
-    TW_ASSIGN_OR_RETURN(auto stmt, db.prepare("PRAGMA user_version"));
-    TW_ASSIGN_OR_RETURN(const bool row, stmt.step());
-    if (row) {
-      TW_ASSIGN_OR_RETURN(version, stmt.column_int(0));
-    }
-  }
-  if (version > kSchemaVersion) {
-    return fail_message("metadata schema version " + std::to_string(version) +
-                        " is newer than supported " + std::to_string(kSchemaVersion));
-  }
+  TW_ASSIGN_OR_RETURN(int64_t version, read_user_version(db));
+  TW_RETURN_IF_ERROR(refuse_newer(version));
   TW_ASSIGN_OR_RETURN(auto tx, sql::Transaction::begin(db, "BEGIN IMMEDIATE"));
+  // Read again under the write lock: another process may have created or
+  // migrated the store since the first read.
+  TW_ASSIGN_OR_RETURN(version, read_user_version(db));
+  TW_RETURN_IF_ERROR(refuse_newer(version));
   TW_RETURN_IF_ERROR(db.exec(kTableBatch));
   if (version != kSchemaVersion) {
     TW_RETURN_IF_ERROR(db.exec(kVersion2IndexBatch));

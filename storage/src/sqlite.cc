@@ -2,15 +2,40 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <limits>
+#include <thread>
 
 namespace tidewell::storage::sql {
 
 namespace {
 
+bool is_busy(int extended_code) { return (extended_code & 0xff) == SQLITE_BUSY; }
+
+// SQLite's own texts ("database is locked", "file is not a database") name no
+// file; every error of a connection carries its database file as context. A
+// database that stayed locked through the whole wait says so in words of its own.
+Error name_file(Error error, std::string_view file) {
+  if (file.empty()) return error;
+  const std::string name(file);
+  if (is_busy(error.sqlite_code())) {
+    return std::move(error).context("version store is busy: " + name +
+                                    " is locked by another connection");
+  }
+  return std::move(error).context("database " + name);
+}
+
+// The main database file of a connection; empty for an in-memory database.
+std::string_view file_of(sqlite3* db) {
+  const char* name = db == nullptr ? nullptr : sqlite3_db_filename(db, "main");
+  return name == nullptr ? std::string_view() : std::string_view(name);
+}
+
+Error with_file(sqlite3* db, Error error) { return name_file(std::move(error), file_of(db)); }
+
 Error error_of(sqlite3* db, int fallback_code) {
   if (db == nullptr) return Error::sqlite(fallback_code, sqlite3_errstr(fallback_code));
-  return Error::sqlite(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+  return with_file(db, Error::sqlite(sqlite3_extended_errcode(db), sqlite3_errmsg(db)));
 }
 
 const char* storage_class_name(int type) {
@@ -66,8 +91,9 @@ Status Statement::bind_int(int index, int64_t value) {
 
 Status Statement::bind_u64(int index, uint64_t value) {
   if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-    return fail(Error::sqlite(SQLITE_RANGE, "value " + std::to_string(value) +
-                                                " is out of range for an SQLite integer"));
+    return fail(with_file(db_, Error::sqlite(SQLITE_RANGE,
+                                             "value " + std::to_string(value) +
+                                                 " is out of range for an SQLite integer")));
   }
   return bind_int(index, static_cast<int64_t>(value));
 }
@@ -92,13 +118,13 @@ Status Statement::run() {
 }
 
 Error Statement::column_type_error(int index, const char* wanted) const {
-  return Error::sqlite(SQLITE_MISMATCH,
+  return with_file(db_, Error::sqlite(SQLITE_MISMATCH,
                        std::string("invalid column type ") +
                            storage_class_name(sqlite3_column_type(stmt_, index)) + " at index " +
                            std::to_string(index) + " (" +
                            (sqlite3_column_name(stmt_, index) ? sqlite3_column_name(stmt_, index)
                                                               : "?") +
-                           "), expected " + wanted);
+                           "), expected " + wanted));
 }
 
 Result<std::string> Statement::column_text(int index) const {
@@ -124,9 +150,10 @@ Result<int64_t> Statement::column_int(int index) const {
 Result<uint64_t> Statement::column_u64(int index) const {
   TW_ASSIGN_OR_RETURN(const int64_t value, column_int(index));
   if (value < 0) {
-    return fail(Error::sqlite(SQLITE_RANGE, "value " + std::to_string(value) + " at index " +
-                                                std::to_string(index) +
-                                                " is out of range for an unsigned integer"));
+    return fail(with_file(db_, Error::sqlite(SQLITE_RANGE,
+                                             "value " + std::to_string(value) + " at index " +
+                                                 std::to_string(index) +
+                                                 " is out of range for an unsigned integer")));
   }
   return static_cast<uint64_t>(value);
 }
@@ -137,12 +164,15 @@ void Statement::reset() {
 }
 
 Database::Database(Database&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      busy_timeout_(other.busy_timeout_),
+      cache_(std::move(other.cache_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
+    busy_timeout_ = other.busy_timeout_;
     cache_ = std::move(other.cache_);
   }
   return *this;
@@ -173,14 +203,44 @@ Result<Database> Database::open(const std::filesystem::path& file, OpenOptions o
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
   Database db(raw);
-  if (rc != SQLITE_OK) return fail(error_of(raw, rc));
+  if (rc != SQLITE_OK) {
+    const int code = raw == nullptr ? rc : sqlite3_extended_errcode(raw);
+    const char* text = raw == nullptr ? sqlite3_errstr(rc) : sqlite3_errmsg(raw);
+    return fail(name_file(Error::sqlite(code, text), file.native()));
+  }
   sqlite3_extended_result_codes(raw, 1);
+  TW_RETURN_IF_ERROR(db.set_busy_timeout(options.busy_timeout));
+  // Only a VFS without write-ahead logging refuses; it has no log to keep.
+  int persist = 1;
+  (void)sqlite3_file_control(raw, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   return db;
 }
 
 Status Database::exec(std::string_view sql) {
   const std::string text(sql);
   if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return fail(last_error());
+  }
+  return {};
+}
+
+Status Database::exec_waiting(std::string_view sql) {
+  const auto deadline = std::chrono::steady_clock::now() + busy_timeout_;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    Status done = exec(sql);
+    if (done || !is_busy(done.error().sqlite_code()) ||
+        std::chrono::steady_clock::now() >= deadline) {
+      return done;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
+Status Database::checkpoint_passive() {
+  if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) !=
+      SQLITE_OK) {
     return fail(last_error());
   }
   return {};
@@ -215,6 +275,7 @@ Status Database::set_busy_timeout(std::chrono::milliseconds timeout) {
   if (sqlite3_busy_timeout(db_, static_cast<int>(timeout.count())) != SQLITE_OK) {
     return fail(last_error());
   }
+  busy_timeout_ = timeout;
   return {};
 }
 
@@ -223,6 +284,8 @@ int64_t Database::changes() const { return sqlite3_changes64(db_); }
 bool Database::in_transaction() const { return db_ != nullptr && !sqlite3_get_autocommit(db_); }
 
 Error Database::last_error() const { return error_of(db_, SQLITE_ERROR); }
+
+Error Database::naming_file(Error error) const { return with_file(db_, std::move(error)); }
 
 Result<Transaction> Transaction::begin(Database& db, std::string_view begin_sql) {
   TW_RETURN_IF_ERROR(run_cached(db, begin_sql));

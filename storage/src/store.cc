@@ -51,19 +51,31 @@ Result<std::shared_ptr<Store>> open_store(const fs::path& data_root, StoreOption
   Connection connection;
   connection.fold_case = options.fold_case;
   {
-    auto db = sql::Database::open(data_root / kMetadataFileName);
+    // The busy timeout is in force from the first statement on: several
+    // processes opening one data root at once meet each other's locks in the
+    // pragmas and the schema migration already.
+    auto db = sql::Database::open(data_root / kMetadataFileName,
+                                  {.busy_timeout = options.busy_timeout});
     if (!db) return fail(std::move(db.error()).context("open metadata database"));
     connection.db = std::move(*db);
   }
   sql::Database& db = connection.db;
-  TW_RETURN_IF_ERROR(db.exec("PRAGMA journal_mode = WAL"));
+  // Turning a new database to write-ahead logging reads its header and then
+  // writes it; SQLite refuses that upgrade at once, without waiting, when
+  // another connection does the same meanwhile.
+  TW_RETURN_IF_ERROR(db.exec_waiting("PRAGMA journal_mode = WAL"));
   TW_RETURN_IF_ERROR(db.exec("PRAGMA synchronous = FULL"));
   TW_RETURN_IF_ERROR(db.exec("PRAGMA foreign_keys = ON"));
   // Every capture looks up its path and its chunks; with the default 2 MiB page
   // cache a store of some ten thousand files rereads its indexes from the file
   // on every lookup.
   TW_RETURN_IF_ERROR(db.exec("PRAGMA cache_size = -32768"));
-  TW_RETURN_IF_ERROR(db.set_busy_timeout(std::chrono::seconds(30)));
+  // The first connection of a store finds the log of the last session whole,
+  // already copied into the database but not known to be; a write would append
+  // to it. Copying it (again) lets the next write start the log over in the
+  // space it already has, so a store on a full disk can still be pruned. Best
+  // effort: it needs no room and fails harmlessly.
+  (void)db.checkpoint_passive();
   TW_RETURN_IF_ERROR(migrate_schema(db));
 
   return std::make_shared<Store>(std::move(objects_dir), pin_table_for_root(*canonical),

@@ -20,7 +20,7 @@ auto read_version_row(Connection& connection, std::string_view sql, const std::s
     TW_ASSIGN_OR_RETURN(auto stmt, connection.db.cached(sql));
     TW_RETURN_IF_ERROR(stmt->bind_text(1, id_text));
     TW_ASSIGN_OR_RETURN(const bool found, stmt->step());
-    if (!found) return fail_message("query returned no rows");
+    if (!found) return fail(connection.db.naming_file(Error::message("query returned no rows")));
     return read(*stmt);
   }();
   if (!row) return fail(std::move(row.error()).context("version " + id_text + " not found"));

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ostream>
@@ -13,6 +15,8 @@
 #include "store_fixture.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/capture.h"
+#include "tidewell/storage/lookups.h"
+#include "tidewell/storage/prune.h"
 #include "tidewell/storage/renames.h"
 #include "tidewell/storage/restore.h"
 
@@ -72,19 +76,20 @@ class FullDiskTest : public StoreTest {
 };
 
 // Opening must not need to write: a store on a full disk has to stay readable
-// (and prunable) instead of stopping the program at start-up.
+// (and prunable) instead of stopping the program at start-up. It may try to copy
+// the log into the database, which fails harmlessly, but never appends to it.
 TEST_F(FullDiskTest, AStoreOnAFullDiskStillOpensAndRestores) {
   prepare();
   store_.reset();
-  int writes = 0;
-  set_vfs_hook([&](VfsOp op, std::string_view) {
+  int log_writes = 0;
+  set_vfs_hook([&](VfsOp op, std::string_view name) {
     if (op != VfsOp::kWrite) return SQLITE_OK;
-    ++writes;
+    if (name.ends_with("-wal")) ++log_writes;
     return SQLITE_FULL;
   });
   auto reopened = open_store(root_);
   ASSERT_TRUE(reopened) << reopened.error().chain();
-  EXPECT_EQ(writes, 0);
+  EXPECT_EQ(log_writes, 0);
   EXPECT_EQ(*preview_version_bytes(**reopened, v1_), first_);
 }
 
@@ -248,6 +253,87 @@ TEST_F(TmpfsFullDiskTest, FillingTheDiskFailsOneCaptureAndKeepsEverythingBefore)
   ASSERT_TRUE(retry && *retry) << (retry ? "unchanged" : retry.error().chain());
   EXPECT_EQ(*preview_version_bytes(*store_, (*retry)->id), *platform::read_file(failed_file));
   expect_store_sound(*store_);
+}
+
+// Writes to path until the file system has no byte left.
+Status fill_up(const fs::path& path) {
+  TW_ASSIGN_OR_RETURN(platform::UniqueFd fd, platform::create_exclusive(path));
+  const std::vector<uint8_t> block(64 * 1024, 0x5a);
+  for (size_t size = block.size(); size > 0; size /= 2) {
+    for (;;) {
+      const ssize_t wrote = ::write(fd.get(), block.data(), size);
+      if (wrote < 0 && errno == ENOSPC) break;
+      if (wrote < 0) return fail(Error::io(errno));
+    }
+  }
+  return {};
+}
+
+uint64_t free_bytes(const fs::path& path) {
+  struct statvfs info {};
+  if (::statvfs(path.c_str(), &info) != 0) return UINT64_MAX;
+  return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+// The story the program lives through: the disk fills up, and the store must
+// still open, list, restore, verify and prune, so that pruning can make room.
+TEST_F(TmpfsFullDiskTest, AStoreOnAFilledDiskOpensListsRestoresVerifiesAndPrunes) {
+  if (!mount_tmpfs("4m")) GTEST_SKIP() << reason_;
+  open();
+  // Three files of three versions each, incompressible: the two older versions
+  // of each are what pruning removes.
+  std::vector<std::pair<Uuid, std::vector<uint8_t>>> newest;
+  for (int f = 0; f < 3; ++f) {
+    const std::string name = "f" + std::to_string(f) + ".bin";
+    for (int round = 0; round < 3; ++round) {
+      auto bytes = random_bytes(150000, 300 + 10 * static_cast<uint64_t>(f) +
+                                            static_cast<uint64_t>(round));
+      const VersionRecord version = capture_new_version(*store_, write_file(name, bytes));
+      if (round == 2) newest.emplace_back(version.id, std::move(bytes));
+    }
+  }
+  store_.reset();
+  // SQLite could not create these again on a full disk.
+  EXPECT_TRUE(fs::exists(root_ / (std::string(kMetadataFileName) + "-wal")));
+  EXPECT_TRUE(fs::exists(root_ / (std::string(kMetadataFileName) + "-shm")));
+
+  ASSERT_TRUE(fill_up(root_ / "filler"));
+  ASSERT_EQ(free_bytes(root_), 0u);
+
+  // Open and list.
+  ASSERT_NO_FATAL_FAILURE(open());
+  auto live = list_live_paths(*store_);
+  ASSERT_TRUE(live) << live.error().chain();
+  EXPECT_EQ(live->size(), 3u);
+  // A short-lived connection of the file lists reads too.
+  {
+    auto reader = sql::Database::open(root_ / kMetadataFileName);
+    ASSERT_TRUE(reader) << reader.error().chain();
+    auto stmt = reader->prepare("SELECT COUNT(*) FROM versions");
+    ASSERT_TRUE(stmt) << stmt.error().chain();
+    auto row = stmt->step();
+    ASSERT_TRUE(row && *row) << (row ? "no row" : row.error().chain());
+    EXPECT_EQ(*stmt->column_int(0), 9);
+  }
+  // Restore and verify.
+  for (const auto& [id, bytes] : newest) {
+    auto restored = preview_version_bytes(*store_, id);
+    ASSERT_TRUE(restored) << restored.error().chain();
+    EXPECT_EQ(*restored, bytes);
+  }
+  expect_store_sound(*store_);
+  EXPECT_EQ(free_bytes(root_), 0u);
+
+  // Prune, which makes room.
+  auto pruned = prune_for_space(*store_, 0);
+  ASSERT_TRUE(pruned) << pruned.error().chain();
+  EXPECT_EQ(*pruned, 6u);
+  EXPECT_GE(free_bytes(root_), 6u * 150000u);
+  expect_store_sound(*store_);
+  for (const auto& [id, bytes] : newest) EXPECT_EQ(*preview_version_bytes(*store_, id), bytes);
+
+  // And with that room the store captures again.
+  capture_new_version(*store_, write_file("f0.bin", random_bytes(150000, 400)));
 }
 
 }  // namespace

@@ -119,15 +119,15 @@ TEST_F(RestoreTest, UnknownIdsAndDeletionMarkersAreRefused) {
   const Uuid marker = Uuid::parse(text("SELECT id FROM versions WHERE is_deleted = 1")).value();
 
   const Error marker_error = restore_error(marker);
-  EXPECT_EQ(marker_error.outermost(), "cannot restore a deletion marker directly");
-  EXPECT_EQ(marker_error.messages().size(), 1u);
+  EXPECT_EQ(marker_error.chain(),
+            "cannot restore a deletion marker directly: version " + marker.to_string());
   EXPECT_EQ(preview_version_bytes(*store_, marker).error().outermost(),
             "cannot restore a deletion marker directly");
 
   const Uuid unknown = Uuid::random_v4();
   const Error unknown_error = restore_error(unknown);
-  EXPECT_EQ(unknown_error.outermost(), "version " + unknown.to_string() + " not found");
-  EXPECT_GT(unknown_error.messages().size(), 1u);  // the cause stays attached
+  EXPECT_EQ(unknown_error.chain(), "version " + unknown.to_string() + " not found: database " +
+                                       database_file() + ": query returned no rows");
 }
 
 TEST_F(RestoreTest, AVersionWithoutItsChunkRowsIsMissingItsPayload) {
@@ -136,8 +136,7 @@ TEST_F(RestoreTest, AVersionWithoutItsChunkRowsIsMissingItsPayload) {
   // Not even read: the check comes before any object is opened.
   for (const auto& name : object_files()) fs::remove(root_ / kObjectsDirName / name);
   const Error error = restore_error(version.id);
-  EXPECT_EQ(error.outermost(), "version payload is missing");
-  EXPECT_EQ(error.messages().size(), 1u);
+  EXPECT_EQ(error.chain(), "version payload is missing: version " + version.id.to_string());
 }
 
 TEST_F(RestoreTest, WholeFileChecksCatchRowsThatDisagreeWithTheirChunks) {
@@ -148,23 +147,28 @@ TEST_F(RestoreTest, WholeFileChecksCatchRowsThatDisagreeWithTheirChunks) {
     const char* name;
     std::string damage;
     std::string undo;
-    const char* message;
+    std::string chain;
   } cases[] = {
       {"size", "UPDATE versions SET file_size = file_size + 1",
-       "UPDATE versions SET file_size = file_size - 1", "restored file length mismatch"},
+       "UPDATE versions SET file_size = file_size - 1",
+       "restored file length mismatch: version " + id + " restores as " +
+           std::to_string(version.file_size) + " bytes where " +
+           std::to_string(version.file_size + 1) + " are recorded"},
       {"missing middle chunk row", "DELETE FROM version_chunks WHERE ordinal = 1",
        "INSERT INTO version_chunks VALUES ('" + id + "', 1, '" + version.chunks[1].hash + "', " +
            std::to_string(version.chunks[1].original_len) + ")",
-       "restored file length mismatch"},
+       "restored file length mismatch: version " + id + " restores as " +
+           std::to_string(version.file_size - version.chunks[1].original_len) + " bytes where " +
+           std::to_string(version.file_size) + " are recorded"},
       {"file hash", "UPDATE versions SET file_hash = '" + std::string(64, '0') + "'",
-       "UPDATE versions SET file_hash = '" + version.file_hash + "'", "restored file hash mismatch"},
+       "UPDATE versions SET file_hash = '" + version.file_hash + "'",
+       "restored file hash mismatch: version " + id},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sql(c.damage);
     const Error error = restore_error(version.id);
-    EXPECT_EQ(error.outermost(), c.message);
-    EXPECT_EQ(error.messages().size(), 1u);
+    EXPECT_EQ(error.chain(), c.chain);
     sql(c.undo);
     EXPECT_TRUE(preview_version_bytes(*store_, version.id));
   }
@@ -196,8 +200,9 @@ TEST_F(RestoreTest, AChunkHashInUpperCaseIsNotTheContentsHash) {
   fs::create_directories(upper_object.parent_path());
   fs::copy_file(object_path(*store_, chunk.hash), upper_object);
   const Error error = restore_error(version.id);
-  EXPECT_EQ(error.outermost(), "chunk hash mismatch");
-  EXPECT_EQ(error.messages().size(), 1u);
+  EXPECT_EQ(error.chain(), "chunk hash mismatch: object " + upper_object.string() +
+                               " of version " + version.id.to_string() +
+                               " holds content of hash " + chunk.hash);
 }
 
 TEST_F(RestoreTest, AWriterFailureIsReturnedUnchangedAfterTheChunksBeforeIt) {
@@ -247,20 +252,41 @@ TEST_F(RestoreTest, ADamagedObjectFailsExactlyTheVersionsThatUseIt) {
   // No chunk is ever larger: a frame declaring more is refused before it is inflated.
   const auto oversized_content = zstd_frame(random_bytes(kMaxChunkSize + 1, 18));
 
+  std::vector<uint8_t> flipped_content;
+  ASSERT_TRUE(ZstdDecompressor().decompress(flipped, kMaxChunkSize, flipped_content));
+
+  // Each text names the object and the version it was read for ("{version}").
+  const std::string of_version = object.string() + " of version {version}";
   struct Case {
     const char* name;
     std::optional<std::vector<uint8_t>> object;  // absent: file deleted
-    std::string message;
+    std::string chain;
     ErrorKind root;
   } cases[] = {
-      {"deleted", std::nullopt, "read object " + object.string(), ErrorKind::kIo},
-      {"truncated", truncated, "", ErrorKind::kZstd},
-      {"not zstd", std::vector<uint8_t>(100, 'z'), "not a zstd frame", ErrorKind::kMessage},
-      {"flipped byte", flipped, "chunk hash mismatch", ErrorKind::kMessage},
-      {"other content of the same length", other_content, "chunk hash mismatch", ErrorKind::kMessage},
-      {"content of another length", shorter_content, "chunk length mismatch", ErrorKind::kMessage},
+      {"deleted", std::nullopt,
+       "read object " + object.string() + ": No such file or directory (os error 2)",
+       ErrorKind::kIo},
+      {"truncated", truncated, "decompress object " + of_version + ": Src size is incorrect",
+       ErrorKind::kZstd},
+      {"not zstd", std::vector<uint8_t>(100, 'z'),
+       "decompress object " + of_version + ": not a zstd frame", ErrorKind::kMessage},
+      {"flipped byte", flipped,
+       "chunk hash mismatch: object " + of_version + " holds content of hash " +
+           blake3_hex(flipped_content),
+       ErrorKind::kMessage},
+      {"other content of the same length", other_content,
+       "chunk hash mismatch: object " + of_version + " holds content of hash " +
+           blake3_hex(random_bytes(target.original_len, 18)),
+       ErrorKind::kMessage},
+      {"content of another length", shorter_content,
+       "chunk length mismatch: object " + of_version + " holds " +
+           std::to_string(target.original_len - 1) + " bytes, " +
+           std::to_string(target.original_len) + " recorded",
+       ErrorKind::kMessage},
       {"content beyond the largest chunk", oversized_content,
-       "zstd frame content of 262145 bytes exceeds the limit of 262144", ErrorKind::kMessage},
+       "decompress object " + of_version +
+           ": zstd frame content of 262145 bytes exceeds the limit of 262144",
+       ErrorKind::kMessage},
   };
   const auto objects_before = object_files();
   for (const auto& c : cases) {
@@ -278,9 +304,11 @@ TEST_F(RestoreTest, ADamagedObjectFailsExactlyTheVersionsThatUseIt) {
         continue;
       }
       ASSERT_FALSE(bytes);
-      if (!c.message.empty()) {
-        EXPECT_EQ(bytes.error().outermost(), c.message);
+      std::string expected = c.chain;
+      if (const size_t at = expected.find("{version}"); at != std::string::npos) {
+        expected.replace(at, 9, v.id.to_string());
       }
+      EXPECT_EQ(bytes.error().chain(), expected);
       EXPECT_EQ(bytes.error().kind(), c.root) << bytes.error().chain();
     }
     overwrite_file(object, original);

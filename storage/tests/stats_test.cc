@@ -51,9 +51,9 @@ TEST_F(StatsTest, ANegativeSumIsAnOutOfRangeError) {
   auto used = store_used_bytes(*store_);
   ASSERT_FALSE(used);
   EXPECT_EQ(used.error().kind(), ErrorKind::kSqlite);
-  EXPECT_NE(used.error().outermost().find("out of range"), std::string::npos)
-      << used.error().chain();
-  EXPECT_EQ(used.error().messages().size(), 1u);  // no context message added
+  EXPECT_EQ(used.error().chain(), "database " + database_file() +
+                                     ": value -20 at index 1 is out of range for an unsigned "
+                                     "integer");
 }
 
 TEST(SafetyReserveTest, IsATenthOfTheVolumeButAtLeast20GiB) {

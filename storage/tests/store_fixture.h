@@ -39,6 +39,9 @@ class StoreTest : public ::testing::Test {
   // Temporary files (".*.tmp") anywhere under the data root.
   std::vector<std::string> temporary_files();
 
+  // The database file as SQLite names it in its errors.
+  std::string database_file() const { return (root_ / kMetadataFileName).string(); }
+
   fs::path dir_;   // per-test folder
   fs::path root_;  // data root
   fs::path src_;   // source files

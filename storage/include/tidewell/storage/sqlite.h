@@ -84,6 +84,10 @@ struct OpenOptions {
   bool create = true;
   // Leave out SQLite's per-connection mutex (the caller serialises use).
   bool no_mutex = true;
+  // How long a statement that finds the database locked by another connection
+  // retries. Set before the connection runs anything, so no statement of its
+  // own, the first pragma included, fails at once.
+  std::chrono::milliseconds busy_timeout{5000};
 };
 
 class Database {
@@ -95,11 +99,21 @@ class Database {
   Database& operator=(const Database&) = delete;
   ~Database();
 
-  // URI file names are allowed.
+  // URI file names are allowed. The connection keeps the write-ahead log and its
+  // shared-memory index when it closes: on a full disk SQLite could not create
+  // them again, and the database could then not even be read.
   static Result<Database> open(const std::filesystem::path& file, OpenOptions options = {});
 
   // Runs one or more statements separated by semicolons.
   Status exec(std::string_view sql);
+  // exec, retried until the busy timeout for the statements that SQLite refuses
+  // at once instead of waiting, such as a change of journal mode that finds
+  // another connection reading the database.
+  Status exec_waiting(std::string_view sql);
+  // Copies what the write-ahead log holds into the database without waiting for
+  // anyone, so that the next write starts the log from its beginning and reuses
+  // its space; best effort, errors are returned for the caller to drop.
+  Status checkpoint_passive();
   Result<Statement> prepare(std::string_view sql);
   // Prepared once per connection and kept; for statements run on every capture.
   Result<CachedStatement> cached(std::string_view sql);
@@ -109,8 +123,12 @@ class Database {
   int64_t changes() const;
   bool in_transaction() const;
 
-  // The connection's current error (extended code and message) as an Error.
+  // The connection's current error (extended code and message) as an Error,
+  // naming the database file as every error of a connection does.
   Error last_error() const;
+  // error with the database file named over it, for failures found in what a
+  // statement returned rather than by SQLite.
+  Error naming_file(Error error) const;
 
  private:
   explicit Database(sqlite3* db) : db_(db) {}
@@ -124,6 +142,7 @@ class Database {
   };
 
   sqlite3* db_ = nullptr;
+  std::chrono::milliseconds busy_timeout_{0};
   std::unordered_map<std::string, std::unique_ptr<Statement>, TextHash, std::equal_to<>> cache_;
 };
 

@@ -5,6 +5,7 @@
 // Lock order: the connection lock before a pin table's lock, never the reverse.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -46,6 +47,9 @@ struct Connection {
 struct StoreOptions {
   // Defaults to whether the platform's file systems ignore letter case.
   bool fold_case;
+  // How long a statement waits for a database that another connection holds
+  // locked before it fails with the store reported busy.
+  std::chrono::milliseconds busy_timeout{std::chrono::seconds(30)};
   StoreOptions();
 };
 
