@@ -1,0 +1,60 @@
+// The real shell serving the test page, with the few commands the page's own
+// checks call: "echo" answers its arguments, "fail" fails with a chain whose
+// outermost message the page must see, "later" answers from a later turn of the
+// main loop, "report" prints the page's results on standard output, and
+// "still_here" (sent after the page tried to leave its origin) prints where the
+// page is and ends the program.
+#include <glib.h>
+
+#include <cstdio>
+#include <memory>
+#include <span>
+
+#include "tidewell/shell/assets.h"
+#include "tidewell/shell/desktop_shell.h"
+
+namespace tidewell::shell {
+std::span<const EmbeddedFile> fixture_page_files();
+}
+
+int main(int argc, char** argv) {
+  using namespace tidewell::shell;
+  static const AssetTable page(fixture_page_files());
+  return run_desktop(argc, argv, page, [](ShellHandles& shell, bool) {
+    ServiceHooks hooks;
+    hooks.dispatch = [&shell](std::string command, std::string args, Reply reply) {
+      if (command == "echo") {
+        reply(args);
+      } else if (command == "fail") {
+        reply(tl::unexpected(tidewell::Error::message("disk on fire").context("outer message")));
+      } else if (command == "later") {
+        auto pending = std::make_unique<Reply>(std::move(reply));
+        auto answer = std::make_unique<std::string>(std::move(args));
+        struct Later {
+          std::unique_ptr<Reply> reply;
+          std::unique_ptr<std::string> args;
+        };
+        auto later = std::make_unique<Later>(Later{std::move(pending), std::move(answer)});
+        g_timeout_add(
+            50,
+            [](gpointer data) -> gboolean {
+              std::unique_ptr<Later> owned(static_cast<Later*>(data));
+              (*owned->reply)(*owned->args);
+              return G_SOURCE_REMOVE;
+            },
+            later.release());
+      } else if (command == "report") {
+        std::printf("report %s\n", args.c_str());
+        std::fflush(stdout);
+        reply(std::string("null"));
+      } else if (command == "still_here") {
+        std::printf("still_here %s\n", args.c_str());
+        reply(std::string("null"));
+        shell.exit(0);
+      } else {
+        reply(tl::unexpected(tidewell::Error::message("unknown command: " + command)));
+      }
+    };
+    return tidewell::Result<ServiceHooks>(std::move(hooks));
+  });
+}
