@@ -1,0 +1,281 @@
+"""The desktop program, driven from outside as a user and a tray host would.
+
+Runs inside gui_test.sh (a virtual X server, a private session bus). Checks the
+shell's test page from inside the web view (bridge app), then the real
+program: the window it maps, hiding on close, second starts, a hidden start,
+and the tray menu over com.canonical.dbusmenu. Writes screenshots to the
+artifact folder."""
+
+import atexit
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+from Xlib import X, display, protocol
+
+PROGRAM, BRIDGE_APP, ARTIFACTS = sys.argv[1:4]
+ITEM_PATH = "/org/ayatana/NotificationItem/app_tidewell_utility"
+MENU_PATH = ITEM_PATH + "/Menu"
+TOOLTIP = "Tidewell \u2014 private local file history"
+PATIENCE = 60.0  # seconds; the sanitizer builds start slowly
+
+os.makedirs(ARTIFACTS, exist_ok=True)
+root_folder = tempfile.mkdtemp(prefix="tidewell-gui-")
+ENV = dict(os.environ)
+for name, sub in [("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
+                  ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "run")]:
+    path = os.path.join(root_folder, sub)
+    os.makedirs(path, mode=0o700)
+    ENV[name] = path
+# The sanitizers' reports of the web engine's own libraries are not ours.
+ENV["ASAN_OPTIONS"] = ENV.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+
+failures = []
+
+
+def check(condition, message):
+    if condition:
+        print("ok:", message)
+    else:
+        print("FAILED:", message)
+        failures.append(message)
+
+
+def wait_for(condition, what, timeout=PATIENCE):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+# --- X windows ---------------------------------------------------------------
+
+x = display.Display()
+WM_PROTOCOLS = x.intern_atom("WM_PROTOCOLS")
+WM_DELETE_WINDOW = x.intern_atom("WM_DELETE_WINDOW")
+NET_WM_NAME = x.intern_atom("_NET_WM_NAME")
+UTF8 = x.intern_atom("UTF8_STRING")
+
+
+def title_of(window):
+    try:
+        prop = window.get_full_property(NET_WM_NAME, UTF8)
+        if prop is not None:
+            return prop.value.decode("utf-8", "replace")
+        name = window.get_wm_name()
+        return name if isinstance(name, str) else None
+    except Exception:  # the window went away meanwhile
+        return None
+
+
+def windows_titled(title, viewable_only):
+    found = []
+    stack = [x.screen().root]
+    while stack:
+        window = stack.pop()
+        try:
+            stack.extend(window.query_tree().children)
+            viewable = window.get_attributes().map_state == X.IsViewable
+        except Exception:
+            continue
+        if title_of(window) == title and (viewable or not viewable_only):
+            found.append(window)
+    return found
+
+
+def shown_window():
+    windows = windows_titled("Tidewell", viewable_only=True)
+    return windows[0] if windows else None
+
+
+def close(window):
+    """What a window manager sends for the title bar's close button."""
+    event = protocol.event.ClientMessage(
+        window=window, client_type=WM_PROTOCOLS, data=(32, [WM_DELETE_WINDOW, X.CurrentTime, 0, 0, 0]))
+    window.send_event(event, event_mask=X.NoEventMask)
+    x.flush()
+
+
+def screenshot(name):
+    path = os.path.join(ARTIFACTS, name)
+    subprocess.run(["import", "-window", "root", path], check=True, env=ENV)
+    print("screenshot:", path)
+
+
+# --- Session bus ---------------------------------------------------------------
+
+def gdbus(*args, dest):
+    return subprocess.run(["gdbus", "call", "--session", "--timeout", "5", "--dest", dest, *args],
+                          capture_output=True, text=True, env=ENV)
+
+
+def tray_owner():
+    names = gdbus("--object-path", "/org/freedesktop/DBus", "--method",
+                  "org.freedesktop.DBus.ListNames", dest="org.freedesktop.DBus").stdout
+    for name in re.findall(r"'(:[0-9.]+)'", names):
+        answer = gdbus("--object-path", MENU_PATH, "--method", "com.canonical.dbusmenu.GetLayout",
+                       "0", "--", "-1", "@as []", dest=name)
+        if answer.returncode == 0:
+            return name
+    return None
+
+
+def menu_items(owner):
+    layout = gdbus("--object-path", MENU_PATH, "--method", "com.canonical.dbusmenu.GetLayout",
+                   "0", "--", "-1", "@as []", dest=owner).stdout
+    items = []
+    for item_id, props in re.findall(r"<\((\d+), \{([^}]*)\}, (?:@av )?\[\]\)>", layout):
+        label = re.search(r"'label': <'([^']*)'>", props)
+        kind = re.search(r"'type': <'([^']*)'>", props)
+        items.append((int(item_id), label.group(1) if label else "-" if kind else "?"))
+    return items
+
+
+def click(owner, label):
+    item_id = next(i for i, text in menu_items(owner) if text == label)
+    answer = gdbus("--object-path", MENU_PATH, "--method", "com.canonical.dbusmenu.Event",
+                   str(item_id), "clicked", "<0>", "0", dest=owner)
+    # Quit may end the process before the menu's reply leaves it.
+    ended_first = label == "Quit" and "NoReply" in answer.stderr
+    check(answer.returncode == 0 or ended_first,
+          "the menu takes a click on " + label + " " + answer.stderr.strip())
+
+
+def item_property(owner, name):
+    return gdbus("--object-path", ITEM_PATH, "--method", "org.freedesktop.DBus.Properties.Get",
+                 "org.kde.StatusNotifierItem", name, dest=owner).stdout.strip()
+
+
+started = []
+
+
+@atexit.register
+def end_what_we_started():
+    for process in started:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+def start(*args):
+    process = subprocess.Popen([PROGRAM, *args], env=ENV)
+    started.append(process)
+    return process
+
+
+def second_start(*args):
+    return subprocess.run([PROGRAM, *args], env=ENV, capture_output=True, timeout=PATIENCE).returncode
+
+
+def quit_via_tray(process, owner):
+    click(owner, "Quit")
+    code = process.wait(timeout=PATIENCE)
+    check(code == 0, "Quit ends the program with exit code 0 (got %s)" % code)
+    check(tray_owner() is None, "after Quit the tray menu is gone from the bus")
+
+
+# --- The page's own checks, through the real shell -------------------------------
+
+bridge = subprocess.run([BRIDGE_APP], env=ENV, capture_output=True, text=True, timeout=PATIENCE * 2)
+report = next((line[len("report "):] for line in bridge.stdout.splitlines() if line.startswith("report ")), None)
+check(report is not None, "the test page reports its checks\n" + bridge.stdout + bridge.stderr[-3000:])
+if report is not None:
+    got = json.loads(report)
+    expected = {
+        "bridge": "function",
+        "echo": {"text": "Grüße \u2014 \"quoted\"", "list": [1, 2.5, None]},
+        "no_args": "{}",
+        "fail": "outer message",
+        "later": {"n": 7},
+        "unknown": "unknown command: no_such_command",
+        "not_json": "command message is not valid",
+        "style_applied": "rgb(16, 22, 31)",
+        "foreign_image": "img-src",
+        "data_image": "loaded",
+        "foreign_fetch": "connect-src",
+        "inline_script": "script-src-elem",
+        "new_window": "refused",
+    }
+    for key, value in expected.items():
+        check(got.get(key) == value, "page check %s = %r (got %r)" % (key, value, got.get(key)))
+check('still_here {"href":"tidewell://app/index.html"}' in bridge.stdout,
+      "leaving the program's origin is refused and the page stays")
+check(bridge.returncode == 0, "the bridge app ends with 0 (got %d)" % bridge.returncode)
+
+# --- A plain start --------------------------------------------------------------
+
+primary = start()
+window = wait_for(shown_window, "the window Tidewell")
+geometry = window.get_geometry()
+check((geometry.width, geometry.height) == (1120, 760),
+      "the window is 1120x760 (got %dx%d)" % (geometry.width, geometry.height))
+hints = window.get_wm_normal_hints()
+check((hints.min_width, hints.min_height) == (900, 640),
+      "the window refuses less than 900x640 (got %dx%d)" % (hints.min_width, hints.min_height))
+owner = wait_for(tray_owner, "the tray menu on the session bus")
+check([text for _, text in menu_items(owner)] ==
+      ["Open Tidewell", "Pause protection", "Resume protection", "-", "Quit"],
+      "the tray menu is Open, Pause, Resume, a separator, Quit (got %r)" % menu_items(owner))
+check(item_property(owner, "Title") == "(<'%s'>,)" % TOOLTIP,
+      "the tray's title carries the tooltip (got %s)" % item_property(owner, "Title"))
+icon_folder = re.search(r"'([^']*)'", item_property(owner, "IconThemePath")).group(1)
+icon_name = re.search(r"'([^']*)'", item_property(owner, "IconName")).group(1)
+pixels = subprocess.run(["convert", os.path.join(icon_folder, icon_name + ".png"), "rgba:-"],
+                        capture_output=True, env=ENV).stdout
+expected_pixels = bytearray(1024)
+for row in range(2, 14):
+    for column in range(2, 14):
+        expected_pixels[(row * 16 + column) * 4:(row * 16 + column) * 4 + 4] = bytes([238, 238, 238, 255])
+check(pixels == bytes(expected_pixels), "the tray image file holds the built-in pixels")
+check(icon_folder == os.path.join(ENV["XDG_RUNTIME_DIR"], "app.tidewell.utility"),
+      "the tray image lives in the private runtime folder")
+time.sleep(2)  # let the page paint before the picture
+screenshot("plain-start.png")
+
+close(window)
+wait_for(lambda: shown_window() is None, "the window to hide after a close request")
+check(primary.poll() is None, "closing the window leaves the program running")
+
+code = second_start()
+check(code == 0, "a second start exits 0 (got %d)" % code)
+wait_for(shown_window, "the window to come back after a second start")
+check(primary.poll() is None, "the first copy still runs after the second start")
+
+close(shown_window())
+wait_for(lambda: shown_window() is None, "the window to hide again")
+code = second_start("--background")
+check(code == 0, "a second start with --background exits 0 (got %d)" % code)
+time.sleep(1.0)  # a show would have mapped the window by now
+check(shown_window() is None, "a second start with --background leaves the window hidden")
+
+click(owner, "Pause protection")
+click(owner, "Resume protection")
+check(primary.poll() is None, "pause and resume without a service leave the program running")
+click(owner, "Open Tidewell")
+wait_for(shown_window, "Open Tidewell to show the window")
+quit_via_tray(primary, owner)
+
+# --- A hidden start -------------------------------------------------------------
+
+hidden = start("--background")
+owner = wait_for(tray_owner, "the tray of the hidden start")
+time.sleep(1.0)
+check(windows_titled("Tidewell", viewable_only=False) == [],
+      "a hidden start creates no X window at all (it cannot flash)")
+answer = gdbus("--object-path", ITEM_PATH, "--method", "org.kde.StatusNotifierItem.SecondaryActivate",
+               "0", "0", dest=owner)
+check(answer.returncode == 0, "the tray takes a middle click " + answer.stderr.strip())
+wait_for(shown_window, "the middle click to show the window")
+time.sleep(2)
+screenshot("hidden-start-opened.png")
+quit_via_tray(hidden, owner)
+
+print("%d failure(s)" % len(failures))
+sys.exit(1 if failures else 0)
