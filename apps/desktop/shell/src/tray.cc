@@ -67,8 +67,12 @@ Status build_tray(const fs::path& runtime_folder, TrayActions actions) {
   tray = std::make_unique<Tray>();
   tray->actions = std::move(actions);
 
-  const std::string icon_name = std::string(kIdentifier) + "-tray";
-  TW_RETURN_IF_ERROR(write_tray_image(runtime_folder / (icon_name + ".png")));
+  // The image is named by its full path, not by a theme folder plus a name: with
+  // a theme folder set, the indicator's fallback to a plain status icon (no
+  // StatusNotifier host on the bus) reads past the end of GTK's search-path
+  // array in libayatana-appindicator 0.5.90.
+  const fs::path image = runtime_folder / (std::string(kIdentifier) + "-tray.png");
+  TW_RETURN_IF_ERROR(write_tray_image(image));
 
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* open = add_item(menu, "open", "Open Tidewell", tray->actions.open);
@@ -80,9 +84,8 @@ Status build_tray(const fs::path& runtime_folder, TrayActions actions) {
   add_item(menu, "quit", "Quit", tray->actions.quit);
 
   const std::string id(kIdentifier);
-  tray->indicator = app_indicator_new_with_path(id.c_str(), icon_name.c_str(),
-                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                runtime_folder.c_str());
+  tray->indicator = app_indicator_new(id.c_str(), image.c_str(),
+                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (tray->indicator == nullptr) return fail_message("cannot create the tray icon");
   const std::string tooltip(kTrayTooltip);
   app_indicator_set_title(tray->indicator, tooltip.c_str());

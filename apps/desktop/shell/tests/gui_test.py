@@ -225,16 +225,16 @@ check([text for _, text in menu_items(owner)] ==
       "the tray menu is Open, Pause, Resume, a separator, Quit (got %r)" % menu_items(owner))
 check(item_property(owner, "Title") == "(<'%s'>,)" % TOOLTIP,
       "the tray's title carries the tooltip (got %s)" % item_property(owner, "Title"))
-icon_folder = re.search(r"'([^']*)'", item_property(owner, "IconThemePath")).group(1)
-icon_name = re.search(r"'([^']*)'", item_property(owner, "IconName")).group(1)
-pixels = subprocess.run(["convert", os.path.join(icon_folder, icon_name + ".png"), "rgba:-"],
+icon_file = re.search(r"'([^']*)'", item_property(owner, "IconName")).group(1)
+pixels = subprocess.run(["convert", icon_file, "rgba:-"],
                         capture_output=True, env=ENV).stdout
 expected_pixels = bytearray(1024)
 for row in range(2, 14):
     for column in range(2, 14):
         expected_pixels[(row * 16 + column) * 4:(row * 16 + column) * 4 + 4] = bytes([238, 238, 238, 255])
 check(pixels == bytes(expected_pixels), "the tray image file holds the built-in pixels")
-check(icon_folder == os.path.join(ENV["XDG_RUNTIME_DIR"], "app.tidewell.utility"),
+check(icon_file == os.path.join(ENV["XDG_RUNTIME_DIR"], "app.tidewell.utility",
+                                "app.tidewell.utility-tray.png"),
       "the tray image lives in the private runtime folder")
 time.sleep(2)  # let the page paint before the picture
 screenshot("plain-start.png")
