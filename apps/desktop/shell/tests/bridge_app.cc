@@ -2,9 +2,12 @@
 // checks call: "echo" answers its arguments, "fail" fails with a chain whose
 // outermost message the page must see, "later" answers from a later turn of the
 // main loop, "report" prints the page's results on standard output, and
-// "still_here" (sent after the page tried to leave its origin) prints where the
-// page is and ends the program.
+// "choose_folder" shows the folder picker and answers the chosen folder (or
+// null), "picked" prints that answer, and "still_here" (sent after the page
+// tried to leave its origin) prints where the page is and ends the program.
 #include <glib.h>
+
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <memory>
@@ -43,8 +46,12 @@ int main(int argc, char** argv) {
               return G_SOURCE_REMOVE;
             },
             later.release());
-      } else if (command == "report") {
-        std::printf("report %s\n", args.c_str());
+      } else if (command == "choose_folder") {
+        shell.choose_folder([reply = std::move(reply)](std::optional<std::string> folder) {
+          reply(folder ? nlohmann::json(*folder).dump() : std::string("null"));
+        });
+      } else if (command == "report" || command == "picked") {
+        std::printf("%s %s\n", command.c_str(), args.c_str());
         std::fflush(stdout);
         reply(std::string("null"));
       } else if (command == "still_here") {

@@ -10,6 +10,7 @@ import atexit
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -162,6 +163,7 @@ def end_what_we_started():
         if process.poll() is None:
             process.kill()
             process.wait()
+    shutil.rmtree(root_folder, ignore_errors=True)
 
 
 def start(*args):
@@ -183,9 +185,21 @@ def quit_via_tray(process, owner):
 
 # --- The page's own checks, through the real shell -------------------------------
 
-bridge = subprocess.run([BRIDGE_APP], env=ENV, capture_output=True, text=True, timeout=PATIENCE * 2)
-report = next((line[len("report "):] for line in bridge.stdout.splitlines() if line.startswith("report ")), None)
-check(report is not None, "the test page reports its checks\n" + bridge.stdout + bridge.stderr[-3000:])
+chosen = os.path.join(ENV["HOME"], "Chosen Folder")
+os.makedirs(chosen)
+bridge = subprocess.Popen([BRIDGE_APP], env=ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True)
+started.append(bridge)
+picker = wait_for(lambda: windows_titled("Choose a folder", viewable_only=True), "the folder picker")[0]
+screenshot("folder-picker.png")
+# Pick the folder the way a user types it: the location entry, then Enter.
+subprocess.run(["xdotool", "windowfocus", "--sync", str(picker.id)], check=True, env=ENV)
+subprocess.run(["xdotool", "key", "ctrl+l"], check=True, env=ENV)
+subprocess.run(["xdotool", "type", "--delay", "20", chosen], check=True, env=ENV)
+subprocess.run(["xdotool", "key", "Return"], check=True, env=ENV)
+bridge_out, bridge_err = bridge.communicate(timeout=PATIENCE * 2)
+report = next((line[len("report "):] for line in bridge_out.splitlines() if line.startswith("report ")), None)
+check(report is not None, "the test page reports its checks\n" + bridge_out + bridge_err[-3000:])
 if report is not None:
     got = json.loads(report)
     expected = {
@@ -202,10 +216,13 @@ if report is not None:
         "foreign_fetch": "connect-src",
         "inline_script": "script-src-elem",
         "new_window": "refused",
+        "answered_while_picking": {"during": "picker"},
     }
     for key, value in expected.items():
         check(got.get(key) == value, "page check %s = %r (got %r)" % (key, value, got.get(key)))
-check('still_here {"href":"tidewell://app/index.html"}' in bridge.stdout,
+check(("picked " + json.dumps({"folder": chosen}, separators=(",", ":"))) in bridge_out,
+      "the folder picker answers the chosen folder later")
+check('still_here {"href":"tidewell://app/index.html"}' in bridge_out,
       "leaving the program's origin is refused and the page stays")
 check(bridge.returncode == 0, "the bridge app ends with 0 (got %d)" % bridge.returncode)
 

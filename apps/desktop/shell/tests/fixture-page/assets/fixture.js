@@ -63,7 +63,13 @@ async function run() {
     document.body.append(script);
   }));
   show("new_window", window.open("https://example.invalid/") === null ? "refused" : "opened");
+  // The folder picker answers later; other commands are answered meanwhile.
+  const picking = invoke("choose_folder", {});
+  show("answered_while_picking", await invoke("echo", { during: "picker" }).catch((e) => `rejected: ${e}`));
   await invoke("report", results).catch(() => {});
+  const picked = await picking.then((folder) => ({ folder }), (e) => ({ rejected: String(e) }));
+  show("picked", picked);
+  await invoke("picked", picked).catch(() => {});
   // Leaving the program's origin must be refused: the page stays and says so.
   window.location.href = "http://127.0.0.1:9/elsewhere";
   setTimeout(() => invoke("still_here", { href: window.location.href }).catch(() => {}), 1500);
