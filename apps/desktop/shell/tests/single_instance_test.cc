@@ -1,7 +1,10 @@
 #include "tidewell/shell/single_instance.h"
 
-#include <gio/gio.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,59 +20,67 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A running tidewell-single-instance-probe.
+// A running tidewell-single-instance-probe. Spawned with posix_spawn rather
+// than GLib's subprocess helper, whose worker thread ThreadSanitizer cannot see
+// synchronise.
 class Probe {
  public:
   Probe(const fs::path& folder, int count, const std::vector<std::string>& arguments,
         const fs::path& working_folder) {
-    g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE);
-    g_subprocess_launcher_set_cwd(launcher, working_folder.c_str());
     std::vector<std::string> argv = {TIDEWELL_PROBE, folder.string(), std::to_string(count)};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<const char*> raw;
-    for (const auto& a : argv) raw.push_back(a.c_str());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
-    GError* error = nullptr;
-    process_ = g_subprocess_launcher_spawnv(launcher, raw.data(), &error);
-    EXPECT_NE(process_, nullptr) << (error ? error->message : "");
-    g_clear_error(&error);
+    int out[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
+    EXPECT_EQ(::posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    output_ = out[0];
   }
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
   ~Probe() {
-    if (process_ != nullptr) {
-      g_subprocess_force_exit(process_);
-      g_subprocess_wait(process_, nullptr, nullptr);
-      g_object_unref(process_);
-    }
+    if (pid_ > 0) kill_hard();
+    if (output_ >= 0) ::close(output_);
   }
 
   // The first line it prints (blocks until it is there).
   std::string first_line() {
-    GInputStream* out = g_subprocess_get_stdout_pipe(process_);
     std::string line;
     char c = 0;
-    while (g_input_stream_read(out, &c, 1, nullptr, nullptr) == 1 && c != '\n') line += c;
+    while (::read(output_, &c, 1) == 1 && c != '\n') line += c;
     first_ += line + "\n";
     return line;
   }
 
   // Everything it printed, once it has ended, and its exit status.
   std::string finish(int* exit_status) {
-    g_autofree char* rest = nullptr;
-    GError* error = nullptr;
-    EXPECT_TRUE(g_subprocess_communicate_utf8(process_, nullptr, nullptr, &rest, nullptr, &error))
-        << (error ? error->message : "");
-    g_clear_error(&error);
-    *exit_status = g_subprocess_get_if_exited(process_) ? g_subprocess_get_exit_status(process_) : -1;
-    return first_ + (rest != nullptr ? rest : "");
+    std::string rest;
+    char chunk[512];
+    ssize_t n = 0;
+    while ((n = ::read(output_, chunk, sizeof(chunk))) > 0) rest.append(chunk, static_cast<size_t>(n));
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
+    pid_ = -1;
+    *exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return first_ + rest;
   }
 
   void kill_hard() {
-    g_subprocess_force_exit(process_);
-    g_subprocess_wait(process_, nullptr, nullptr);
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
 
  private:
-  GSubprocess* process_ = nullptr;
+  pid_t pid_ = -1;
+  int output_ = -1;
   std::string first_;
 };
 
