@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ int build_failure(const std::string& detail) {
 struct MainWindow {
   const AssetTable* page = nullptr;
   Dispatcher dispatch;
+  bool automation = false;
   GtkWidget* window = nullptr;
   GtkWidget* view = nullptr;  // created when the window is first shown
 };
@@ -69,7 +71,7 @@ GtkWidget* create_window() {
 void show_window(MainWindow& main) {
   if (main.window == nullptr) return;
   if (main.view == nullptr) {
-    main.view = create_page_view(*main.page, main.dispatch);
+    main.view = create_page_view(*main.page, main.dispatch, main.automation);
     gtk_container_add(GTK_CONTAINER(main.window), main.view);
     gtk_widget_show(main.view);
   }
@@ -108,7 +110,8 @@ void choose_folder(MainWindow& main, FolderChosen done) {
 
 }  // namespace
 
-int run_desktop(int argc, char** argv, const AssetTable& page, SetupStep setup) {
+int run_desktop(int argc, char** argv, const AssetTable& page, SetupStep setup,
+                DesktopOptions options) {
   const std::vector<std::string> arguments(argv, argv + argc);
   const bool hidden = starts_hidden(arguments);
 
@@ -127,6 +130,7 @@ int run_desktop(int argc, char** argv, const AssetTable& page, SetupStep setup) 
 
   static MainWindow main;
   main.page = &page;
+  main.automation = options.allow_automation && std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   main.window = create_window();
 
   static ShellHandles handles;

@@ -165,13 +165,27 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
+// --- WebDriver (test builds) ----------------------------------------------------
+
+WebKitWebView* on_automation_wants_view(WebKitAutomationSession*, gpointer view) {
+  return WEBKIT_WEB_VIEW(view);
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(kPackageName).c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&on_automation_wants_view), view);
+}
+
 }  // namespace
 
 bool is_own_page_uri(const char* uri) {
   return uri != nullptr && std::string_view(uri).starts_with(own_prefix());
 }
 
-GtkWidget* create_page_view(const AssetTable& page, const Dispatcher& dispatch) {
+GtkWidget* create_page_view(const AssetTable& page, const Dispatcher& dispatch, bool automation) {
   // Lives as long as the process: the view is never destroyed.
   static Bridge bridge;
   bridge.dispatch = &dispatch;
@@ -194,9 +208,13 @@ GtkWidget* create_page_view(const AssetTable& page, const Dispatcher& dispatch) 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content, "settings",
-                                            settings, nullptr));
+  if (automation) webkit_web_context_set_automation_allowed(context, TRUE);
+  GtkWidget* view = GTK_WIDGET(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
+      settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  if (automation) {
+    g_signal_connect(context, "automation-started", G_CALLBACK(&on_automation_started), view);
+  }
   g_object_unref(settings);
   g_object_unref(content);
   // The context is kept for the life of the process (the view does not own it).

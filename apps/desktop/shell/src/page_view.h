@@ -13,7 +13,8 @@ namespace tidewell::shell {
 // that serves `page` under the program's scheme, shows only the program's own
 // origin, cancels downloads and sends the page's commands to `dispatch`. Both
 // references must outlive the view. The view is already loading the window's page.
-GtkWidget* create_page_view(const AssetTable& page, const Dispatcher& dispatch);
+// With `automation`, a WebDriver session (WebKitWebDriver) may drive this view.
+GtkWidget* create_page_view(const AssetTable& page, const Dispatcher& dispatch, bool automation);
 
 // True when uri lies under the program's origin ("tidewell://app/...").
 bool is_own_page_uri(const char* uri);

@@ -63,5 +63,5 @@ int main(int argc, char** argv) {
       }
     };
     return tidewell::Result<ServiceHooks>(std::move(hooks));
-  });
+  }, DesktopOptions{.allow_automation = true});
 }

@@ -294,5 +294,47 @@ time.sleep(2)
 screenshot("hidden-start-opened.png")
 quit_via_tray(hidden, owner)
 
+# --- WebDriver (the test build's bridge app allows automation) -------------------
+
+def free_port():
+    import socket
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def webdriver(port, method, path, body=None):
+    import urllib.error
+    import urllib.request
+    request = urllib.request.Request("http://127.0.0.1:%d%s" % (port, path), method=method,
+                                     data=None if body is None else json.dumps(body).encode(),
+                                     headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(request, timeout=PATIENCE) as answer:
+            return json.loads(answer.read())
+    except urllib.error.HTTPError as error:
+        return json.loads(error.read())
+
+
+port = free_port()
+driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=ENV,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+started.append(driver)
+wait_for(lambda: webdriver(port, "GET", "/status")["value"].get("ready"), "WebKitWebDriver")
+session = webdriver(port, "POST", "/session", {"capabilities": {"alwaysMatch": {
+    "webkitgtk:browserOptions": {"binary": os.path.abspath(BRIDGE_APP), "args": []}}}})
+session_id = session["value"].get("sessionId")
+check(session_id is not None, "WebDriver starts a session on the shell %r" % session)
+if session_id:
+    url = webdriver(port, "GET", "/session/%s/url" % session_id)["value"]
+    check(url == "tidewell://app/index.html", "the driven view shows the page (got %r)" % url)
+    echoed = webdriver(port, "POST", "/session/%s/execute/async" % session_id, {"script": (
+        "const done = arguments[0];"
+        "window.webkit.messageHandlers.tidewell.postMessage("
+        "JSON.stringify({command: 'echo', args: {via: 'webdriver'}})).then(done, (e) => done('rejected ' + e));"),
+        "args": []})["value"]
+    check(echoed == '{"via":"webdriver"}', "a driver reaches the command bridge (got %r)" % echoed)
+    webdriver(port, "DELETE", "/session/%s" % session_id)
+
 print("%d failure(s)" % len(failures))
 sys.exit(1 if failures else 0)

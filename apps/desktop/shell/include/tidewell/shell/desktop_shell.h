@@ -46,10 +46,18 @@ struct ServiceHooks {
 // a command. An error ends the process ("Failed to setup app: {chain}", exit 1).
 using SetupStep = std::function<Result<ServiceHooks>(ShellHandles& shell, bool start_hidden)>;
 
+struct DesktopOptions {
+  // Lets WebKitWebDriver drive the web view (it starts the program with
+  // WEBKIT_INSPECTOR_SERVER set, and the window is then shown at once). Only
+  // test builds turn it on: a driver can run any command of the page.
+  bool allow_automation = false;
+};
+
 // The program: reads the command line ("--background"), hands over to a running
 // copy (returning 0) or becomes the running copy, builds the window from the
 // configuration and the tray, runs `setup`, shows the window unless hidden and
 // runs the main loop until an exit. `page` serves the window's files.
-int run_desktop(int argc, char** argv, const AssetTable& page, SetupStep setup);
+int run_desktop(int argc, char** argv, const AssetTable& page, SetupStep setup,
+                DesktopOptions options = {});
 
 }  // namespace tidewell::shell
