@@ -16,6 +16,8 @@
 #include <optional>
 #include <thread>
 
+#include "tidewell/platform/file.h"
+
 namespace tidewell::shell {
 
 namespace fs = std::filesystem;

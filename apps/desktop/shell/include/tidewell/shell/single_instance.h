@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "tidewell/common/result.h"
-#include "tidewell/platform/file.h"
 
 namespace tidewell::shell {
 
