@@ -5,6 +5,7 @@
 // "choose_folder" shows the folder picker and answers the chosen folder (or
 // null), "picked" prints that answer, and "still_here" (sent after the page
 // tried to leave its origin) prints where the page is and ends the program.
+// The tray's pause and resume print "tray pause" and "tray resume".
 #include <glib.h>
 
 #include <nlohmann/json.hpp>
@@ -61,6 +62,14 @@ int main(int argc, char** argv) {
       } else {
         reply(tl::unexpected(tidewell::Error::message("unknown command: " + command)));
       }
+    };
+    hooks.tray.pause = [] {
+      std::printf("tray pause\n");
+      std::fflush(stdout);
+    };
+    hooks.tray.resume = [] {
+      std::printf("tray resume\n");
+      std::fflush(stdout);
     };
     return tidewell::Result<ServiceHooks>(std::move(hooks));
   }, DesktopOptions{.allow_automation = true});

@@ -192,6 +192,10 @@ bridge = subprocess.Popen([BRIDGE_APP], env=ENV, stdout=subprocess.PIPE, stderr=
 started.append(bridge)
 picker = wait_for(lambda: windows_titled("Choose a folder", viewable_only=True), "the folder picker")[0]
 screenshot("folder-picker.png")
+# The service's tray actions are the ones the start-up step returned.
+bridge_owner = wait_for(tray_owner, "the bridge app's tray")
+click(bridge_owner, "Pause protection")
+click(bridge_owner, "Resume protection")
 # Pick the folder the way a user types it: the location entry, then Enter.
 subprocess.run(["xdotool", "windowfocus", "--sync", str(picker.id)], check=True, env=ENV)
 subprocess.run(["xdotool", "key", "ctrl+l"], check=True, env=ENV)
@@ -220,6 +224,8 @@ if report is not None:
     }
     for key, value in expected.items():
         check(got.get(key) == value, "page check %s = %r (got %r)" % (key, value, got.get(key)))
+check("tray pause\ntray resume\n" in bridge_out,
+      "the tray's Pause and Resume run the start-up step's actions")
 check(("picked " + json.dumps({"folder": chosen}, separators=(",", ":"))) in bridge_out,
       "the folder picker answers the chosen folder later")
 check('still_here {"href":"tidewell://app/index.html"}' in bridge_out,
@@ -233,6 +239,16 @@ window = wait_for(shown_window, "the window Tidewell")
 geometry = window.get_geometry()
 check((geometry.width, geometry.height) == (1120, 760),
       "the window is 1120x760 (got %dx%d)" % (geometry.width, geometry.height))
+NET_WM_ICON = x.intern_atom("_NET_WM_ICON")
+icon = window.get_full_property(NET_WM_ICON, X.AnyPropertyType)
+icon_values = list(icon.value) if icon is not None else []
+check(icon_values[:2] == [16, 16] and len(icon_values) >= 2 + 256,
+      "the window carries a 16x16 icon (got %r)" % icon_values[:2])
+if len(icon_values) >= 2 + 256:
+    argb = [value & 0xFFFFFFFF for value in icon_values[2:2 + 256]]
+    check(all(value >> 24 == 0xFF for value in argb), "the window icon is fully opaque")
+    check(argb[0] == 0xFF000000 and argb[5 * 16 + 2] == 0xFF404040 and argb[3 * 16 + 3] == 0xFFD6D6D6,
+          "the window icon is a light square on black with a dark mark")
 hints = window.get_wm_normal_hints()
 check((hints.min_width, hints.min_height) == (900, 640),
       "the window refuses less than 900x640 (got %dx%d)" % (hints.min_width, hints.min_height))
