@@ -135,12 +135,21 @@ class PendingReply {
 struct Bridge {
   const Dispatcher* dispatch = nullptr;
   WebKitWebView* view = nullptr;
+  // The JavaScript context the page's messages arrive in, held for the life of
+  // the process: dropping its last reference after a reply would tear its
+  // JavaScriptCore VM down and build a new one for the next message.
+  JSCContext* context = nullptr;
 };
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* bridge = static_cast<Bridge*>(data);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  JSCContext* context = jsc_value_get_context(value);
+  if (bridge->context != context) {
+    if (bridge->context != nullptr) g_object_unref(bridge->context);
+    bridge->context = static_cast<JSCContext*>(g_object_ref(context));
+  }
+  auto pending = std::make_shared<PendingReply>(reply, context);
   // Only the program's own page may run commands.
   if (bridge->view == nullptr || !is_own_page_uri(webkit_web_view_get_uri(bridge->view))) {
     pending->answer(fail_message("command refused"));

@@ -202,6 +202,8 @@ subprocess.run(["xdotool", "key", "ctrl+l"], check=True, env=ENV)
 subprocess.run(["xdotool", "type", "--delay", "20", chosen], check=True, env=ENV)
 subprocess.run(["xdotool", "key", "Return"], check=True, env=ENV)
 bridge_out, bridge_err = bridge.communicate(timeout=PATIENCE * 2)
+with open(os.path.join(ARTIFACTS, "bridge-app.stderr"), "w") as saved:
+    saved.write(bridge_err)
 report = next((line[len("report "):] for line in bridge_out.splitlines() if line.startswith("report ")), None)
 check(report is not None, "the test page reports its checks\n" + bridge_out + bridge_err[-3000:])
 if report is not None:
