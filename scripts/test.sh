@@ -16,7 +16,8 @@ ctest --preset asan -j "$jobs" "$@"
 
 # The engine's worker, the notifier's thread and the store's lock meet only at
 # run time: ThreadSanitizer checks the same tests for data races and lock-order
-# inversions.
+# inversions. The desktop program's GUI test (label gui) is not part of this
+# build: WebKit's own threads are not built for ThreadSanitizer.
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan -j "$jobs" "$@"

@@ -1,0 +1,46 @@
+// The program's own configuration, fixed at build time: identity, the one
+// window, the page's origin and its content security policy. There is no
+// configuration file of the shell on disk.
+#pragma once
+
+#include <string_view>
+
+namespace tidewell::shell {
+
+inline constexpr std::string_view kProductName = "Tidewell Utility";
+inline constexpr std::string_view kVersion = "0.9.0-beta.1";
+// Names the data folder, the runtime folder and the autostart entry, and is the
+// key by which a second copy finds the running one.
+inline constexpr std::string_view kIdentifier = "app.tidewell.utility";
+inline constexpr std::string_view kPackageName = "tidewell-desktop";
+
+struct WindowConfig {
+  std::string_view label;
+  std::string_view page;  // path of the embedded file the window opens
+  std::string_view title;
+  int width;  // logical pixels
+  int height;
+  int min_width;
+  int min_height;
+  bool centred;
+};
+inline constexpr WindowConfig kMainWindow{"main", "/index.html", "Tidewell", 1120, 760,
+                                          900,    640,           true};
+
+// The page is served under a custom scheme of the program, registered as
+// secure; its origin is what 'self' means in the policy below.
+inline constexpr std::string_view kPageScheme = "tidewell";
+inline constexpr std::string_view kPageHost = "app";
+inline constexpr std::string_view kPageOrigin = "tidewell://app";
+
+// Scripts only from the page's own origin, inline styles, images and frames
+// from the origin or data: URLs (previews), no objects. Commands travel over the
+// web view's message channel, which no policy governs; connections go only to
+// the page's own origin, which is where the loopback test host answers them.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "frame-src 'self' data:; object-src 'none'; connect-src 'self'";
+
+inline constexpr std::string_view kTrayTooltip = "Tidewell \u2014 private local file history";
+
+}  // namespace tidewell::shell

@@ -1,0 +1,61 @@
+// One running copy per user: the first start takes an exclusive lock on
+// "instance.lock" in the private runtime folder and listens on the Unix socket
+// "instance.sock" beside it; a later start finds the lock taken, hands its
+// arguments and working folder over that socket and ends. A copy killed without
+// cleanup leaves the socket file behind; the kernel drops its lock, so the next
+// start takes the lock and replaces the stale socket.
+//
+// The listening side runs on the GLib main context of the thread that calls
+// listen(): accepting and reading never block that loop.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tidewell/common/result.h"
+
+namespace tidewell::shell {
+
+struct Handover {
+  std::vector<std::string> arguments;  // the executable path first
+  std::string working_folder;
+};
+
+// The running copy's side: owns the lock and the listening socket; dropping it
+// stops listening and removes the socket file.
+class PrimaryInstance {
+ public:
+  using OnHandover = std::function<void(Handover)>;
+  ~PrimaryInstance();
+  PrimaryInstance(const PrimaryInstance&) = delete;
+  PrimaryInstance& operator=(const PrimaryInstance&) = delete;
+
+  // Starts serving handovers on the current thread's default main context;
+  // on_handover runs there once per complete handover.
+  void listen(OnHandover on_handover);
+
+  // Made by SingleInstance::acquire only (State is private to it).
+  struct State;
+  explicit PrimaryInstance(std::unique_ptr<State> state);
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+class SingleInstance {
+ public:
+  // Either this copy is now the primary one, or it has handed `handover` to the
+  // running copy, which acknowledged it (the caller then exits 0).
+  struct Outcome {
+    std::unique_ptr<PrimaryInstance> primary;  // empty when handed over
+  };
+  // folder: the private runtime folder. Waits (at most a few seconds) for a
+  // primary that holds the lock but does not listen yet. Errors: the lock file
+  // or socket cannot be used, or the running copy never answered.
+  static Result<Outcome> acquire(const std::filesystem::path& folder, const Handover& handover);
+};
+
+}  // namespace tidewell::shell

@@ -1,0 +1,238 @@
+#include "page_view.h"
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tidewell/shell/app_config.h"
+
+namespace tidewell::shell {
+
+namespace {
+
+const std::string& own_prefix() {
+  static const std::string prefix = std::string(kPageOrigin) + "/";
+  return prefix;
+}
+
+// --- The embedded files -------------------------------------------------------
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* page = static_cast<const AssetTable*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  // Another host under our scheme is not our origin: answer nothing from it.
+  ServedFile served = is_own_page_uri(uri) ? page->serve(webkit_uri_scheme_request_get_path(request))
+                                           : page->serve("");
+  const gsize size = served.body.size();
+  GBytes* bytes = g_bytes_new(served.body.data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(served.status),
+                                        served.reason.c_str());
+  // The content type goes into the header object: setting headers replaces a
+  // content type set on its own, and with nosniff the page would lose its
+  // script and styles.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& header : served.headers) {
+    soup_message_headers_append(headers, header.name.c_str(), header.value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+// --- Where the view may go ----------------------------------------------------
+
+bool allowed_in_a_frame(const char* uri) {
+  const std::string_view text = uri == nullptr ? "" : uri;
+  return is_own_page_uri(uri) || text.starts_with("data:") || text == "about:blank" ||
+         text == "about:srcdoc";
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(navigation);
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (allowed_in_a_frame(uri)) return FALSE;  // WebKit's default: go
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      const char* uri =
+          webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+      const bool top_level = webkit_response_policy_decision_is_main_frame_main_resource(response);
+      // Showing anything WebKit cannot render would mean downloading it.
+      if (!webkit_response_policy_decision_is_mime_type_supported(response) ||
+          (top_level && !is_own_page_uri(uri))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  // A data: PDF preview must never land in the user's Downloads folder.
+  webkit_download_cancel(download);
+}
+
+// --- Commands -----------------------------------------------------------------
+
+// Holds the page's reply until the dispatcher answers; answers once.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(static_cast<JSCContext*>(g_object_ref(context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    if (!answered_) reject("the command gave no answer");
+    g_object_unref(context_);
+    webkit_script_message_reply_unref(reply_);
+  }
+
+  void answer(Result<std::string> result) {
+    if (answered_) return;
+    if (!result) {
+      reject(result.error().outermost());
+      return;
+    }
+    answered_ = true;
+    JSCValue* value = jsc_value_new_string(context_, result->c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  void reject(const std::string& message) {
+    answered_ = true;
+    webkit_script_message_reply_return_error_message(reply_, message.c_str());
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  bool answered_ = false;
+};
+
+struct Bridge {
+  const Dispatcher* dispatch = nullptr;
+  WebKitWebView* view = nullptr;
+  // The JavaScript context the page's messages arrive in, held for the life of
+  // the process: dropping its last reference after a reply would tear its
+  // JavaScriptCore VM down and build a new one for the next message.
+  JSCContext* context = nullptr;
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* bridge = static_cast<Bridge*>(data);
+  JSCContext* context = jsc_value_get_context(value);
+  if (bridge->context != context) {
+    if (bridge->context != nullptr) g_object_unref(bridge->context);
+    bridge->context = static_cast<JSCContext*>(g_object_ref(context));
+  }
+  auto pending = std::make_shared<PendingReply>(reply, context);
+  // Only the program's own page may run commands.
+  if (bridge->view == nullptr || !is_own_page_uri(webkit_web_view_get_uri(bridge->view))) {
+    pending->answer(fail_message("command refused"));
+    return TRUE;
+  }
+  if (!jsc_value_is_string(value)) {
+    pending->answer(fail_message("command message is not valid"));
+    return TRUE;
+  }
+  g_autofree char* text = jsc_value_to_string(value);
+  auto call = parse_command_message(text);
+  if (!call) {
+    pending->answer(fail(std::move(call).error()));
+    return TRUE;
+  }
+  if (!*bridge->dispatch) {
+    pending->answer(fail_message("unknown command: " + call->command));
+    return TRUE;
+  }
+  (*bridge->dispatch)(std::move(call->command), std::move(call->args_json),
+                      [pending](Result<std::string> result) { pending->answer(std::move(result)); });
+  return TRUE;
+}
+
+// --- WebDriver (test builds) ----------------------------------------------------
+
+WebKitWebView* on_automation_wants_view(WebKitAutomationSession*, gpointer view) {
+  return WEBKIT_WEB_VIEW(view);
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(kPackageName).c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&on_automation_wants_view), view);
+}
+
+}  // namespace
+
+bool is_own_page_uri(const char* uri) {
+  return uri != nullptr && std::string_view(uri).starts_with(own_prefix());
+}
+
+GtkWidget* create_page_view(const AssetTable& page, const Dispatcher& dispatch, bool automation) {
+  // Lives as long as the process: the view is never destroyed.
+  static Bridge bridge;
+  bridge.dispatch = &dispatch;
+
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  const std::string scheme(kPageScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &on_scheme_request,
+                                         const_cast<AssetTable*>(&page), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  g_signal_connect(context, "download-started", G_CALLBACK(&on_download_started), nullptr);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "tidewell",
+                                                                          nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::tidewell",
+                   G_CALLBACK(&on_script_message), &bridge);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  if (automation) webkit_web_context_set_automation_allowed(context, TRUE);
+  GtkWidget* view = GTK_WIDGET(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
+      settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  if (automation) {
+    g_signal_connect(context, "automation-started", G_CALLBACK(&on_automation_started), view);
+  }
+  g_object_unref(settings);
+  g_object_unref(content);
+  // The context is kept for the life of the process (the view does not own it).
+  bridge.view = WEBKIT_WEB_VIEW(view);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(&on_create), nullptr);
+  const std::string start = std::string(kPageOrigin) + std::string(kMainWindow.page);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start.c_str());
+  return view;
+}
+
+}  // namespace tidewell::shell

@@ -1,0 +1,358 @@
+"""The desktop program, driven from outside as a user and a tray host would.
+
+Runs inside gui_test.sh (a virtual X server, a private session bus). Checks the
+shell's test page from inside the web view (bridge app), then the real
+program: the window it maps, hiding on close, second starts, a hidden start,
+and the tray menu over com.canonical.dbusmenu. Writes screenshots to the
+artifact folder."""
+
+import atexit
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from Xlib import X, display, protocol
+
+PROGRAM, BRIDGE_APP, ARTIFACTS = sys.argv[1:4]
+ITEM_PATH = "/org/ayatana/NotificationItem/app_tidewell_utility"
+MENU_PATH = ITEM_PATH + "/Menu"
+TOOLTIP = "Tidewell \u2014 private local file history"
+PATIENCE = 60.0  # seconds; the sanitizer builds start slowly
+
+os.makedirs(ARTIFACTS, exist_ok=True)
+root_folder = tempfile.mkdtemp(prefix="tidewell-gui-")
+ENV = dict(os.environ)
+for name, sub in [("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
+                  ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "run")]:
+    path = os.path.join(root_folder, sub)
+    os.makedirs(path, mode=0o700)
+    ENV[name] = path
+# The sanitizers' reports of the web engine's own libraries are not ours.
+ENV["ASAN_OPTIONS"] = ENV.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+
+failures = []
+
+
+def check(condition, message):
+    if condition:
+        print("ok:", message)
+    else:
+        print("FAILED:", message)
+        failures.append(message)
+
+
+def wait_for(condition, what, timeout=PATIENCE):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+# --- X windows ---------------------------------------------------------------
+
+x = display.Display()
+WM_PROTOCOLS = x.intern_atom("WM_PROTOCOLS")
+WM_DELETE_WINDOW = x.intern_atom("WM_DELETE_WINDOW")
+NET_WM_NAME = x.intern_atom("_NET_WM_NAME")
+UTF8 = x.intern_atom("UTF8_STRING")
+
+
+def title_of(window):
+    try:
+        prop = window.get_full_property(NET_WM_NAME, UTF8)
+        if prop is not None:
+            return prop.value.decode("utf-8", "replace")
+        name = window.get_wm_name()
+        return name if isinstance(name, str) else None
+    except Exception:  # the window went away meanwhile
+        return None
+
+
+def windows_titled(title, viewable_only):
+    found = []
+    stack = [x.screen().root]
+    while stack:
+        window = stack.pop()
+        try:
+            stack.extend(window.query_tree().children)
+            viewable = window.get_attributes().map_state == X.IsViewable
+        except Exception:
+            continue
+        if title_of(window) == title and (viewable or not viewable_only):
+            found.append(window)
+    return found
+
+
+def shown_window():
+    windows = windows_titled("Tidewell", viewable_only=True)
+    return windows[0] if windows else None
+
+
+def close(window):
+    """What a window manager sends for the title bar's close button."""
+    event = protocol.event.ClientMessage(
+        window=window, client_type=WM_PROTOCOLS, data=(32, [WM_DELETE_WINDOW, X.CurrentTime, 0, 0, 0]))
+    window.send_event(event, event_mask=X.NoEventMask)
+    x.flush()
+
+
+def screenshot(name):
+    path = os.path.join(ARTIFACTS, name)
+    subprocess.run(["import", "-window", "root", path], check=True, env=ENV)
+    print("screenshot:", path)
+
+
+# --- Session bus ---------------------------------------------------------------
+
+def gdbus(*args, dest):
+    return subprocess.run(["gdbus", "call", "--session", "--timeout", "5", "--dest", dest, *args],
+                          capture_output=True, text=True, env=ENV)
+
+
+def tray_owner():
+    names = gdbus("--object-path", "/org/freedesktop/DBus", "--method",
+                  "org.freedesktop.DBus.ListNames", dest="org.freedesktop.DBus").stdout
+    for name in re.findall(r"'(:[0-9.]+)'", names):
+        answer = gdbus("--object-path", MENU_PATH, "--method", "com.canonical.dbusmenu.GetLayout",
+                       "0", "--", "-1", "@as []", dest=name)
+        if answer.returncode == 0:
+            return name
+    return None
+
+
+def menu_items(owner):
+    layout = gdbus("--object-path", MENU_PATH, "--method", "com.canonical.dbusmenu.GetLayout",
+                   "0", "--", "-1", "@as []", dest=owner).stdout
+    items = []
+    for item_id, props in re.findall(r"<\((\d+), \{([^}]*)\}, (?:@av )?\[\]\)>", layout):
+        label = re.search(r"'label': <'([^']*)'>", props)
+        kind = re.search(r"'type': <'([^']*)'>", props)
+        items.append((int(item_id), label.group(1) if label else "-" if kind else "?"))
+    return items
+
+
+def click(owner, label):
+    item_id = next(i for i, text in menu_items(owner) if text == label)
+    answer = gdbus("--object-path", MENU_PATH, "--method", "com.canonical.dbusmenu.Event",
+                   str(item_id), "clicked", "<0>", "0", dest=owner)
+    # Quit may end the process before the menu's reply leaves it.
+    ended_first = label == "Quit" and "NoReply" in answer.stderr
+    check(answer.returncode == 0 or ended_first,
+          "the menu takes a click on " + label + " " + answer.stderr.strip())
+
+
+def item_property(owner, name):
+    return gdbus("--object-path", ITEM_PATH, "--method", "org.freedesktop.DBus.Properties.Get",
+                 "org.kde.StatusNotifierItem", name, dest=owner).stdout.strip()
+
+
+started = []
+
+
+@atexit.register
+def end_what_we_started():
+    for process in started:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    shutil.rmtree(root_folder, ignore_errors=True)
+
+
+def start(*args):
+    process = subprocess.Popen([PROGRAM, *args], env=ENV)
+    started.append(process)
+    return process
+
+
+def second_start(*args):
+    return subprocess.run([PROGRAM, *args], env=ENV, capture_output=True, timeout=PATIENCE).returncode
+
+
+def quit_via_tray(process, owner):
+    click(owner, "Quit")
+    code = process.wait(timeout=PATIENCE)
+    check(code == 0, "Quit ends the program with exit code 0 (got %s)" % code)
+    check(tray_owner() is None, "after Quit the tray menu is gone from the bus")
+
+
+# --- The page's own checks, through the real shell -------------------------------
+
+chosen = os.path.join(ENV["HOME"], "Chosen Folder")
+os.makedirs(chosen)
+bridge = subprocess.Popen([BRIDGE_APP], env=ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True)
+started.append(bridge)
+picker = wait_for(lambda: windows_titled("Choose a folder", viewable_only=True), "the folder picker")[0]
+screenshot("folder-picker.png")
+# The service's tray actions are the ones the start-up step returned.
+bridge_owner = wait_for(tray_owner, "the bridge app's tray")
+click(bridge_owner, "Pause protection")
+click(bridge_owner, "Resume protection")
+# Pick the folder the way a user types it: the location entry, then Enter.
+subprocess.run(["xdotool", "windowfocus", "--sync", str(picker.id)], check=True, env=ENV)
+subprocess.run(["xdotool", "key", "ctrl+l"], check=True, env=ENV)
+subprocess.run(["xdotool", "type", "--delay", "20", chosen], check=True, env=ENV)
+subprocess.run(["xdotool", "key", "Return"], check=True, env=ENV)
+bridge_out, bridge_err = bridge.communicate(timeout=PATIENCE * 2)
+with open(os.path.join(ARTIFACTS, "bridge-app.stderr"), "w") as saved:
+    saved.write(bridge_err)
+report = next((line[len("report "):] for line in bridge_out.splitlines() if line.startswith("report ")), None)
+check(report is not None, "the test page reports its checks\n" + bridge_out + bridge_err[-3000:])
+if report is not None:
+    got = json.loads(report)
+    expected = {
+        "bridge": "function",
+        "echo": {"text": "Grüße \u2014 \"quoted\"", "list": [1, 2.5, None]},
+        "no_args": "{}",
+        "fail": "outer message",
+        "later": {"n": 7},
+        "unknown": "unknown command: no_such_command",
+        "not_json": "command message is not valid",
+        "style_applied": "rgb(16, 22, 31)",
+        "foreign_image": "img-src",
+        "data_image": "loaded",
+        "foreign_fetch": "connect-src",
+        "inline_script": "script-src-elem",
+        "new_window": "refused",
+        "answered_while_picking": {"during": "picker"},
+    }
+    for key, value in expected.items():
+        check(got.get(key) == value, "page check %s = %r (got %r)" % (key, value, got.get(key)))
+check("tray pause\ntray resume\n" in bridge_out,
+      "the tray's Pause and Resume run the start-up step's actions")
+check(("picked " + json.dumps({"folder": chosen}, separators=(",", ":"))) in bridge_out,
+      "the folder picker answers the chosen folder later")
+check('still_here {"href":"tidewell://app/index.html"}' in bridge_out,
+      "leaving the program's origin is refused and the page stays")
+check(bridge.returncode == 0, "the bridge app ends with 0 (got %d)" % bridge.returncode)
+
+# --- A plain start --------------------------------------------------------------
+
+primary = start()
+window = wait_for(shown_window, "the window Tidewell")
+geometry = window.get_geometry()
+check((geometry.width, geometry.height) == (1120, 760),
+      "the window is 1120x760 (got %dx%d)" % (geometry.width, geometry.height))
+NET_WM_ICON = x.intern_atom("_NET_WM_ICON")
+icon = window.get_full_property(NET_WM_ICON, X.AnyPropertyType)
+icon_values = list(icon.value) if icon is not None else []
+check(icon_values[:2] == [16, 16] and len(icon_values) >= 2 + 256,
+      "the window carries a 16x16 icon (got %r)" % icon_values[:2])
+if len(icon_values) >= 2 + 256:
+    argb = [value & 0xFFFFFFFF for value in icon_values[2:2 + 256]]
+    check(all(value >> 24 == 0xFF for value in argb), "the window icon is fully opaque")
+    check(argb[0] == 0xFF000000 and argb[5 * 16 + 2] == 0xFF404040 and argb[3 * 16 + 3] == 0xFFD6D6D6,
+          "the window icon is a light square on black with a dark mark")
+hints = window.get_wm_normal_hints()
+check((hints.min_width, hints.min_height) == (900, 640),
+      "the window refuses less than 900x640 (got %dx%d)" % (hints.min_width, hints.min_height))
+owner = wait_for(tray_owner, "the tray menu on the session bus")
+check([text for _, text in menu_items(owner)] ==
+      ["Open Tidewell", "Pause protection", "Resume protection", "-", "Quit"],
+      "the tray menu is Open, Pause, Resume, a separator, Quit (got %r)" % menu_items(owner))
+check(item_property(owner, "Title") == "(<'%s'>,)" % TOOLTIP,
+      "the tray's title carries the tooltip (got %s)" % item_property(owner, "Title"))
+icon_file = re.search(r"'([^']*)'", item_property(owner, "IconName")).group(1)
+pixels = subprocess.run(["convert", icon_file, "rgba:-"],
+                        capture_output=True, env=ENV).stdout
+expected_pixels = bytearray(1024)
+for row in range(2, 14):
+    for column in range(2, 14):
+        expected_pixels[(row * 16 + column) * 4:(row * 16 + column) * 4 + 4] = bytes([238, 238, 238, 255])
+check(pixels == bytes(expected_pixels), "the tray image file holds the built-in pixels")
+check(icon_file == os.path.join(ENV["XDG_RUNTIME_DIR"], "app.tidewell.utility",
+                                "app.tidewell.utility-tray.png"),
+      "the tray image lives in the private runtime folder")
+time.sleep(2)  # let the page paint before the picture
+screenshot("plain-start.png")
+
+close(window)
+wait_for(lambda: shown_window() is None, "the window to hide after a close request")
+check(primary.poll() is None, "closing the window leaves the program running")
+
+code = second_start()
+check(code == 0, "a second start exits 0 (got %d)" % code)
+wait_for(shown_window, "the window to come back after a second start")
+check(primary.poll() is None, "the first copy still runs after the second start")
+
+close(shown_window())
+wait_for(lambda: shown_window() is None, "the window to hide again")
+code = second_start("--background")
+check(code == 0, "a second start with --background exits 0 (got %d)" % code)
+time.sleep(1.0)  # a show would have mapped the window by now
+check(shown_window() is None, "a second start with --background leaves the window hidden")
+
+click(owner, "Pause protection")
+click(owner, "Resume protection")
+check(primary.poll() is None, "pause and resume without a service leave the program running")
+click(owner, "Open Tidewell")
+wait_for(shown_window, "Open Tidewell to show the window")
+quit_via_tray(primary, owner)
+
+# --- A hidden start -------------------------------------------------------------
+
+hidden = start("--background")
+owner = wait_for(tray_owner, "the tray of the hidden start")
+time.sleep(1.0)
+check(windows_titled("Tidewell", viewable_only=False) == [],
+      "a hidden start creates no X window at all (it cannot flash)")
+answer = gdbus("--object-path", ITEM_PATH, "--method", "org.kde.StatusNotifierItem.SecondaryActivate",
+               "0", "0", dest=owner)
+check(answer.returncode == 0, "the tray takes a middle click " + answer.stderr.strip())
+wait_for(shown_window, "the middle click to show the window")
+time.sleep(2)
+screenshot("hidden-start-opened.png")
+quit_via_tray(hidden, owner)
+
+# --- WebDriver (the test build's bridge app allows automation) -------------------
+
+def free_port():
+    import socket
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def webdriver(port, method, path, body=None):
+    import urllib.error
+    import urllib.request
+    request = urllib.request.Request("http://127.0.0.1:%d%s" % (port, path), method=method,
+                                     data=None if body is None else json.dumps(body).encode(),
+                                     headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(request, timeout=PATIENCE) as answer:
+            return json.loads(answer.read())
+    except urllib.error.HTTPError as error:
+        return json.loads(error.read())
+
+
+port = free_port()
+driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=ENV,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+started.append(driver)
+wait_for(lambda: webdriver(port, "GET", "/status")["value"].get("ready"), "WebKitWebDriver")
+session = webdriver(port, "POST", "/session", {"capabilities": {"alwaysMatch": {
+    "webkitgtk:browserOptions": {"binary": os.path.abspath(BRIDGE_APP), "args": []}}}})
+session_id = session["value"].get("sessionId")
+check(session_id is not None, "WebDriver starts a session on the shell %r" % session)
+if session_id:
+    url = webdriver(port, "GET", "/session/%s/url" % session_id)["value"]
+    check(url == "tidewell://app/index.html", "the driven view shows the page (got %r)" % url)
+    echoed = webdriver(port, "POST", "/session/%s/execute/async" % session_id, {"script": (
+        "const done = arguments[0];"
+        "window.webkit.messageHandlers.tidewell.postMessage("
+        "JSON.stringify({command: 'echo', args: {via: 'webdriver'}})).then(done, (e) => done('rejected ' + e));"),
+        "args": []})["value"]
+    check(echoed == '{"via":"webdriver"}', "a driver reaches the command bridge (got %r)" % echoed)
+    webdriver(port, "DELETE", "/session/%s" % session_id)
+
+print("%d failure(s)" % len(failures))
+sys.exit(1 if failures else 0)

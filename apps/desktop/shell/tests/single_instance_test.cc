@@ -1,0 +1,183 @@
+#include "tidewell/shell/single_instance.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_folder.h"
+
+namespace tidewell::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A running tidewell-single-instance-probe. Spawned with posix_spawn rather
+// than GLib's subprocess helper, whose worker thread ThreadSanitizer cannot see
+// synchronise.
+class Probe {
+ public:
+  Probe(const fs::path& folder, int count, const std::vector<std::string>& arguments,
+        const fs::path& working_folder) {
+    std::vector<std::string> argv = {TIDEWELL_PROBE, folder.string(), std::to_string(count)};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    int out[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
+    EXPECT_EQ(::posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    output_ = out[0];
+  }
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+  ~Probe() {
+    if (pid_ > 0) kill_hard();
+    if (output_ >= 0) ::close(output_);
+  }
+
+  // The first line it prints (blocks until it is there).
+  std::string first_line() {
+    std::string line;
+    char c = 0;
+    while (::read(output_, &c, 1) == 1 && c != '\n') line += c;
+    first_ += line + "\n";
+    return line;
+  }
+
+  // Everything it printed, once it has ended, and its exit status.
+  std::string finish(int* exit_status) {
+    std::string rest;
+    char chunk[512];
+    ssize_t n = 0;
+    while ((n = ::read(output_, chunk, sizeof(chunk))) > 0) rest.append(chunk, static_cast<size_t>(n));
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
+    pid_ = -1;
+    *exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return first_ + rest;
+  }
+
+  void kill_hard() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  std::string first_;
+};
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = platform::fresh_test_folder("instance");
+    fs::create_directories(dir_ / "run");
+    fs::create_directories(dir_ / "work dir");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(SingleInstanceTest, SixSimultaneousStartsGiveOnePrimaryThatHearsTheOtherFive) {
+  std::vector<std::unique_ptr<Probe>> probes;
+  for (int i = 0; i < 6; ++i) {
+    probes.push_back(std::make_unique<Probe>(dir_ / "run", 5,
+                                             std::vector<std::string>{"copy" + std::to_string(i)},
+                                             dir_ / "work dir"));
+  }
+  int primaries = 0;
+  int handed_over = 0;
+  std::string primary_output;
+  for (auto& probe : probes) {
+    int status = -1;
+    const std::string output = probe->finish(&status);
+    EXPECT_EQ(status, 0) << output;
+    if (output.starts_with("primary\n")) {
+      ++primaries;
+      primary_output = output;
+    } else {
+      EXPECT_EQ(output, "handed over\n");
+      ++handed_over;
+    }
+  }
+  EXPECT_EQ(primaries, 1);
+  EXPECT_EQ(handed_over, 5);
+  // Five handovers, each with its copy's arguments and working folder.
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < primary_output.size()) {
+    const size_t end = primary_output.find('\n', start);
+    lines.push_back(primary_output.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 6u) << primary_output;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_TRUE(lines[i].starts_with("handover " + (dir_ / "work dir").string() + " copy"))
+        << lines[i];
+  }
+}
+
+TEST_F(SingleInstanceTest, TheSocketOfAKilledPrimaryIsTakenOver) {
+  {
+    Probe killed(dir_ / "run", 100, {}, dir_);
+    ASSERT_EQ(killed.first_line(), "primary");
+    killed.kill_hard();
+  }
+  ASSERT_TRUE(fs::exists(dir_ / "run" / "instance.sock"));  // left behind
+
+  Probe next(dir_ / "run", 1, {"first"}, dir_);
+  ASSERT_EQ(next.first_line(), "primary");
+  Probe second(dir_ / "run", 1, {"/usr/bin/tidewell-desktop", "--background"}, dir_ / "work dir");
+  int status = -1;
+  EXPECT_EQ(second.finish(&status), "handed over\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(next.finish(&status), "primary\nhandover " + (dir_ / "work dir").string() +
+                                      " /usr/bin/tidewell-desktop|--background\n");
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(SingleInstanceTest, AnEndedPrimaryRemovesItsSocket) {
+  {
+    Probe ended(dir_ / "run", 0, {}, dir_);
+    int status = -1;
+    EXPECT_EQ(ended.finish(&status), "primary\n");
+    EXPECT_EQ(status, 0);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "run" / "instance.sock"));
+}
+
+TEST_F(SingleInstanceTest, ALockFileThatCannotBeOpenedIsAnError) {
+  fs::create_directory(dir_ / "run" / "instance.lock");
+  auto outcome = SingleInstance::acquire(dir_ / "run", Handover{{"x"}, "/"});
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(outcome.error().is_io(EISDIR)) << outcome.error().chain();
+}
+
+TEST_F(SingleInstanceTest, AFolderTooLongForASocketIsRefused) {
+  const fs::path deep = dir_ / std::string(120, 'x');
+  fs::create_directories(deep);
+  auto outcome = SingleInstance::acquire(deep, Handover{{"x"}, "/"});
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().outermost(),
+            "runtime folder path is too long for a socket: " + (deep / "instance.sock").string());
+}
+
+}  // namespace
+}  // namespace tidewell::shell
