@@ -1,10 +1,10 @@
-#include "thread_name.h"
+#include "tidewell/platform/thread_name.h"
 
 #include <pthread.h>
 
 #include <string>
 
-namespace tidewell::engine {
+namespace tidewell::platform {
 
 void name_current_thread(std::string_view name) {
   // pthread_setname_np refuses a longer name outright (ERANGE) rather than
@@ -13,4 +13,4 @@ void name_current_thread(std::string_view name) {
   (void)pthread_setname_np(pthread_self(), kept.c_str());
 }
 
-}  // namespace tidewell::engine
+}  // namespace tidewell::platform
