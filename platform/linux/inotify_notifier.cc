@@ -1,5 +1,4 @@
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@
 #include "inotify_errors.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/notifier.h"
+#include "tidewell/platform/thread_name.h"
 #include "tidewell/platform/walker.h"
 #include "watch_tree.h"
 
@@ -132,7 +132,7 @@ class InotifyNotifier final : public Notifier {
   }
 
   void run() {
-    ::pthread_setname_np(::pthread_self(), "tidewell-notify");
+    name_current_thread("tidewell-notify");
     std::vector<char> buffer(kReadBufferBytes);
     while (!stop_.load(std::memory_order_acquire)) {
       std::array<pollfd, 2> fds{pollfd{wake_.get(), POLLIN, 0}, pollfd{inotify_.get(), POLLIN, 0}};

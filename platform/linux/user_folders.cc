@@ -1,11 +1,14 @@
 #include "tidewell/platform/user_folders.h"
 
+#include <errno.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <vector>
+
+#include "tidewell/platform/file.h"
 
 namespace tidewell::platform {
 
@@ -27,6 +30,12 @@ Result<fs::path> under_home(const char* variable, const char* fallback) {
 
 }  // namespace
 
+std::optional<std::string> environment_value(const char* name) {
+  const char* value = ::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 Result<fs::path> home_folder() {
   if (auto home = absolute_variable("HOME")) return *home;
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -46,5 +55,16 @@ Result<fs::path> config_home() { return under_home("XDG_CONFIG_HOME", ".config")
 Result<fs::path> data_home() { return under_home("XDG_DATA_HOME", ".local/share"); }
 
 std::optional<fs::path> runtime_home() { return absolute_variable("XDG_RUNTIME_DIR"); }
+
+Status create_private_directory(const fs::path& path) {
+  if (path.has_parent_path()) TW_RETURN_IF_ERROR(platform::create_directories(path.parent_path()));
+  if (::mkdir(path.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) return fail(Error::io(errno));
+  TW_ASSIGN_OR_RETURN(const FileMetadata metadata, stat_path(path));
+  if (metadata.type != FileType::kDirectory) return fail(Error::io(ENOTDIR));
+  // An older folder may have been made with the default mode: narrow it.
+  if (::chmod(path.c_str(), 0700) != 0) return fail(Error::io(errno));
+  return {};
+}
 
 }  // namespace tidewell::platform

@@ -6,12 +6,12 @@
 #include <utility>
 #include <variant>
 
-#include "thread_name.h"
 #include "tidewell/engine/event_intake.h"
 #include "tidewell/engine/pending_renames.h"
 #include "tidewell/engine/recovery_rescan.h"
 #include "tidewell/engine/retry_policy.h"
 #include "tidewell/engine/settled_changes.h"
+#include "tidewell/platform/thread_name.h"
 
 namespace tidewell::engine {
 
@@ -97,7 +97,7 @@ bool rescan_gate_open(std::optional<EngineInstant> last_rescan, EngineInstant no
 }
 
 void engine_thread_main(WorkerContext context) {
-  name_current_thread(kWorkerThreadName);
+  platform::name_current_thread(kWorkerThreadName);
   try {
     const WorkerClock clock;
     engine_worker_loop(context, clock);
