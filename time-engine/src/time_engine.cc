@@ -13,22 +13,6 @@ namespace tidewell::engine {
 
 namespace {
 
-IgnorePolicy compose_policy(const fs::path& data_root, const std::vector<fs::path>& exclusions) {
-  IgnorePolicy policy = default_ignore_policy();
-  // The store's own folder first: its objects and database change with every
-  // capture and must never be captured themselves.
-  add_excluded_prefix(policy, data_root);
-  for (const fs::path& exclusion : exclusions) add_excluded_prefix(policy, exclusion);
-  return policy;
-}
-
-// A root that can be handed to the notifier: not ignored, readable, not a link.
-bool usable_root(const IgnorePolicy& policy, const fs::path& root) {
-  if (is_ignored(policy, root)) return false;
-  Result<platform::FileMetadata> metadata = platform::lstat_path(root);
-  return metadata && metadata->type != platform::FileType::kSymlink;
-}
-
 std::optional<std::string> joined(const std::vector<std::string>& texts) {
   if (texts.empty()) return std::nullopt;
   std::string out;
@@ -40,6 +24,12 @@ std::optional<std::string> joined(const std::vector<std::string>& texts) {
 }
 
 }  // namespace
+
+bool is_watchable_root(const IgnorePolicy& policy, const fs::path& root) {
+  if (is_ignored(policy, root)) return false;
+  Result<platform::FileMetadata> metadata = platform::lstat_path(root);
+  return metadata && metadata->type != platform::FileType::kSymlink;
+}
 
 TimeEngine::TimeEngine(EventSender sender, std::unique_ptr<platform::Notifier> watcher,
                        std::vector<fs::path> unwatched_roots,
@@ -72,13 +62,13 @@ Result<TimeEngine> start_time_engine(std::shared_ptr<storage::Store> store,
                                      const fs::path& data_root, const EngineOptions& options,
                                      std::shared_ptr<EngineControl> control,
                                      const EngineEnvironment& environment) {
-  IgnorePolicy policy = compose_policy(data_root, exclusions);
+  IgnorePolicy policy = compose_ignore_policy(data_root, exclusions);
 
   std::vector<fs::path> candidates;
   std::vector<fs::path> unwatched;
   std::vector<std::string> texts;
   for (const fs::path& root : protected_roots) {
-    if (usable_root(policy, root)) {
+    if (is_watchable_root(policy, root)) {
       candidates.push_back(root);
     } else {
       unwatched.push_back(root);

@@ -18,6 +18,7 @@
 #include "tidewell/engine/engine_control.h"
 #include "tidewell/engine/engine_options.h"
 #include "tidewell/engine/event_queue.h"
+#include "tidewell/engine/ignore_policy.h"
 #include "tidewell/engine/volume_figures.h"
 #include "tidewell/platform/notifier.h"
 #include "tidewell/storage/store.h"
@@ -63,6 +64,11 @@ class TimeEngine {
   std::shared_ptr<EngineShared> shared_;
   std::thread worker_;
 };
+
+// A root an engine hands to the notifier: not ignored by the policy, its own
+// metadata readable, not a link. A root that passes and is still unwatched is
+// one whose watch itself failed.
+bool is_watchable_root(const IgnorePolicy& policy, const fs::path& root);
 
 // Starts an engine over the protected roots. The data root and the exclusions
 // are never captured; a root that is ignored, unreadable or a link, or whose
