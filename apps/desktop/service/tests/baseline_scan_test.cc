@@ -227,10 +227,19 @@ TEST_F(ScanAndProtectionTest, APauseStopsTheRunAndTheResumeStartsItAgain) {
 }
 
 TEST_F(ScanAndProtectionTest, ACancelWhilePausedIsNotUndoneByTheResume) {
-  ASSERT_TRUE(start(*state_));
-  ASSERT_TRUE(eventually([&] { return processed() > 0; }));
-  ASSERT_TRUE(pause_protection(*state_));
-  cancel(*state_);
+  {
+    // Held by the test, the store's connection lock keeps the run inside its
+    // first file, so it sees the pause and the cancel only after both.
+    auto store = folders_.store->lock();
+    ASSERT_TRUE(start(*state_));
+    ASSERT_TRUE(eventually([&] {
+      return state_->scan_status->with([](const ScanStatus& status) {
+        return status.current_path.has_value();
+      });
+    }));
+    ASSERT_TRUE(pause_protection(*state_));
+    cancel(*state_);
+  }
   ASSERT_TRUE(scan_ends(*state_));
   EXPECT_EQ(state_->scan_status->get().outcome, ScanOutcome::kCancelled);
   EXPECT_FALSE(state_->pending_baseline_restart->load());
