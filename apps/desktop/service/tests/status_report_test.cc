@@ -12,6 +12,7 @@
 
 #include "service_support.h"
 #include "tidewell/service/engine_control.h"
+#include "tidewell/service/json_document.h"
 
 namespace tidewell::service {
 namespace {
@@ -33,7 +34,7 @@ class StatusReportTest : public ::testing::Test {
   std::string status_text(AppState& state) {
     Result<StatusReport> report = tidewell_status(state);
     EXPECT_TRUE(report) << report.error().chain();
-    return report ? status_report_json(*report).dump() : std::string();
+    return report ? json_text(status_report_json(*report)) : std::string();
   }
 
   ServiceFolders folders_;
@@ -138,7 +139,7 @@ TEST_F(StatusReportTest, NoFoldersGiveEmptyLists) {
   auto state = folders_.state(AppSettings{}, terabyte_disk());
   Result<StatusReport> report = tidewell_status(*state);
   ASSERT_TRUE(report);
-  const std::string text = status_report_json(*report).dump();
+  const std::string text = json_text(status_report_json(*report));
   EXPECT_NE(text.find("\"watched_roots\":[],\"unavailable_watch_roots\":[],\"watcher_error\":null"),
             std::string::npos);
 }
