@@ -194,6 +194,23 @@ TEST_F(EngineControlTest, ResumingWithoutOnboardingLeavesNoEngineAndWritesTheFil
   EXPECT_EQ(paused_in_file(state->settings_path), false);
 }
 
+TEST_F(EngineControlTest, APendingScanThatCannotStartIsOneLineOnStandardError) {
+  AppSettings settings = folders_.protecting();
+  settings.protected_roots.clear();
+  settings.protection_paused = true;
+  auto state = folders_.state(settings);
+  state->pending_baseline_restart->store(true);
+
+  ::testing::internal::CaptureStderr();
+  Status resumed = resume_protection(*state);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(resumed) << resumed.error().chain();
+  EXPECT_EQ(printed,
+            "Tidewell pending baseline restart failed: choose at least one protected folder "
+            "first\n");
+  EXPECT_FALSE(state->protection_paused->load());
+}
+
 // Stands in for the system's limit on inotify watches: at most `limit` roots
 // are watched at once over every notifier the factory made; each is a real
 // notifier, and a root's watch goes back to the budget with its notifier.
