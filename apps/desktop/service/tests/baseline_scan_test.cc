@@ -156,6 +156,43 @@ TEST_F(BaselineScanTest, MissingAndIgnoredFoldersTable) {
   }
 }
 
+TEST_F(BaselineScanTest, AdmissionRefusalsFailTheFileAndTheRunGoesOn) {
+  using testing_support::kGiB;
+  struct Case {
+    const char* name;
+    StoragePolicy policy;
+    uint64_t available;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"quota below the file", StoragePolicy::fixed(3), 1024 * kGiB,
+       "file cannot fit inside configured version quota: estimate=4 quota=3"},
+      // 100 GiB disk: the reserve is its 20 GiB floor; a maintenance pass runs
+      // first and cannot free the space other files take.
+      {"free space below the reserve", StoragePolicy::unbounded(), kGiB,
+       "Time Engine safety reserve reached: free=1073741824 reserve=21474836480 estimate=4"},
+  };
+  const fs::path file = folders_.root / "data.txt";
+  write_file(file, "1234");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppSettings settings = folders_.protecting();
+    settings.storage_policy = c.policy;
+    ServiceEnvironment environment;
+    environment.volume_query = [available = c.available](const fs::path&) {
+      return Result<platform::VolumeSpace>(
+          platform::VolumeSpace{available, available, 100 * kGiB, 4096});
+    };
+    auto state = folders_.state(settings, environment);
+    const ScanStatus status = scan_to_end(*state);
+    EXPECT_EQ(status.outcome, ScanOutcome::kPartial);
+    EXPECT_EQ(status.failed_files, 1u);
+    EXPECT_EQ(status.processed_bytes, 0u);
+    EXPECT_EQ(status.last_error, file.string() + ": " + c.refusal);
+    EXPECT_EQ(folders_.versions_of(file), 0u);
+  }
+}
+
 TEST_F(BaselineScanTest, AStartWithoutFoldersFailsAndAStartWhilePausedOnlyMarksARun) {
   auto state = folders_.state(AppSettings{});
   Status started = start(*state);
