@@ -67,6 +67,16 @@ void add_excluded_prefix(IgnorePolicy& policy, const fs::path& exclusion) {
   policy.excluded_prefixes.push_back(normalize_path_for_matching(exclusion, policy.fold_case));
 }
 
+IgnorePolicy compose_ignore_policy(const fs::path& data_root,
+                                   const std::vector<fs::path>& exclusions) {
+  IgnorePolicy policy = default_ignore_policy();
+  // The store's own folder first: its objects and database change with every
+  // capture and must never be captured themselves.
+  add_excluded_prefix(policy, data_root);
+  for (const fs::path& exclusion : exclusions) add_excluded_prefix(policy, exclusion);
+  return policy;
+}
+
 bool is_excluded_matching_form(const IgnorePolicy& policy, const fs::path& matching_form) {
   for (const auto& prefix : policy.excluded_prefixes) {
     // An empty prefix names no folder; taken literally it would hide everything.

@@ -14,22 +14,6 @@ namespace tidewell::engine {
 
 namespace {
 
-IgnorePolicy compose_policy(const fs::path& data_root, const std::vector<fs::path>& exclusions) {
-  IgnorePolicy policy = default_ignore_policy();
-  // The store's own folder first: its objects and database change with every
-  // capture and must never be captured themselves.
-  add_excluded_prefix(policy, data_root);
-  for (const fs::path& exclusion : exclusions) add_excluded_prefix(policy, exclusion);
-  return policy;
-}
-
-// A root that can be handed to the notifier: not ignored, readable, not a link.
-bool usable_root(const IgnorePolicy& policy, const fs::path& root) {
-  if (is_ignored(policy, root)) return false;
-  Result<platform::FileMetadata> metadata = platform::lstat_path(root);
-  return metadata && metadata->type != platform::FileType::kSymlink;
-}
-
 // The notifier names what it reports after the roots as given, and the store
 // makes every path it keeps absolute against the working folder of the moment:
 // a relative root would let the two disagree, and the matching forms of the
@@ -54,6 +38,12 @@ std::optional<std::string> joined(const std::vector<std::string>& texts) {
 }
 
 }  // namespace
+
+bool is_watchable_root(const IgnorePolicy& policy, const fs::path& root) {
+  if (is_ignored(policy, root)) return false;
+  Result<platform::FileMetadata> metadata = platform::lstat_path(root);
+  return metadata && metadata->type != platform::FileType::kSymlink;
+}
 
 TimeEngine::TimeEngine(EventSender sender, std::unique_ptr<platform::Notifier> watcher,
                        std::vector<fs::path> unwatched_roots,
@@ -92,7 +82,7 @@ Result<TimeEngine> start_time_engine(std::shared_ptr<storage::Store> store,
     TW_ASSIGN_OR_RETURN(fs::path absolute, absolute_form(exclusion, "exclusion"));
     excluded.push_back(std::move(absolute));
   }
-  IgnorePolicy policy = compose_policy(data, excluded);
+  IgnorePolicy policy = compose_ignore_policy(data, excluded);
 
   std::vector<fs::path> candidates;
   std::vector<fs::path> unwatched;
@@ -100,7 +90,7 @@ Result<TimeEngine> start_time_engine(std::shared_ptr<storage::Store> store,
   for (const fs::path& given : protected_roots) {
     Result<fs::path> absolute = storage::normalize_path(given);
     const fs::path& root = absolute ? *absolute : given;
-    if (absolute && usable_root(policy, root)) {
+    if (absolute && is_watchable_root(policy, root)) {
       candidates.push_back(root);
     } else {
       unwatched.push_back(root);

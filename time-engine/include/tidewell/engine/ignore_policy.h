@@ -34,6 +34,11 @@ IgnorePolicy default_ignore_policy();
 // excluded prefixes.
 void add_excluded_prefix(IgnorePolicy& policy, const fs::path& exclusion);
 
+// The policy of everything that watches or walks the protected folders: the
+// defaults, then the data root, then each exclusion in the given order.
+IgnorePolicy compose_ignore_policy(const fs::path& data_root,
+                                   const std::vector<fs::path>& exclusions);
+
 // True when the path is equal to or below an excluded prefix, has an ignored
 // name as any component (any letter case, whole path including the folders
 // above a protected root), has a file name beginning with ".", or has an

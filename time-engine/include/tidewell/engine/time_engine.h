@@ -18,6 +18,7 @@
 #include "tidewell/engine/engine_control.h"
 #include "tidewell/engine/engine_options.h"
 #include "tidewell/engine/event_queue.h"
+#include "tidewell/engine/ignore_policy.h"
 #include "tidewell/engine/volume_figures.h"
 #include "tidewell/platform/notifier.h"
 #include "tidewell/storage/store.h"
@@ -64,16 +65,21 @@ class TimeEngine {
   std::thread worker_;
 };
 
+// A root an engine hands to the notifier: not ignored by the policy, its own
+// metadata readable, not a link. A root that passes and is still unwatched is
+// one whose watch itself failed.
+bool is_watchable_root(const IgnorePolicy& policy, const fs::path& root);
+
 // Starts an engine over the protected roots. Every root, exclusion and the
 // data root is first made absolute against the working folder (lexically, as
 // the store makes the paths it keeps), so that the paths reported, matched and
 // stored agree; a data root or exclusion that cannot be made absolute fails the
 // start with "make the Time Engine data root {} absolute" or "make the Time
 // Engine exclusion {} absolute" over the cause, and such a root is left
-// unwatched as below. The data root and the exclusions are never captured; a root that is ignored, unreadable or a link, or whose
-// watch fails, is not watched and is reported in the start-up status slot
-// ("watch root unavailable/degraded at startup: {}", "watch {}: {}"), and the
-// start goes on. Fails with "create native Time Engine watcher" or "spawn Time
+// unwatched as below. The data root and the exclusions are never captured; a
+// root that is ignored, unreadable or a link, or whose watch fails, is not
+// watched and is reported in the start-up status slot ("watch root
+// unavailable/degraded at startup: {}", "watch {}: {}"), and the start goes on. Fails with "create native Time Engine watcher" or "spawn Time
 // Engine worker" over the cause; nothing is left running then. control decides
 // whether the engine starts paused.
 Result<TimeEngine> start_time_engine(std::shared_ptr<storage::Store> store,

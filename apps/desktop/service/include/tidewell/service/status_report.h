@@ -1,0 +1,49 @@
+// The page's periodic status request: the data volume's figures, the quotas,
+// the store's size, the protected folders and which are unavailable, one
+// watcher error text, whether the engine runs, and the baseline scan's status.
+// Runs on the main thread without control_lock; it holds engine_slot while it
+// updates unavailable_roots and reads the engine's status, every other lock
+// alone. Each request also maintains the state's unavailable folders.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "tidewell/common/result.h"
+#include "tidewell/service/app_state.h"
+#include "tidewell/service/scan_status.h"
+
+namespace tidewell::service {
+
+// Fields in declared order: the order of the keys the page receives.
+struct StatusReport {
+  uint64_t free_bytes = 0;
+  uint64_t total_bytes = 0;
+  uint64_t effective_quota_bytes = 0;  // kNoQuotaSentinel when the policy sets none
+  uint64_t recommended_quota_bytes = 0;
+  uint64_t safety_reserve_bytes = 0;
+  uint64_t storage_used_bytes = 0;
+  std::vector<std::string> watched_roots;
+  std::vector<std::string> unavailable_watch_roots;
+  std::optional<std::string> watcher_error;
+  bool engine_running = false;
+  bool onboarding_complete = false;
+  ScanStatus scan;
+
+  friend bool operator==(const StatusReport&, const StatusReport&) = default;
+};
+
+// Fails with the volume query's own error (no context), or the store's error.
+// Neither failure changes the unavailable folders.
+Result<StatusReport> tidewell_status(AppState& state);
+
+// A copy of the baseline scan's status.
+ScanStatus get_scan_status(AppState& state);
+
+nlohmann::ordered_json status_report_json(const StatusReport& report);
+
+}  // namespace tidewell::service

@@ -1,0 +1,63 @@
+#include "tidewell/service/baseline_scan.h"
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "scan_worker.h"
+#include "tidewell/common/time.h"
+
+namespace tidewell::service {
+
+Status start_initial_scan(AppState& state) {
+  if (state.protection_paused->load()) {
+    state.pending_baseline_restart->store(true);
+    return {};
+  }
+  const AppSettings settings = state.settings->get();
+  if (settings.protected_roots.empty()) {
+    return fail_message("choose at least one protected folder first");
+  }
+  {
+    // One hold with the end of a run: a run that is deciding whether to
+    // restart either still counts as running here or has decided.
+    auto status = state.scan_status->lock();
+    if (status->running) return {};
+    state.pending_baseline_restart->store(false);
+    state.scan_cancel_requested->store(false);
+    *status = running_scan_status();
+  }
+  try {
+    std::thread(run_baseline_scan, scan_inputs(state, settings)).detach();
+  } catch (const std::system_error& failure) {
+    Error error = Error::io(failure.code());
+    state.pending_baseline_restart->store(true);
+    state.scan_status->with([&](ScanStatus& status) {
+      status.running = false;
+      status.outcome = ScanOutcome::kFailed;
+      status.last_error = "Failed to start baseline scan worker: " + error.outermost();
+      status.completed_at = utc_now();
+    });
+    return fail(std::move(error));
+  }
+  return {};
+}
+
+void cancel_initial_scan(AppState& state) {
+  // In the same hold as a run's end, so a run deciding to restart either sees
+  // the cancel or has restarted before it (and then stops at its next check).
+  auto status = state.scan_status->lock();
+  state.pending_baseline_restart->store(false);
+  state.scan_cancel_requested->store(true);
+}
+
+void mark_protection_paused(AppState& state) {
+  auto status = state.scan_status->lock();
+  state.protection_paused->store(true);
+  if (status->running) {
+    state.pending_baseline_restart->store(true);
+    state.scan_cancel_requested->store(true);
+  }
+}
+
+}  // namespace tidewell::service

@@ -1,0 +1,176 @@
+#include "scan_worker.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "scan_admission.h"
+#include "tidewell/common/time.h"
+#include "tidewell/engine/ignore_policy.h"
+#include "tidewell/engine/root_walk.h"
+#include "tidewell/engine/unicode_text.h"
+#include "tidewell/platform/file.h"
+#include "tidewell/platform/thread_name.h"
+#include "tidewell/service/baseline_scan.h"
+#include "tidewell/storage/capture.h"
+
+namespace tidewell::service {
+
+namespace {
+
+// Leaves the store's connection lock to the engine and the commands between
+// two files, and bounds the scan's pace.
+constexpr std::chrono::milliseconds kPauseAfterFile{2};
+
+bool stop_requested(const ScanInputs& inputs) {
+  return inputs.cancel_requested->load() || inputs.protection_paused->load();
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += "; ";
+    out += texts[i];
+  }
+  return out;
+}
+
+enum class FileResult { kCaptured, kUnchanged, kFailed };
+
+// Admits and captures one file; a failure's text goes to error.
+FileResult scan_file(const ScanInputs& inputs, const fs::path& file, uint64_t estimate,
+                     std::string& error) {
+  Status admitted = admit_scan_file(inputs, estimate);
+  if (!admitted) {
+    error = admitted.error().chain();
+    return FileResult::kFailed;
+  }
+  Result<std::optional<storage::VersionRecord>> captured =
+      storage::capture_version(*inputs.store, file);
+  if (!captured) {
+    error = captured.error().chain();
+    return FileResult::kFailed;
+  }
+  return *captured ? FileResult::kCaptured : FileResult::kUnchanged;
+}
+
+void record_file(const ScanInputs& inputs, const fs::path& file, uint64_t estimate,
+                 FileResult result, const std::string& error, bool folders_failed) {
+  auto status = inputs.status->lock();
+  ++status->processed_files;
+  switch (result) {
+    case FileResult::kCaptured:
+      ++status->snapshot_files;
+      status->processed_bytes += estimate;
+      break;
+    case FileResult::kUnchanged:
+      ++status->skipped_files;
+      status->processed_bytes += estimate;
+      break;
+    case FileResult::kFailed:
+      ++status->failed_files;
+      // The folders' warning, once there, tells more than any single file.
+      if (!(folders_failed && status->last_error)) {
+        status->last_error = engine::path_text(file) + ": " + error;
+      }
+      break;
+  }
+}
+
+enum class RunEnd { kEnded, kRestart };
+
+RunEnd stopped_run(const ScanInputs& inputs) {
+  return finish_scan_run(inputs) ? RunEnd::kRestart : RunEnd::kEnded;
+}
+
+RunEnd scan_run(const ScanInputs& inputs, const engine::IgnorePolicy& policy) {
+  engine::RootWalk walk =
+      engine::walk_roots(inputs.protected_roots, policy, engine::WalkedFiles::kRegularOnly,
+                         [&inputs] { return stop_requested(inputs); });
+  if (walk.interrupted) return stopped_run(inputs);
+
+  const bool folders_failed = !walk.errors.empty();
+  {
+    auto status = inputs.status->lock();
+    if (folders_failed) {
+      status->last_error = "Some protected folders could not be fully scanned: " + joined(walk.errors);
+    }
+    status->discovered_files = walk.found.size();
+  }
+
+  for (const fs::path& file : walk.found) {
+    if (stop_requested(inputs)) return stopped_run(inputs);
+    Result<platform::FileMetadata> metadata = platform::stat_path(file);
+    const uint64_t estimate = metadata ? metadata->size : 0;
+    inputs.status->with([&](ScanStatus& status) { status.current_path = engine::path_text(file); });
+    if (stop_requested(inputs)) return stopped_run(inputs);
+
+    std::string error;
+    const FileResult result = scan_file(inputs, file, estimate, error);
+    record_file(inputs, file, estimate, result, error, folders_failed);
+    std::this_thread::sleep_for(kPauseAfterFile);
+  }
+
+  if (stop_requested(inputs)) return stopped_run(inputs);
+  auto status = inputs.status->lock();
+  status->running = false;
+  status->outcome = !folders_failed && status->failed_files == 0 ? ScanOutcome::kSucceeded
+                                                                 : ScanOutcome::kPartial;
+  status->current_path.reset();
+  status->completed_at = utc_now();
+  platform::name_current_thread(kEndedScanThreadName);
+  return RunEnd::kEnded;
+}
+
+}  // namespace
+
+ScanInputs scan_inputs(const AppState& state, const AppSettings& settings) {
+  return ScanInputs{state.store,
+                    settings.protected_roots,
+                    settings.exclusions,
+                    settings.storage_policy,
+                    state.data_root,
+                    state.environment.volume_query,
+                    state.scan_status,
+                    state.scan_cancel_requested,
+                    state.protection_paused,
+                    state.pending_baseline_restart};
+}
+
+ScanStatus running_scan_status() {
+  ScanStatus status;
+  status.running = true;
+  status.outcome = ScanOutcome::kRunning;
+  return status;
+}
+
+void run_baseline_scan(ScanInputs inputs) {
+  platform::name_current_thread(kScanThreadName);
+  const engine::IgnorePolicy policy =
+      engine::compose_ignore_policy(inputs.data_root, inputs.exclusions);
+  while (scan_run(inputs, policy) == RunEnd::kRestart) {
+  }
+}
+
+bool finish_scan_run(const ScanInputs& inputs) {
+  auto status = inputs.status->lock();
+  // A pause needs no restart marked here: pausing sets the paused flag and the
+  // pending restart in one hold of this lock, and a user's cancel after it
+  // cleared the restart on purpose.
+  status->running = false;
+  status->outcome = ScanOutcome::kCancelled;
+  status->current_path.reset();
+  status->completed_at = utc_now();
+  if (inputs.pending_restart->load() && !inputs.protection_paused->load()) {
+    inputs.pending_restart->store(false);
+    inputs.cancel_requested->store(false);
+    *status = running_scan_status();
+    return true;
+  }
+  platform::name_current_thread(kEndedScanThreadName);
+  return false;
+}
+
+}  // namespace tidewell::service

@@ -1,0 +1,109 @@
+#include "tidewell/service/status_report.h"
+
+#include <set>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "tidewell/engine/time_engine.h"
+#include "tidewell/platform/file.h"
+#include "tidewell/service/engine_control.h"
+#include "tidewell/service/quota.h"
+#include "tidewell/storage/stats.h"
+#include "utf8_text.h"
+
+namespace tidewell::service {
+
+namespace {
+
+std::string as_text(const fs::path& path) { return utf8_lossy(path.native()); }
+
+std::optional<std::string> joined_error(std::optional<std::string> first,
+                                        std::optional<std::string> warning) {
+  if (first && warning) return *first + "; " + *warning;
+  return first ? std::move(first) : std::move(warning);
+}
+
+// Prunes the set to the configured folders and adds those unreadable now or
+// not watched; answers the configured folders in the set, in settings order.
+std::vector<std::string> update_unavailable(std::set<fs::path>& set,
+                                            const std::vector<fs::path>& roots,
+                                            const std::vector<fs::path>& not_watched) {
+  std::set<fs::path> configured(roots.begin(), roots.end());
+  for (auto it = set.begin(); it != set.end();) {
+    it = contains_path(configured, *it) ? std::next(it) : set.erase(it);
+  }
+  for (const fs::path& root : collect_unavailable_roots(roots, not_watched)) {
+    if (!contains_path(set, root)) set.insert(root);
+  }
+  std::vector<std::string> listed;
+  for (const fs::path& root : roots) {
+    if (contains_path(set, root)) listed.push_back(as_text(root));
+  }
+  return listed;
+}
+
+}  // namespace
+
+Result<StatusReport> tidewell_status(AppState& state) {
+  TW_ASSIGN_OR_RETURN(const platform::VolumeSpace volume,
+                      state.environment.volume_query(state.data_root));
+  TW_ASSIGN_OR_RETURN(const uint64_t used, storage::store_used_bytes(*state.store));
+  const AppSettings settings = state.settings->get();
+  const bool paused = state.protection_paused->load();
+  std::optional<std::string> start_error = state.watcher_start_error.get();
+  std::optional<std::string> warning = state.settings_warning.get();
+
+  StatusReport report;
+  {
+    auto engine = state.engine_slot.lock();
+    std::vector<fs::path> not_watched;
+    if (engine->has_value()) {
+      not_watched = (*engine)->unwatched_roots();
+    } else if (start_error) {
+      not_watched = settings.protected_roots;
+    }
+    report.unavailable_watch_roots = state.unavailable_roots.with([&](std::set<fs::path>& set) {
+      return update_unavailable(set, settings.protected_roots, not_watched);
+    });
+    std::optional<std::string> degraded;
+    if (engine->has_value()) degraded = engine::engine_degraded_reason(**engine);
+    report.watcher_error = joined_error(degraded ? std::move(degraded) : std::move(start_error),
+                                        std::move(warning));
+    report.engine_running = engine->has_value() && !paused;
+  }
+
+  report.free_bytes = volume.available;
+  report.total_bytes = volume.total;
+  report.recommended_quota_bytes = recommended_quota(volume.available);
+  report.effective_quota_bytes =
+      effective_quota(settings.storage_policy, volume.available).value_or(kNoQuotaSentinel);
+  report.safety_reserve_bytes = storage::compute_safety_reserve(volume.total);
+  report.storage_used_bytes = used;
+  for (const fs::path& root : settings.protected_roots) report.watched_roots.push_back(as_text(root));
+  report.onboarding_complete = settings.onboarding_complete;
+  report.scan = get_scan_status(state);
+  return report;
+}
+
+ScanStatus get_scan_status(AppState& state) { return state.scan_status->get(); }
+
+nlohmann::ordered_json status_report_json(const StatusReport& report) {
+  nlohmann::ordered_json record = nlohmann::ordered_json::object();
+  record["free_bytes"] = report.free_bytes;
+  record["total_bytes"] = report.total_bytes;
+  record["effective_quota_bytes"] = report.effective_quota_bytes;
+  record["recommended_quota_bytes"] = report.recommended_quota_bytes;
+  record["safety_reserve_bytes"] = report.safety_reserve_bytes;
+  record["storage_used_bytes"] = report.storage_used_bytes;
+  record["watched_roots"] = report.watched_roots;
+  record["unavailable_watch_roots"] = report.unavailable_watch_roots;
+  record["watcher_error"] =
+      report.watcher_error ? nlohmann::ordered_json(*report.watcher_error) : nullptr;
+  record["engine_running"] = report.engine_running;
+  record["onboarding_complete"] = report.onboarding_complete;
+  record["scan"] = scan_status_json(report.scan);
+  return record;
+}
+
+}  // namespace tidewell::service

@@ -1,0 +1,283 @@
+// Engine control over real folders, a real store and real inotify engines:
+// starting from the settings, pausing and resuming with the settings file, a
+// failing start, unavailable folders, and an engine crowded out of its watches.
+#include "tidewell/service/engine_control.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "service_support.h"
+#include "tidewell/platform/file.h"
+#include "tidewell/platform/notifier.h"
+
+namespace tidewell::service {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::eventually;
+using testing_support::ServiceFolders;
+using testing_support::write_file;
+
+// Puts the engine the start-up step would start into the slot.
+void start_like_startup(AppState& state) {
+  auto started = start_engine_with_settings(state.store, state.settings->get(), state.data_root,
+                                            state.protection_paused->load(), state.environment);
+  ASSERT_TRUE(started) << started.error().chain();
+  replace_engine(state, std::move(*started));
+}
+
+std::optional<bool> paused_in_file(const fs::path& settings_path) {
+  const SettingsFileRead read = read_settings_file(settings_path);
+  if (const auto* settings = std::get_if<AppSettings>(&read)) return settings->protection_paused;
+  return std::nullopt;
+}
+
+std::shared_ptr<engine::EngineControl> engine_control_of(AppState& state) {
+  auto engine = state.engine_slot.lock();
+  return engine->has_value() ? (*engine)->shared_control() : nullptr;
+}
+
+TEST(StartEngineWithSettings, NothingToProtectStartsNothingAndQueriesNothing) {
+  ServiceFolders folders;
+  auto queried = std::make_shared<std::atomic<int>>(0);
+  ServiceEnvironment environment;
+  environment.volume_query = [queried](const fs::path& path) {
+    ++*queried;
+    return testing_support::roomy_volume(path);
+  };
+  AppSettings incomplete = folders.protecting();
+  incomplete.onboarding_complete = false;
+  AppSettings no_folder = folders.protecting();
+  no_folder.protected_roots.clear();
+  for (const AppSettings& settings : {incomplete, no_folder}) {
+    auto started =
+        start_engine_with_settings(folders.store, settings, folders.data, false, environment);
+    ASSERT_TRUE(started) << started.error().chain();
+    EXPECT_FALSE(started->has_value());
+  }
+  EXPECT_EQ(queried->load(), 0);
+}
+
+TEST(StartEngineWithSettings, AFailingVolumeQueryFailsTheStartWhateverThePolicy) {
+  ServiceFolders folders;
+  ServiceEnvironment environment;
+  environment.volume_query = [](const fs::path&) -> Result<platform::VolumeSpace> {
+    return fail(Error::io(EIO));
+  };
+  for (const StoragePolicy& policy : {StoragePolicy::fixed(0), StoragePolicy::unbounded()}) {
+    AppSettings settings = folders.protecting();
+    settings.storage_policy = policy;
+    auto started =
+        start_engine_with_settings(folders.store, settings, folders.data, false, environment);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().chain(), "Input/output error (os error 5)");
+  }
+}
+
+class EngineControlTest : public ::testing::Test {
+ protected:
+  size_t versions_of(const fs::path& path) { return folders_.versions_of(path); }
+
+  ServiceFolders folders_;
+};
+
+TEST_F(EngineControlTest, PauseStopsCapturingAndResumeCapturesWhatChangedMeanwhile) {
+  auto state = folders_.state(folders_.protecting());
+  start_like_startup(*state);
+  const fs::path before = folders_.root / "before.txt";
+  write_file(before, "protected");
+  ASSERT_TRUE(eventually([&] { return versions_of(before) == 1; }));
+
+  ASSERT_TRUE(pause_protection(*state));
+  EXPECT_TRUE(state->protection_paused->load());
+  EXPECT_TRUE(state->settings->get().protection_paused);
+  EXPECT_EQ(paused_in_file(state->settings_path), true);
+  const auto paused_control = engine_control_of(*state);
+  ASSERT_NE(paused_control, nullptr);
+  EXPECT_TRUE(paused_control->paused.load());
+
+  const fs::path during = folders_.root / "during.txt";
+  write_file(during, "while paused");
+  // Nothing signals a capture that does not happen: give the engine three
+  // quiet periods, in which it would have captured the change.
+  std::this_thread::sleep_for(3 * 750ms);
+  EXPECT_EQ(versions_of(during), 0u);
+
+  ASSERT_TRUE(resume_protection(*state));
+  EXPECT_FALSE(state->protection_paused->load());
+  EXPECT_EQ(paused_in_file(state->settings_path), false);
+  const auto resumed_control = engine_control_of(*state);
+  ASSERT_NE(resumed_control, nullptr);
+  EXPECT_NE(resumed_control, paused_control);  // a new engine
+  EXPECT_FALSE(resumed_control->paused.load());
+  EXPECT_TRUE(eventually([&] { return versions_of(during) == 1; }));
+  EXPECT_EQ(state->watcher_start_error.get(), std::nullopt);
+}
+
+TEST_F(EngineControlTest, PausingTwiceWritesTheFileTwice) {
+  auto state = folders_.state(folders_.protecting());
+  ASSERT_TRUE(pause_protection(*state));
+  fs::remove(state->settings_path);
+  ASSERT_TRUE(pause_protection(*state));
+  EXPECT_EQ(paused_in_file(state->settings_path), true);
+}
+
+TEST_F(EngineControlTest, AnEngineThatCannotStartIsKeptAsTheWatcherErrorAndProtectionStaysPaused) {
+  AppSettings settings = folders_.protecting();
+  settings.protection_paused = true;
+  ServiceEnvironment environment = ServiceFolders::roomy();
+  environment.make_notifier =
+      [](platform::WatchCallback) -> Result<std::unique_ptr<platform::Notifier>> {
+    return fail(Error::io(EMFILE));
+  };
+  auto state = folders_.state(settings, environment);
+
+  Status resumed = resume_protection(*state);
+  ASSERT_FALSE(resumed);
+  EXPECT_EQ(resumed.error().outermost(), "create native Time Engine watcher");
+  EXPECT_EQ(state->watcher_start_error.get(),
+            "Time Engine watcher start failed: create native Time Engine watcher: Too many open "
+            "files (os error 24)");
+  EXPECT_TRUE(state->protection_paused->load());
+  EXPECT_TRUE(state->settings->get().protection_paused);
+  EXPECT_FALSE(fs::exists(state->settings_path));
+  EXPECT_FALSE(state->engine_slot.lock()->has_value());
+}
+
+TEST_F(EngineControlTest, AFailedSettingsWriteLeavesTheOldEngineAndStopsTheNewOne) {
+  AppSettings settings = folders_.protecting();
+  settings.protection_paused = true;
+  auto state = folders_.state(settings);
+  start_like_startup(*state);
+  const auto old_control = engine_control_of(*state);
+
+  const fs::path settings_path = state->settings_path;
+  platform::set_file_op_hook([settings_path](platform::FileOp, const fs::path& path) {
+    return path.parent_path() == settings_path.parent_path() ? ENOSPC : 0;
+  });
+  Status resumed = resume_protection(*state);
+  platform::set_file_op_hook(nullptr);
+
+  ASSERT_FALSE(resumed);
+  EXPECT_EQ(resumed.error().chain(), "No space left on device (os error 28)");
+  EXPECT_EQ(engine_control_of(*state), old_control);
+  EXPECT_TRUE(old_control->paused.load());
+  EXPECT_TRUE(state->protection_paused->load());
+  EXPECT_EQ(state->watcher_start_error.get(), std::nullopt);
+}
+
+TEST_F(EngineControlTest, MissingFoldersAreUnavailableAfterTheResume) {
+  const fs::path missing = folders_.tmp / "missing";
+  const fs::path spelled_with_separator = folders_.tmp / "link-target" / "";
+  auto state = folders_.state(folders_.protecting({folders_.root, missing}));
+  ASSERT_TRUE(resume_protection(*state));
+  EXPECT_EQ(state->unavailable_roots.get(), std::set<fs::path>{missing});
+
+  EXPECT_EQ(collect_unavailable_roots({folders_.root, spelled_with_separator},
+                                      {folders_.tmp / "link-target"}),
+            std::set<fs::path>{spelled_with_separator});
+}
+
+TEST_F(EngineControlTest, ResumingWithoutOnboardingLeavesNoEngineAndWritesTheFile) {
+  AppSettings settings;
+  settings.protection_paused = true;
+  auto state = folders_.state(settings);
+  ASSERT_TRUE(resume_protection(*state));
+  EXPECT_FALSE(state->engine_slot.lock()->has_value());
+  EXPECT_FALSE(state->protection_paused->load());
+  EXPECT_EQ(paused_in_file(state->settings_path), false);
+}
+
+TEST_F(EngineControlTest, APendingScanThatCannotStartIsOneLineOnStandardError) {
+  AppSettings settings = folders_.protecting();
+  settings.protected_roots.clear();
+  settings.protection_paused = true;
+  auto state = folders_.state(settings);
+  state->pending_baseline_restart->store(true);
+
+  ::testing::internal::CaptureStderr();
+  Status resumed = resume_protection(*state);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(resumed) << resumed.error().chain();
+  EXPECT_EQ(printed,
+            "Tidewell pending baseline restart failed: choose at least one protected folder "
+            "first\n");
+  EXPECT_FALSE(state->protection_paused->load());
+}
+
+// Stands in for the system's limit on inotify watches: at most `limit` roots
+// are watched at once over every notifier the factory made; each is a real
+// notifier, and a root's watch goes back to the budget with its notifier.
+struct WatchBudget {
+  std::mutex mutex;
+  int used = 0;
+  int limit = 0;
+};
+
+class BudgetedNotifier : public platform::Notifier {
+ public:
+  BudgetedNotifier(std::unique_ptr<platform::Notifier> real, std::shared_ptr<WatchBudget> budget)
+      : real_(std::move(real)), budget_(std::move(budget)) {}
+  ~BudgetedNotifier() override {
+    real_.reset();
+    std::lock_guard<std::mutex> hold(budget_->mutex);
+    budget_->used -= held_;
+  }
+
+  Status watch(const fs::path& root) override {
+    {
+      std::lock_guard<std::mutex> hold(budget_->mutex);
+      if (budget_->used >= budget_->limit) {
+        return fail(Error::io(ENOSPC).context(
+            "inotify watch limit reached (raise fs.inotify.max_user_watches)"));
+      }
+      ++budget_->used;
+      ++held_;
+    }
+    return real_->watch(root);
+  }
+
+ private:
+  std::unique_ptr<platform::Notifier> real_;
+  std::shared_ptr<WatchBudget> budget_;
+  int held_ = 0;
+};
+
+TEST_F(EngineControlTest, AFolderCrowdedOutByTheOldEnginesWatchesIsWatchedOnceItIsGone) {
+  const fs::path first = folders_.tmp / "first";
+  const fs::path second = folders_.tmp / "second";
+  fs::create_directories(first);
+  fs::create_directories(second);
+  // Room for one engine's two folders and one more: the new engine of a resume
+  // gets its first folder while the old engine still holds its two.
+  auto budget = std::make_shared<WatchBudget>();
+  budget->limit = 3;
+  ServiceEnvironment environment = ServiceFolders::roomy();
+  environment.make_notifier =
+      [budget](platform::WatchCallback callback) -> Result<std::unique_ptr<platform::Notifier>> {
+    auto real = platform::make_notifier(std::move(callback));
+    if (!real) return fail(std::move(real).error());
+    return std::unique_ptr<platform::Notifier>(
+        std::make_unique<BudgetedNotifier>(std::move(*real), budget));
+  };
+  auto state = folders_.state(folders_.protecting({first, second}), environment);
+  start_like_startup(*state);
+  ASSERT_TRUE(pause_protection(*state));
+
+  ASSERT_TRUE(resume_protection(*state));
+  EXPECT_TRUE(state->unavailable_roots.get().empty());
+  EXPECT_TRUE(state->engine_slot.lock()->value().unwatched_roots().empty());
+  EXPECT_EQ(state->watcher_start_error.get(), std::nullopt);
+  const fs::path late = second / "late.txt";
+  write_file(late, "seen by the new engine");
+  EXPECT_TRUE(eventually([&] { return versions_of(late) == 1; }));
+}
+
+}  // namespace
+}  // namespace tidewell::service

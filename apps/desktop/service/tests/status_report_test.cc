@@ -1,0 +1,148 @@
+// The status report over a real store and real folders, with the volume
+// figures injected: the JSON the page receives, byte for byte, and how each
+// request maintains the unavailable folders.
+#include "tidewell/service/status_report.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "service_support.h"
+#include "tidewell/service/engine_control.h"
+#include "tidewell/service/json_document.h"
+
+namespace tidewell::service {
+namespace {
+
+using testing_support::kGiB;
+using testing_support::ServiceFolders;
+
+// A 1 TiB disk with 300 GiB free.
+ServiceEnvironment terabyte_disk() {
+  ServiceEnvironment environment;
+  environment.volume_query = [](const fs::path&) -> Result<platform::VolumeSpace> {
+    return platform::VolumeSpace{300 * kGiB, 300 * kGiB, 1024 * kGiB, 4096};
+  };
+  return environment;
+}
+
+class StatusReportTest : public ::testing::Test {
+ protected:
+  std::string status_text(AppState& state) {
+    Result<StatusReport> report = tidewell_status(state);
+    EXPECT_TRUE(report) << report.error().chain();
+    return report ? json_text(status_report_json(*report)) : std::string();
+  }
+
+  ServiceFolders folders_;
+  fs::path missing_ = folders_.tmp / "missing";
+};
+
+TEST_F(StatusReportTest, TheRecordIsSentWithItsKeysInOrderAndNoQuotaAsTheLargestNumber) {
+  AppSettings settings = folders_.protecting({folders_.root, missing_});
+  settings.storage_policy = StoragePolicy::unbounded();
+  auto state = folders_.state(settings, terabyte_disk());
+  state->settings_warning.set(std::string("settings were reset"));
+
+  const std::string root = folders_.root.string();
+  const std::string missing = missing_.string();
+  EXPECT_EQ(status_text(*state),
+            "{\"free_bytes\":322122547200,\"total_bytes\":1099511627776,"
+            "\"effective_quota_bytes\":18446744073709551615,"
+            "\"recommended_quota_bytes\":26843545600,\"safety_reserve_bytes\":109951162777,"
+            "\"storage_used_bytes\":0,\"watched_roots\":[\"" +
+                root + "\",\"" + missing + "\"],\"unavailable_watch_roots\":[\"" + missing +
+                "\"],\"watcher_error\":\"settings were reset\",\"engine_running\":false,"
+                "\"onboarding_complete\":true,\"scan\":{\"running\":false,\"outcome\":\"idle\","
+                "\"discovered_files\":0,\"processed_files\":0,\"snapshot_files\":0,"
+                "\"skipped_files\":0,\"failed_files\":0,\"processed_bytes\":0,"
+                "\"current_path\":null,\"last_error\":null,\"completed_at\":null}}");
+}
+
+TEST_F(StatusReportTest, QuotaFiguresFollowThePolicy) {
+  struct Case {
+    StoragePolicy policy;
+    uint64_t effective;
+  };
+  for (const Case& c : {Case{StoragePolicy::automatic(), 25 * kGiB},
+                        Case{StoragePolicy::fixed(2048 * kGiB), 2048 * kGiB},
+                        Case{StoragePolicy::fixed(0), 0}}) {
+    AppSettings settings = folders_.protecting();
+    settings.storage_policy = c.policy;
+    auto state = folders_.state(settings, terabyte_disk());
+    Result<StatusReport> report = tidewell_status(*state);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->effective_quota_bytes, c.effective);
+    EXPECT_EQ(report->recommended_quota_bytes, 25 * kGiB);
+  }
+}
+
+TEST_F(StatusReportTest, WithAStartErrorAndNoEngineEveryFolderIsUnavailable) {
+  auto state = folders_.state(folders_.protecting(), terabyte_disk());
+  state->watcher_start_error.set(std::string("Time Engine watcher start failed: x"));
+  state->settings_warning.set(std::string("warning"));
+  Result<StatusReport> report = tidewell_status(*state);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->unavailable_watch_roots, std::vector<std::string>{folders_.root.string()});
+  EXPECT_EQ(report->watcher_error, "Time Engine watcher start failed: x; warning");
+  EXPECT_FALSE(report->engine_running);
+}
+
+TEST_F(StatusReportTest, APausedEngineIsNotRunningAndStillShowsItsDegradation) {
+  AppSettings settings = folders_.protecting({folders_.root, missing_});
+  settings.protection_paused = true;
+  auto state = folders_.state(settings, terabyte_disk());
+  auto started =
+      start_engine_with_settings(state->store, settings, state->data_root, true, state->environment);
+  ASSERT_TRUE(started);
+  replace_engine(*state, std::move(*started));
+  state->watcher_start_error.set(std::string("an older start error"));
+
+  Result<StatusReport> report = tidewell_status(*state);
+  ASSERT_TRUE(report);
+  EXPECT_FALSE(report->engine_running);
+  EXPECT_EQ(report->watcher_error,
+            "watch root unavailable/degraded at startup: " + missing_.string());
+  EXPECT_EQ(report->unavailable_watch_roots, std::vector<std::string>{missing_.string()});
+}
+
+TEST_F(StatusReportTest, TheSetDropsFoldersNoLongerProtectedAndKeepsOnesReadableAgain) {
+  const fs::path back = folders_.tmp / "back";
+  auto state = folders_.state(folders_.protecting({folders_.root, back}), terabyte_disk());
+  ASSERT_TRUE(tidewell_status(*state));
+  EXPECT_EQ(state->unavailable_roots.get(), std::set<fs::path>{back});
+
+  fs::create_directories(back);
+  state->unavailable_roots.with([&](std::set<fs::path>& set) { set.insert(missing_); });
+  Result<StatusReport> report = tidewell_status(*state);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(state->unavailable_roots.get(), std::set<fs::path>{back});
+  EXPECT_EQ(report->unavailable_watch_roots, std::vector<std::string>{back.string()});
+}
+
+TEST_F(StatusReportTest, AVolumeThatCannotBeQueriedFailsWithTheSystemsTextAlone) {
+  ServiceEnvironment environment;
+  environment.volume_query = [](const fs::path&) -> Result<platform::VolumeSpace> {
+    return fail(Error::io(ENOENT));
+  };
+  auto state = folders_.state(folders_.protecting({missing_}), environment);
+  Result<StatusReport> report = tidewell_status(*state);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().outermost(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(state->unavailable_roots.get().empty());
+}
+
+TEST_F(StatusReportTest, NoFoldersGiveEmptyLists) {
+  auto state = folders_.state(AppSettings{}, terabyte_disk());
+  Result<StatusReport> report = tidewell_status(*state);
+  ASSERT_TRUE(report);
+  const std::string text = json_text(status_report_json(*report));
+  EXPECT_NE(text.find("\"watched_roots\":[],\"unavailable_watch_roots\":[],\"watcher_error\":null"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tidewell::service

@@ -1,0 +1,102 @@
+#include "tidewell/engine/root_walk.h"
+
+#include <optional>
+#include <utility>
+
+#include "tidewell/engine/unicode_text.h"
+#include "tidewell/platform/file.h"
+#include "tidewell/platform/walker.h"
+
+namespace tidewell::engine {
+
+namespace {
+
+using platform::FileType;
+using platform::WalkAction;
+using platform::WalkEntry;
+
+std::string scan_error(const fs::path& root, const std::string& why) {
+  return "scan " + path_text(root) + ": " + why;
+}
+
+bool collected(FileType type, WalkedFiles which) {
+  if (type == FileType::kDirectory || type == FileType::kSymlink) return false;
+  return which == WalkedFiles::kAnyButFolders || type == FileType::kRegular;
+}
+
+class Walker {
+ public:
+  Walker(const IgnorePolicy& policy, WalkedFiles which, const std::function<bool()>& should_stop)
+      : policy_(policy), which_(which), should_stop_(should_stop) {}
+
+  // False when should_stop ended the walk.
+  bool walk_root(const fs::path& root) {
+    if (is_ignored(policy_, root)) return true;
+    if (stopped()) return false;
+    Result<platform::FileMetadata> metadata = platform::lstat_path(root);
+    if (!metadata) {
+      result_.errors.push_back(scan_error(root, metadata.error().chain()));
+    } else if (metadata->type == FileType::kSymlink) {
+      result_.errors.push_back(
+          scan_error(root, "symbolic-link/reparse watch roots are not supported"));
+    } else if (metadata->type == FileType::kDirectory) {
+      return walk_folder(root);
+    } else {
+      if (collected(metadata->type, which_)) result_.found.insert(root);
+      result_.clean_roots.push_back(root);
+    }
+    return true;
+  }
+
+  RootWalk take() { return std::move(result_); }
+
+ private:
+  bool stopped() {
+    if (!result_.interrupted && should_stop_()) result_.interrupted = true;
+    return result_.interrupted;
+  }
+
+  bool walk_folder(const fs::path& root) {
+    std::optional<std::string> first_error;
+    const auto visit = [&](const WalkEntry& entry) {
+      if (stopped()) return WalkAction::kStop;
+      // What the policy leaves out cannot spoil the walk, readable or not.
+      if (entry.type == FileType::kSymlink || is_ignored(policy_, entry.path)) {
+        return WalkAction::kSkip;
+      }
+      if (entry.error) {
+        if (!first_error) first_error = scan_error(root, entry.error->chain());
+        return WalkAction::kContinue;
+      }
+      if (collected(entry.type, which_)) result_.found.insert(entry.path);
+      return WalkAction::kContinue;
+    };
+    Status walked = platform::walk_tree(root, visit);
+    if (result_.interrupted) return false;
+    if (!walked && !first_error) first_error = scan_error(root, walked.error().chain());
+    if (first_error) {
+      result_.errors.push_back(std::move(*first_error));
+    } else {
+      result_.clean_roots.push_back(root);
+    }
+    return true;
+  }
+
+  const IgnorePolicy& policy_;
+  WalkedFiles which_;
+  const std::function<bool()>& should_stop_;
+  RootWalk result_;
+};
+
+}  // namespace
+
+RootWalk walk_roots(const std::vector<fs::path>& roots, const IgnorePolicy& policy,
+                    WalkedFiles which, const std::function<bool()>& should_stop) {
+  Walker walker(policy, which, should_stop);
+  for (const fs::path& root : roots) {
+    if (!walker.walk_root(root)) break;
+  }
+  return walker.take();
+}
+
+}  // namespace tidewell::engine
