@@ -1,0 +1,67 @@
+#include "tidewell/service/maintenance.h"
+
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "tidewell/service/quota.h"
+#include "tidewell/storage/object_temporaries.h"
+#include "tidewell/storage/prune.h"
+#include "tidewell/storage/stats.h"
+
+namespace tidewell::service {
+
+nlohmann::ordered_json maintenance_report_json(const MaintenanceReport& report) {
+  nlohmann::ordered_json json;
+  json["storage_before_bytes"] = report.storage_before_bytes;
+  json["storage_after_bytes"] = report.storage_after_bytes;
+  json["target_quota_bytes"] = report.target_quota_bytes;
+  json["safety_reserve_bytes"] = report.safety_reserve_bytes;
+  json["disk_free_bytes"] = report.disk_free_bytes;
+  json["action_required"] = report.action_required;
+  return json;
+}
+
+Result<MaintenanceReport> run_maintenance_pass(storage::Store& store, const StoragePolicy& policy,
+                                               const std::filesystem::path& data_root,
+                                               const engine::VolumeQuery& volume_query,
+                                               UtcTime now) {
+  TW_ASSIGN_OR_RETURN(const platform::VolumeSpace volume, volume_query(data_root));
+  const uint64_t free = volume.available;
+  // A fixed quota of the largest value is what the page sends for "none".
+  std::optional<uint64_t> quota = effective_quota(policy, free);
+  if (quota == kNoQuotaSentinel) quota.reset();
+  const uint64_t reserve = storage::compute_safety_reserve(volume.total);
+
+  TW_ASSIGN_OR_RETURN(const uint64_t before, storage::store_used_bytes(store));
+  TW_RETURN_IF_ERROR(storage::apply_retention(store, now));
+  TW_ASSIGN_OR_RETURN(const uint64_t used, storage::store_used_bytes(store));
+
+  const uint64_t shortfall = free >= reserve ? 0 : reserve - free;
+  uint64_t target = shortfall >= used ? 0 : used - shortfall;
+  if (quota && *quota < target) target = *quota;
+  if (target < used) TW_RETURN_IF_ERROR(storage::prune_for_space(store, target));
+  TW_RETURN_IF_ERROR(storage::collect_orphan_chunks(store));
+  // Left by a writer that was killed mid-object; nothing else removes them. Best
+  // effort: the pass has done its work on the store, and the next pass tries again.
+  (void)storage::remove_stale_object_temporaries(store, now);
+  TW_ASSIGN_OR_RETURN(const uint64_t after, storage::store_used_bytes(store));
+
+  TW_ASSIGN_OR_RETURN(const platform::VolumeSpace end_volume, volume_query(data_root));
+  MaintenanceReport report;
+  report.storage_before_bytes = before;
+  report.storage_after_bytes = after;
+  report.target_quota_bytes = quota.value_or(kNoQuotaSentinel);
+  report.safety_reserve_bytes = reserve;
+  report.disk_free_bytes = end_volume.available;
+  report.action_required = end_volume.available < reserve || (quota && *quota < after);
+  return report;
+}
+
+Result<MaintenanceReport> run_maintenance(AppState& state) {
+  const StoragePolicy policy =
+      state.settings->with([](const AppSettings& settings) { return settings.storage_policy; });
+  return run_maintenance_pass(*state.store, policy, state.data_root, state.environment.volume_query);
+}
+
+}  // namespace tidewell::service

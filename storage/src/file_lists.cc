@@ -1,0 +1,75 @@
+#include "tidewell/storage/file_lists.h"
+
+#include <string_view>
+
+namespace tidewell::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<sql::Database> open_short_lived(const fs::path& data_root) {
+  // The library's defaults: read-write, the file created when missing.
+  TW_ASSIGN_OR_RETURN(sql::Database db, sql::Database::open(data_root / kMetadataFileName));
+  TW_RETURN_IF_ERROR(db.set_busy_timeout(kShortLivedBusyTimeout));
+  return db;
+}
+
+Result<VersionSummary> read_summary(sql::Database& db, const Uuid& version_id) {
+  TW_ASSIGN_OR_RETURN(auto stmt,
+                      db.prepare("SELECT path, file_size, is_deleted FROM versions WHERE id = ?1"));
+  TW_RETURN_IF_ERROR(stmt.bind_text(1, version_id.to_string()));
+  TW_ASSIGN_OR_RETURN(const bool found, stmt.step());
+  if (!found) return fail_message("query returned no rows");
+  VersionSummary summary;
+  TW_ASSIGN_OR_RETURN(std::string path, stmt.column_text(0));
+  summary.path = fs::path(std::move(path));
+  TW_ASSIGN_OR_RETURN(summary.file_size, stmt.column_u64(1));
+  TW_ASSIGN_OR_RETURN(const int64_t deleted, stmt.column_int(2));
+  summary.is_deleted = deleted != 0;
+  return summary;
+}
+
+}  // namespace
+
+Result<std::vector<TrackedFileFacts>> query_tracked_files(const fs::path& data_root,
+                                                          bool deleted_only) {
+  TW_ASSIGN_OR_RETURN(sql::Database db, open_short_lived(data_root));
+  std::string sql =
+      "SELECT lf.id, lf.current_path, lf.deleted, COUNT(v.id), MAX(v.captured_at), "
+      "MAX(v.file_size) FROM logical_files lf LEFT JOIN versions v ON v.logical_file_id = lf.id";
+  if (deleted_only) sql += " WHERE lf.deleted = 1";
+  sql += " GROUP BY lf.id, lf.current_path, lf.deleted ORDER BY MAX(v.captured_at) DESC";
+  TW_ASSIGN_OR_RETURN(auto stmt, db.prepare(sql));
+  std::vector<TrackedFileFacts> rows;
+  for (;;) {
+    TW_ASSIGN_OR_RETURN(const bool row, stmt.step());
+    if (!row) break;
+    TrackedFileFacts facts;
+    TW_ASSIGN_OR_RETURN(facts.current_path, stmt.column_text(1));
+    TW_ASSIGN_OR_RETURN(const int64_t deleted, stmt.column_int(2));
+    facts.deleted = deleted != 0;
+    TW_ASSIGN_OR_RETURN(facts.logical_file_id, stmt.column_text(0));
+    TW_ASSIGN_OR_RETURN(facts.version_count, stmt.column_u64(3));
+    TW_ASSIGN_OR_RETURN(facts.latest_captured_at, stmt.column_optional_text(4));
+    // file_size is NOT NULL, so its maximum is null exactly when there are no
+    // version rows.
+    if (facts.version_count != 0) {
+      TW_ASSIGN_OR_RETURN(facts.latest_size, stmt.column_u64(5));
+    }
+    rows.push_back(std::move(facts));
+  }
+  return rows;
+}
+
+Result<VersionSummary> read_version_summary(const fs::path& data_root, const Uuid& version_id) {
+  TW_ASSIGN_OR_RETURN(sql::Database db, open_short_lived(data_root));
+  return read_summary(db, version_id);
+}
+
+Result<VersionSummary> read_version_summary(Store& store, const Uuid& version_id) {
+  auto connection = store.lock();
+  return read_summary(connection->db, version_id);
+}
+
+}  // namespace tidewell::storage
