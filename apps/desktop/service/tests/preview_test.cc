@@ -226,7 +226,7 @@ TEST_F(PreviewTest, ADamagedChunkFailsWithTheStoresError) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().outermost(), "read object " + object.string());
 
-  write_file(object, "not a zstd frame");
+  write_file(object, "garbage in place of an object");
   auto damaged = preview(v);
   ASSERT_FALSE(damaged);
   EXPECT_EQ(damaged.error().outermost(), "not a zstd frame");

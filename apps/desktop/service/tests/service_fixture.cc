@@ -28,9 +28,10 @@ void ServiceTest::SetUp() {
   store_ = *store;
   ServiceEnvironment environment;
   environment.volume_query = [volume = volume_](const fs::path&) -> Result<platform::VolumeSpace> {
-    ++volume->queries;
+    const bool later = volume->queries++ > 0 && volume->available_later;
     if (volume->fail_errno != 0) return fail(Error::io(volume->fail_errno));
-    return platform::VolumeSpace{volume->available, volume->available, volume->total, 4096};
+    const uint64_t available = later ? *volume->available_later : volume->available;
+    return platform::VolumeSpace{available, available, volume->total, 4096};
   };
   AppSettings settings;
   settings.onboarding_complete = true;

@@ -27,6 +27,9 @@ inline constexpr uint64_t kGiB = uint64_t{1} << 30;
 struct FakeVolume {
   uint64_t available = 600 * kGiB;
   uint64_t total = 1024 * kGiB;
+  // When set, the available figure of every query after the first (space that
+  // other programs freed or took while a pass ran).
+  std::optional<uint64_t> available_later;
   int fail_errno = 0;  // non-zero: every query fails with it
   int queries = 0;
 };
