@@ -19,6 +19,9 @@ struct SyntheticShape {
   uint32_t marker_percent = 5;         // of the versions that are not a file's first
   int64_t max_age_seconds = 400 * 86'400;
   uint64_t seed = 1;
+  // Whether chunk objects are written as files. Without them the rows are the
+  // same, for measurements that never read content.
+  bool write_objects = true;
 };
 
 struct SyntheticCounts {
