@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,21 +45,15 @@ struct Options {
   uint64_t restore_mib = 1024;
 };
 
-bool parse_count(std::string_view text, uint64_t& out) {
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
 bool parse_options(const std::vector<std::string_view>& args, Options& options) {
+  using tidewell::bench::parse_count;
+  using tidewell::bench::StoreOption;
   for (size_t i = 0; i < args.size(); ++i) {
+    const StoreOption read = tidewell::bench::read_store_option(args, i, options.work, options.shape);
+    if (read == StoreOption::kBad) return false;
+    if (read == StoreOption::kRead) continue;
     const bool has_value = i + 1 < args.size();
-    if (args[i] == "--data-root" && has_value) {
-      options.work = args[++i];
-    } else if (args[i] == "--files" && has_value) {
-      if (!parse_count(args[++i], options.shape.files)) return false;
-    } else if (args[i] == "--versions-per-file" && has_value) {
-      if (!parse_count(args[++i], options.shape.versions_per_file)) return false;
-    } else if (args[i] == "--runs" && has_value) {
+    if (args[i] == "--runs" && has_value) {
       if (!parse_count(args[++i], options.runs) || options.runs == 0) return false;
     } else if (args[i] == "--restore-mib" && has_value) {
       if (!parse_count(args[++i], options.restore_mib)) return false;

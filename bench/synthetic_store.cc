@@ -1,6 +1,7 @@
 #include "synthetic_store.h"
 
 #include <algorithm>
+#include <charconv>
 #include <random>
 #include <string>
 #include <vector>
@@ -145,6 +146,25 @@ Result<SyntheticCounts> build_synthetic_store(storage::Store& store, const Synth
   }
   TW_RETURN_IF_ERROR(tx.commit());
   return counts;
+}
+
+bool parse_count(std::string_view text, uint64_t& out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+StoreOption read_store_option(const std::vector<std::string_view>& args, size_t& i,
+                              std::filesystem::path& data_root, SyntheticShape& shape) {
+  if (i + 1 >= args.size()) return StoreOption::kOther;
+  if (args[i] == "--data-root") {
+    data_root = args[++i];
+    return StoreOption::kRead;
+  }
+  uint64_t* count = args[i] == "--files"               ? &shape.files
+                    : args[i] == "--versions-per-file" ? &shape.versions_per_file
+                                                       : nullptr;
+  if (count == nullptr) return StoreOption::kOther;
+  return parse_count(args[++i], *count) ? StoreOption::kRead : StoreOption::kBad;
 }
 
 }  // namespace tidewell::bench
