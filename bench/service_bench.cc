@@ -186,9 +186,13 @@ int main(int argc, char** argv) {
   measure("list_deleted_files", options.runs,
           [&] { rows = must(service::list_deleted_files(state), "list deleted files").size(); });
   std::printf("{\"list_deleted_files_rows\":%zu}\n", rows);
-  const std::string middle = "/synthetic/folder50/file" + std::to_string(options.shape.files / 2) + ".txt";
+  // The synthetic store's naming: file f lies in folder f % 100.
+  const uint64_t middle_file = options.shape.files / 2;
+  const std::string middle = "/synthetic/folder" + std::to_string(middle_file % 100) + "/file" +
+                             std::to_string(middle_file) + ".txt";
   measure("version_history", options.runs,
           [&] { rows = must(service::version_history(state, middle), "version history").size(); });
+  std::printf("{\"version_history_rows\":%zu}\n", rows);
   {
     // A former path is found only through the versions' own paths.
     auto connection = store->lock();
@@ -198,6 +202,7 @@ int main(int argc, char** argv) {
   }
   measure("version_history_by_former_path", options.runs,
           [&] { rows = must(service::version_history(state, middle), "version history").size(); });
+  std::printf("{\"version_history_by_former_path_rows\":%zu}\n", rows);
   measure("store_used_bytes", options.runs,
           [&] { must(storage::store_used_bytes(*store), "used bytes"); });
 
