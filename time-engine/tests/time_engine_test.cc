@@ -20,6 +20,7 @@
 #include "tidewell/engine/worker_loop.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/testing/fake_notifier.h"
+#include "tidewell/platform/thread_name.h"
 #include "tidewell/storage/capture.h"
 
 namespace tidewell::engine {
@@ -38,17 +39,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// The kernel names of this process's threads.
-std::vector<std::string> thread_names() {
-  std::vector<std::string> names;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    names.push_back(name);
-  }
-  return names;
-}
+std::vector<std::string> thread_names() { return platform::process_thread_names(); }
 
 class TimeEngineTest : public ::testing::Test {
  protected:

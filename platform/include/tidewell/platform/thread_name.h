@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tidewell::platform {
 
@@ -12,5 +14,8 @@ inline constexpr size_t kKernelThreadNameLength = 15;
 
 // Sets the calling thread's kernel name to the first 15 characters of name.
 void name_current_thread(std::string_view name);
+
+// The kernel names of this process's threads, one per running thread.
+std::vector<std::string> process_thread_names();
 
 }  // namespace tidewell::platform
