@@ -1,0 +1,30 @@
+#include "tidewell/service/app_data_folder.h"
+
+#include "tidewell/platform/user_folders.h"
+
+namespace tidewell::service {
+
+Result<fs::path> resolve_data_home(std::optional<std::string_view> xdg_data_home,
+                                   std::optional<std::string_view> home) {
+  // A relative or empty XDG_DATA_HOME is invalid and is ignored.
+  if (xdg_data_home && fs::path(*xdg_data_home).is_absolute()) return fs::path(*xdg_data_home);
+  if (home && fs::path(*home).is_absolute()) return fs::path(*home) / ".local" / "share";
+  return fail_message("no data folder: XDG_DATA_HOME and HOME give no absolute path");
+}
+
+Result<fs::path> prepare_app_data_folder() {
+  const std::optional<std::string> xdg_data_home = platform::environment_value("XDG_DATA_HOME");
+  const Result<fs::path> home = platform::home_folder();
+  std::optional<std::string_view> home_text;
+  if (home) home_text = home->native();
+  TW_ASSIGN_OR_RETURN(const fs::path data_home, resolve_data_home(xdg_data_home, home_text));
+  return prepare_app_data_folder_in(data_home);
+}
+
+Result<fs::path> prepare_app_data_folder_in(const fs::path& data_home) {
+  fs::path folder = data_home / kAppIdentifier;
+  TW_RETURN_IF_ERROR(platform::create_private_directory(folder));
+  return folder;
+}
+
+}  // namespace tidewell::service

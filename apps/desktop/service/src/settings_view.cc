@@ -1,0 +1,53 @@
+#include "tidewell/service/settings_view.h"
+
+#include <nlohmann/json.hpp>
+
+#include "utf8_text.h"
+
+namespace tidewell::service {
+
+std::string_view storage_mode_word(const StoragePolicy& policy) {
+  switch (policy.kind) {
+    case StoragePolicy::Kind::kAutomatic:
+      return "automatic";
+    case StoragePolicy::Kind::kFixedBytes:
+      return "fixed";
+    case StoragePolicy::Kind::kUnboundedWithSafetyReserve:
+      return "unbounded";
+  }
+  return "automatic";
+}
+
+SettingsView build_settings_view(const AppSettings& settings) {
+  const auto texts = [](const std::vector<fs::path>& paths) {
+    std::vector<std::string> out;
+    out.reserve(paths.size());
+    for (const fs::path& path : paths) out.push_back(utf8_lossy(path.native()));
+    return out;
+  };
+  SettingsView view;
+  view.onboarding_complete = settings.onboarding_complete;
+  view.protected_roots = texts(settings.protected_roots);
+  view.exclusions = texts(settings.exclusions);
+  view.storage_mode = std::string(storage_mode_word(settings.storage_policy));
+  if (settings.storage_policy.kind == StoragePolicy::Kind::kFixedBytes) {
+    view.custom_quota_bytes = settings.storage_policy.fixed_bytes;
+  }
+  view.launch_at_login = settings.launch_at_login;
+  return view;
+}
+
+nlohmann::ordered_json settings_view_json(const SettingsView& view) {
+  using Json = nlohmann::ordered_json;
+  Json record = Json::object();
+  record["onboarding_complete"] = view.onboarding_complete;
+  record["protected_roots"] = view.protected_roots;
+  record["exclusions"] = view.exclusions;
+  record["storage_mode"] = view.storage_mode;
+  record["custom_quota_bytes"] =
+      view.custom_quota_bytes ? Json(*view.custom_quota_bytes) : Json(nullptr);
+  record["launch_at_login"] = view.launch_at_login;
+  return record;
+}
+
+}  // namespace tidewell::service

@@ -1,0 +1,97 @@
+#include "tidewell/service/app_data_folder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+#include "temp_folder.h"
+
+namespace tidewell::service {
+namespace {
+
+using testing_support::TempFolder;
+
+TEST(DataHome, FollowsTheXdgRules) {
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> xdg;
+    std::optional<std::string_view> home;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"unset", std::nullopt, "/home/u", "/home/u/.local/share"},
+      {"empty", "", "/home/u", "/home/u/.local/share"},
+      {"relative", "data/here", "/home/u", "/home/u/.local/share"},
+      {"absolute", "/srv/xdg", "/home/u", "/srv/xdg"},
+      {"absolute without home", "/srv/xdg", std::nullopt, "/srv/xdg"},
+      {"no home", std::nullopt, std::nullopt, std::nullopt},
+      {"relative home", "", "home/u", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<fs::path> resolved = resolve_data_home(c.xdg, c.home);
+    if (c.expected) {
+      ASSERT_TRUE(resolved) << resolved.error().chain();
+      EXPECT_EQ(*resolved, fs::path(*c.expected));
+    } else {
+      ASSERT_FALSE(resolved);
+      EXPECT_EQ(resolved.error().chain(),
+                "no data folder: XDG_DATA_HOME and HOME give no absolute path");
+    }
+  }
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+TEST(AppDataFolder, IsCreatedPrivateWithItsParents) {
+  TempFolder folder;
+  const auto made = prepare_app_data_folder_in(folder / "deep" / "share");
+  ASSERT_TRUE(made) << made.error().chain();
+  EXPECT_EQ(*made, folder / "deep" / "share" / "app.tidewell.utility");
+  EXPECT_EQ(mode_of(*made), 0700u);
+  EXPECT_EQ(settings_path_in(*made), *made / "settings.json");
+  EXPECT_EQ(data_root_in(*made), *made / "time-engine");
+}
+
+TEST(AppDataFolder, AnExistingFolderIsMadePrivate) {
+  TempFolder folder;
+  const auto existing = folder / "app.tidewell.utility";
+  fs::create_directory(existing);
+  ::chmod(existing.c_str(), 0755);
+  ASSERT_TRUE(prepare_app_data_folder_in(folder.path()));
+  EXPECT_EQ(mode_of(existing), 0700u);
+}
+
+TEST(AppDataFolder, AFileInTheWayIsAnError) {
+  TempFolder folder;
+  testing_support::write_text(folder / "app.tidewell.utility", "x");
+  const auto made = prepare_app_data_folder_in(folder.path());
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().chain(), "Not a directory (os error 20)");
+}
+
+// The process environment: XDG_DATA_HOME decides when absolute.
+TEST(AppDataFolder, ReadsTheEnvironment) {
+  TempFolder folder;
+  const char* saved = ::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
+  const auto made = prepare_app_data_folder();
+  if (previous) {
+    ::setenv("XDG_DATA_HOME", previous->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  ASSERT_TRUE(made) << made.error().chain();
+  EXPECT_EQ(*made, folder / "app.tidewell.utility");
+  EXPECT_EQ(mode_of(*made), 0700u);
+}
+
+}  // namespace
+}  // namespace tidewell::service
