@@ -106,6 +106,31 @@ TEST(SettingsFile, FirstWriteNeverCreatesABackup) {
   EXPECT_EQ(destinations, (std::vector<std::string>{"settings.json.tmp", "settings.json"}));
 }
 
+// Every step that changes the disk, in order: the new text is flushed before
+// the old file moves, and each move is followed by a flush of its folder.
+TEST(SettingsFile, FlushesTheTextAndTheFolderAfterEveryMove) {
+  TempFolder folder;
+  const auto path = folder / "settings.json";
+  ASSERT_TRUE(write_settings(path, AppSettings{}));
+  std::vector<std::string> steps;
+  {
+    HookGuard hook([&](platform::FileOp op, const std::filesystem::path& target) {
+      const char* names[] = {"create", "write", "sync", "install", "replace", "remove"};
+      steps.push_back(std::string(names[static_cast<int>(op)]) +
+                      (target.empty() ? "" : " " + target.filename().string()));
+      return 0;
+    });
+    ASSERT_TRUE(write_settings(path, sample_settings()));
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"remove settings.json.tmp",
+                                             "create settings.json.tmp", "write", "sync",
+                                             "replace settings.json.bak", "sync",
+                                             "replace settings.json", "sync",
+                                             "remove settings.json.bak"}));
+  EXPECT_EQ(folder_contents(folder.path()),
+            (Files{{"settings.json", *settings_to_json_text(sample_settings())}}));
+}
+
 TEST(SettingsFile, RefusesAPathThatIsNotUnicodeBeforeCreatingTheTemporaryFile) {
   TempFolder folder;
   AppSettings settings;
