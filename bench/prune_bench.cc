@@ -4,7 +4,6 @@
 // operations that remove history on it, one JSON object per phase, then a summary.
 #include <unistd.h>
 
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -35,22 +34,15 @@ struct Options {
   uint64_t prune_versions = 20;
 };
 
-bool parse_count(std::string_view text, uint64_t& out) {
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
 bool parse_options(const std::vector<std::string_view>& args, Options& options) {
+  using tidewell::bench::StoreOption;
   for (size_t i = 0; i < args.size(); ++i) {
-    const bool has_value = i + 1 < args.size();
-    if (args[i] == "--data-root" && has_value) {
-      options.data_root = args[++i];
-    } else if (args[i] == "--files" && has_value) {
-      if (!parse_count(args[++i], options.shape.files)) return false;
-    } else if (args[i] == "--versions-per-file" && has_value) {
-      if (!parse_count(args[++i], options.shape.versions_per_file)) return false;
-    } else if (args[i] == "--prune-versions" && has_value) {
-      if (!parse_count(args[++i], options.prune_versions)) return false;
+    const StoreOption read =
+        tidewell::bench::read_store_option(args, i, options.data_root, options.shape);
+    if (read == StoreOption::kBad) return false;
+    if (read == StoreOption::kRead) continue;
+    if (args[i] == "--prune-versions" && i + 1 < args.size()) {
+      if (!tidewell::bench::parse_count(args[++i], options.prune_versions)) return false;
     } else {
       return false;
     }

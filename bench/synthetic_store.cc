@@ -1,6 +1,7 @@
 #include "synthetic_store.h"
 
 #include <algorithm>
+#include <charconv>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 class Builder {
  public:
   Builder(storage::Store& store, storage::sql::Database& db, const SyntheticShape& shape)
-      : store_(store), db_(db), random_(shape.seed) {}
+      : store_(store), db_(db), random_(shape.seed), write_objects_(shape.write_objects) {}
 
   // A chunk of random bytes: its object file and its row.
   Result<storage::ChunkRef> add_chunk(size_t size, const std::string& created_at) {
@@ -28,12 +29,14 @@ class Builder {
     for (auto& byte : bytes) byte = static_cast<uint8_t>(random_());
     storage::ChunkRef ref{storage::blake3_hex(bytes), size};
     TW_RETURN_IF_ERROR(compressor_.compress(bytes, compressed_));
-    const fs::path object = storage::object_path(store_, ref.hash);
-    TW_RETURN_IF_ERROR(platform::create_directories(object.parent_path()));
-    auto fd = platform::create_exclusive(object);
-    if (!fd) return fail(std::move(fd.error()).context("create object " + object.string()));
-    TW_RETURN_IF_ERROR(platform::write_all(fd->get(), compressed_));
-    TW_RETURN_IF_ERROR(fd->close());
+    if (write_objects_) {
+      const fs::path object = storage::object_path(store_, ref.hash);
+      TW_RETURN_IF_ERROR(platform::create_directories(object.parent_path()));
+      auto fd = platform::create_exclusive(object);
+      if (!fd) return fail(std::move(fd.error()).context("create object " + object.string()));
+      TW_RETURN_IF_ERROR(platform::write_all(fd->get(), compressed_));
+      TW_RETURN_IF_ERROR(fd->close());
+    }
 
     TW_ASSIGN_OR_RETURN(auto insert,
                         db_.cached("INSERT INTO chunks(hash, original_len, "
@@ -97,6 +100,7 @@ class Builder {
   storage::Store& store_;
   storage::sql::Database& db_;
   std::mt19937_64 random_;
+  bool write_objects_;
   storage::ZstdCompressor compressor_;
   std::vector<uint8_t> compressed_;
 };
@@ -142,6 +146,25 @@ Result<SyntheticCounts> build_synthetic_store(storage::Store& store, const Synth
   }
   TW_RETURN_IF_ERROR(tx.commit());
   return counts;
+}
+
+bool parse_count(std::string_view text, uint64_t& out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+StoreOption read_store_option(const std::vector<std::string_view>& args, size_t& i,
+                              std::filesystem::path& data_root, SyntheticShape& shape) {
+  if (i + 1 >= args.size()) return StoreOption::kOther;
+  if (args[i] == "--data-root") {
+    data_root = args[++i];
+    return StoreOption::kRead;
+  }
+  uint64_t* count = args[i] == "--files"               ? &shape.files
+                    : args[i] == "--versions-per-file" ? &shape.versions_per_file
+                                                       : nullptr;
+  if (count == nullptr) return StoreOption::kOther;
+  return parse_count(args[++i], *count) ? StoreOption::kRead : StoreOption::kBad;
 }
 
 }  // namespace tidewell::bench

@@ -3,7 +3,11 @@
 // without the per-object flush that capture pays for durability.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "tidewell/common/result.h"
 #include "tidewell/common/time.h"
@@ -19,6 +23,9 @@ struct SyntheticShape {
   uint32_t marker_percent = 5;         // of the versions that are not a file's first
   int64_t max_age_seconds = 400 * 86'400;
   uint64_t seed = 1;
+  // Whether chunk objects are written as files. Without them the rows are the
+  // same, for measurements that never read content.
+  bool write_objects = true;
 };
 
 struct SyntheticCounts {
@@ -31,5 +38,16 @@ struct SyntheticCounts {
 // before now, so every retention tier is populated.
 Result<SyntheticCounts> build_synthetic_store(storage::Store& store, const SyntheticShape& shape,
                                               UtcTime now);
+
+// A decimal count that fills the whole text.
+bool parse_count(std::string_view text, uint64_t& out);
+
+enum class StoreOption { kRead, kOther, kBad };
+
+// Reads the option at args[i] if it is one that every synthetic-store benchmark
+// takes (--data-root DIR, --files N, --versions-per-file N), moving i onto its
+// value. kOther leaves everything as it was.
+StoreOption read_store_option(const std::vector<std::string_view>& args, size_t& i,
+                              std::filesystem::path& data_root, SyntheticShape& shape);
 
 }  // namespace tidewell::bench

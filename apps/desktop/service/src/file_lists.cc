@@ -93,7 +93,8 @@ TrackedFileRow read_tracked_file_row(const storage::TrackedFileFacts& facts,
                                      const AppSettings& settings, const fs::path& data_root) {
   TrackedFileRow row;
   row.logical_file_id = facts.logical_file_id;
-  row.current_path = facts.current_path;
+  // The page receives text; the verdict below reads the stored bytes themselves.
+  row.current_path = engine::path_text(fs::path(facts.current_path));
   row.deleted = facts.deleted;
   row.currently_protected = currently_protected(facts, settings, data_root);
   row.version_count = facts.version_count;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "file_name_parts.h"
+#include "utf8_text.h"
 #include "tidewell/storage/file_lists.h"
 #include "tidewell/storage/restore.h"
 #include "version_id.h"
@@ -29,8 +30,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kImageTyp
     {"jpeg", "image/jpeg"},
     {"webp", "image/webp"},
 }};
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // The numbers are part of the texts the user reads, not derived from the limits.
 std::string limit_text(int megabytes) { return std::to_string(megabytes) + " MB"; }
@@ -109,60 +108,7 @@ std::string base64_encode(std::span<const uint8_t> bytes) {
 }
 
 std::string decode_utf8_lossy(std::span<const uint8_t> bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const size_t n = bytes.size();
-  size_t i = 0;
-  auto continuation = [&](size_t j, uint8_t lo, uint8_t hi) {
-    return j < n && bytes[j] >= lo && bytes[j] <= hi;
-  };
-  while (i < n) {
-    const uint8_t b0 = bytes[i];
-    if (b0 < 0x80) {
-      out += static_cast<char>(b0);
-      ++i;
-      continue;
-    }
-    // Each ill-formed sequence is replaced by one U+FFFD covering its longest
-    // prefix that could have begun a valid sequence (the maximal subpart).
-    size_t need;
-    uint8_t lo = 0x80;
-    uint8_t hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    bool valid = continuation(j, lo, hi);
-    if (valid) {
-      ++j;
-      for (size_t k = 1; k < need; ++k, ++j) {
-        if (!continuation(j, 0x80, 0xBF)) {
-          valid = false;
-          break;
-        }
-      }
-    }
-    if (!valid) {
-      out += kReplacement;
-      i = j;
-      continue;
-    }
-    out.append(reinterpret_cast<const char*>(bytes.data() + i), j - i);
-    i = j;
-  }
-  return out;
+  return utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string preview_extension(const std::filesystem::path& path) {

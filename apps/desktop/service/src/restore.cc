@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <limits>
-#include <span>
 #include <utility>
 
 #include "file_name_parts.h"
@@ -11,6 +10,7 @@
 #include "tidewell/engine/unicode_text.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/permissions.h"
+#include "tidewell/service/fd_byte_writer.h"
 #include "tidewell/service/quota.h"
 #include "tidewell/storage/capture.h"
 #include "tidewell/storage/file_lists.h"
@@ -33,17 +33,6 @@ uint64_t saturating_add(uint64_t a, uint64_t b) { return a > kU64Max - b ? kU64M
 // How often a destination that keeps changing under the restore is preserved
 // again before the restore gives up.
 constexpr int kMaxPreservations = 3;
-
-class FdWriter final : public storage::ByteWriter {
- public:
-  explicit FdWriter(int fd) : fd_(fd) {}
-  Status write_all(std::span<const uint8_t> bytes) override {
-    return platform::write_all(fd_, bytes);
-  }
-
- private:
-  int fd_;
-};
 
 // What a path named when looked at; absent when its metadata cannot be read.
 using PathState = std::optional<platform::FileMetadata>;
@@ -140,7 +129,7 @@ Result<RestoreTemporary> stream_to_temporary(storage::Store& store, const Uuid& 
   TW_ASSIGN_OR_RETURN(RestoreTemporary temporary, RestoreTemporary::create(parent));
   // Set before any byte is written, so private content is never readable by others.
   if (bits) TW_RETURN_IF_ERROR(platform::set_permission_bits(temporary.fd(), *bits));
-  FdWriter writer(temporary.fd());
+  FdByteWriter writer(temporary.fd());
   TW_RETURN_IF_ERROR(storage::restore_version_to_writer(store, version_id, writer));
   TW_RETURN_IF_ERROR(platform::sync_fd(temporary.fd()));
   return temporary;

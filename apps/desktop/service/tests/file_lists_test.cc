@@ -1,0 +1,257 @@
+#include "tidewell/service/file_lists.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "service_fixture.h"
+#include "tidewell/storage/renames.h"
+
+namespace tidewell::service::testing {
+namespace {
+
+using ::testing::IsEmpty;
+
+constexpr const char* kFileA = "aaaaaaaa-0000-4000-8000-000000000001";
+constexpr const char* kFileB = "bbbbbbbb-0000-4000-8000-000000000002";
+constexpr const char* kFileC = "cccccccc-0000-4000-8000-000000000003";
+
+class FileListsTest : public ServiceTest {
+ protected:
+  void add_file(const char* id, const fs::path& path, bool deleted) {
+    exec(std::string("INSERT INTO logical_files(id, current_path, deleted, created_at) VALUES ('") +
+         id + "', '" + path.string() + "', " + (deleted ? "1" : "0") +
+         ", '2026-01-01T00:00:00+00:00')");
+  }
+  void add_version(const std::string& id, const char* file, const fs::path& path, uint64_t size,
+                   const std::string& captured_at, bool marker) {
+    exec("INSERT INTO versions(id, logical_file_id, path, file_hash, file_size, modified_at, "
+         "captured_at, is_deleted) VALUES ('" + id + "', '" + file + "', '" + path.string() +
+         "', 'hash', " + std::to_string(size) + ", NULL, '" + captured_at + "', " +
+         (marker ? "1" : "0") + ")");
+  }
+  // Three files: A with sizes 10, 500, 20 (newest last); B deleted, its newest
+  // row a deletion marker; C without versions.
+  void stage_three_files() {
+    add_file(kFileA, src_ / "a.txt", false);
+    add_file(kFileB, src_ / "b.txt", true);
+    add_file(kFileC, src_ / "c.txt", false);
+    add_version("a0000000-0000-4000-8000-000000000001", kFileA, src_ / "a.txt", 10,
+                "2026-03-01T10:00:00+00:00", false);
+    add_version("a0000000-0000-4000-8000-000000000002", kFileA, src_ / "a.txt", 500,
+                "2026-03-01T11:00:00+00:00", false);
+    add_version("a0000000-0000-4000-8000-000000000003", kFileA, src_ / "a.txt", 20,
+                "2026-03-01T12:00:00.5+00:00", false);
+    add_version("b0000000-0000-4000-8000-000000000001", kFileB, src_ / "b.txt", 7,
+                "2026-03-02T10:00:00+00:00", false);
+    add_version("b0000000-0000-4000-8000-000000000002", kFileB, src_ / "b.txt", 7,
+                "2026-03-02T11:00:00+00:00", true);
+  }
+  static std::string dump(const std::vector<TrackedFileRow>& rows) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const TrackedFileRow& row : rows) array.push_back(tracked_file_row_json(row));
+    return array.dump();
+  }
+};
+
+TEST_F(FileListsTest, AnEmptyStoreListsNothing) {
+  auto tracked = list_tracked_files(*state_);
+  ASSERT_TRUE(tracked) << tracked.error().chain();
+  EXPECT_THAT(*tracked, IsEmpty());
+  auto deleted = list_deleted_files(*state_);
+  ASSERT_TRUE(deleted) << deleted.error().chain();
+  EXPECT_THAT(*deleted, IsEmpty());
+}
+
+TEST_F(FileListsTest, ListsNewestCaptureFirstWithTheSummaryOfEveryRow) {
+  stage_three_files();
+  auto tracked = list_tracked_files(*state_);
+  ASSERT_TRUE(tracked) << tracked.error().chain();
+  const std::string a = (src_ / "a.txt").string();
+  const std::string b = (src_ / "b.txt").string();
+  const std::string c = (src_ / "c.txt").string();
+  EXPECT_EQ(dump(*tracked),
+            std::string("[") +
+                R"({"logical_file_id":"bbbbbbbb-0000-4000-8000-000000000002","current_path":")" + b +
+                R"(","deleted":true,"currently_protected":false,"version_count":2,)"
+                R"("latest_captured_at":"2026-03-02T11:00:00+00:00","latest_size":7},)"
+                R"({"logical_file_id":"aaaaaaaa-0000-4000-8000-000000000001","current_path":")" + a +
+                R"(","deleted":false,"currently_protected":true,"version_count":3,)"
+                R"("latest_captured_at":"2026-03-01T12:00:00.5+00:00","latest_size":500},)"
+                R"({"logical_file_id":"cccccccc-0000-4000-8000-000000000003","current_path":")" + c +
+                R"(","deleted":false,"currently_protected":true,"version_count":0,)"
+                R"("latest_captured_at":null,"latest_size":null}])");
+
+  auto deleted = list_deleted_files(*state_);
+  ASSERT_TRUE(deleted) << deleted.error().chain();
+  ASSERT_EQ(deleted->size(), 1u);
+  EXPECT_EQ((*deleted)[0].logical_file_id, kFileB);
+  EXPECT_FALSE((*deleted)[0].currently_protected);
+}
+
+TEST_F(FileListsTest, WithOnboardingIncompleteNothingIsProtected) {
+  stage_three_files();
+  AppSettings settings = state_->settings->get();
+  settings.onboarding_complete = false;
+  set_settings(settings);
+  auto tracked = list_tracked_files(*state_);
+  ASSERT_TRUE(tracked);
+  for (const TrackedFileRow& row : *tracked) EXPECT_FALSE(row.currently_protected) << row.current_path;
+}
+
+TEST_F(FileListsTest, AColumnOfAnotherTypeFailsTheWholeList) {
+  stage_three_files();
+  exec("UPDATE versions SET file_size = 'large' WHERE file_size = 500");
+  auto tracked = list_tracked_files(*state_);
+  ASSERT_FALSE(tracked);
+  EXPECT_EQ(tracked.error().outermost(),
+            "invalid column type TEXT at index 5 (MAX(v.file_size)), expected INTEGER");
+}
+
+TEST(ProtectionVerdictTest, EveryConditionMustHold) {
+  const fs::path root = "/home/user/docs";
+  const fs::path data_root = "/home/user/docs/.local/time-engine";
+  AppSettings settings;
+  settings.onboarding_complete = true;
+  settings.protected_roots = {"/elsewhere", root};
+  settings.exclusions = {"/home/user/docs/private"};
+  struct Case {
+    const char* path;
+    bool deleted;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"/home/user/docs/notes.txt", false, true},
+      {"/home/user/docs", false, true},
+      {"/home/user/docs/deep/er/notes.txt", false, true},
+      {"/home/user/docs/notes.txt", true, false},
+      {"/home/user/docs2/notes.txt", false, false},
+      {"/home/user/Docs/notes.txt", false, false},  // names are exact on this platform
+      {"/home/user/docs/.local/time-engine/metadata.sqlite3", false, false},
+      {"/home/user/docs/private/diary.txt", false, false},
+      {"/home/user/docs/privateer.txt", false, true},
+      {"/home/user/docs/node_modules/x.js", false, false},
+      {"/home/user/docs/Thumbs.db", false, false},
+      {"/home/user/docs/draft.TMP", false, false},
+      {"/home/user/docs/.hidden", false, false},
+      {"/somewhere/else.txt", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    storage::TrackedFileFacts facts;
+    facts.current_path = c.path;
+    facts.deleted = c.deleted;
+    EXPECT_EQ(currently_protected(facts, settings, data_root), c.expected);
+  }
+  settings.onboarding_complete = false;
+  storage::TrackedFileFacts facts;
+  facts.current_path = "/home/user/docs/notes.txt";
+  EXPECT_FALSE(currently_protected(facts, settings, data_root));
+}
+
+TEST(PathCompareKeyTest, FoldsWhereThePlatformFoldsAndDropsVerbatimPrefixes) {
+  struct Case {
+    const char* path;
+    bool fold;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"/Data/Notes.txt", false, "/Data/Notes.txt"},
+      {"/Data/Notes.txt", true, "/data/notes.txt"},
+      {"/\xC3\x89T\xC3\x89", true, "/\xC3\xA9t\xC3\xA9"},  // full Unicode, not only ASCII
+      {"\\\\?\\C:\\Data", true, "c:\\data"},
+      {"\\\\?\\UNC\\Server\\Share", true, "\\\\server\\share"},
+      {"\\\\?\\unc\\server\\share", false, "\\\\server\\share"},
+      {"\\\\?\\C:\\Data", false, "C:\\Data"},
+      {"/b\xff.txt", false, "/b\xEF\xBF\xBD.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(path_compare_key(c.path, c.fold), c.key);
+  }
+  EXPECT_TRUE(is_under_protected_root("/data/notes.txt", "/Data", true));
+  EXPECT_FALSE(is_under_protected_root("/data/notes.txt", "/Data", false));
+  EXPECT_FALSE(is_under_protected_root("/Data2/x.txt", "/Data", true));
+  EXPECT_TRUE(is_under_protected_root("/Data/", "/Data", false));
+}
+
+TEST_F(FileListsTest, HistoryListsEveryVersionNewestFirstWithDeletionMarkers) {
+  const fs::path file = write_file("a.txt", "one");
+  const storage::VersionRecord v1 = capture(file);
+  write_file(file, "three");
+  const storage::VersionRecord v2 = capture(file);
+  fs::remove(file);
+  ASSERT_TRUE(storage::record_deletion_marker(*store_, file));
+
+  auto history = version_history(*state_, file.string());
+  ASSERT_TRUE(history) << history.error().chain();
+  ASSERT_EQ(history->size(), 3u);
+  EXPECT_TRUE((*history)[0].is_deleted);
+  EXPECT_EQ((*history)[0].modified_at, std::nullopt);
+  EXPECT_EQ((*history)[1].version_id, v2.id.to_string());
+  EXPECT_EQ((*history)[1].file_size, 5u);
+  EXPECT_EQ((*history)[1].captured_at, format_rfc3339(v2.captured_at));
+  EXPECT_EQ((*history)[1].modified_at, format_rfc3339(*v2.modified_at));
+  EXPECT_EQ((*history)[2].version_id, v1.id.to_string());
+  for (const VersionRow& row : *history) {
+    EXPECT_EQ(row.logical_file_id, v1.logical_file_id.to_string());
+    EXPECT_EQ(row.path, file.string());
+  }
+}
+
+TEST_F(FileListsTest, AMovedFilesHistoryIsFoundThroughItsOldPath) {
+  const fs::path old_path = write_file("old.txt", "before the move");
+  const storage::VersionRecord v1 = capture(old_path);
+  const fs::path new_path = src_ / "new.txt";
+  fs::rename(old_path, new_path);
+  ASSERT_TRUE(storage::rename_tracked_file(*store_, old_path, new_path));
+  write_file(new_path, "after the move");
+  const storage::VersionRecord v2 = capture(new_path);
+
+  for (const fs::path& asked : {old_path, new_path}) {
+    SCOPED_TRACE(asked);
+    auto history = version_history(*state_, asked.string());
+    ASSERT_TRUE(history) << history.error().chain();
+    ASSERT_EQ(history->size(), 2u);
+    EXPECT_EQ((*history)[0].version_id, v2.id.to_string());
+    EXPECT_EQ((*history)[0].path, new_path.string());
+    EXPECT_EQ((*history)[1].version_id, v1.id.to_string());
+    EXPECT_EQ((*history)[1].path, old_path.string());
+  }
+}
+
+TEST_F(FileListsTest, HistoryOfAPathNeverSeenIsEmptyAndABadPathFails) {
+  capture(write_file("a.txt", "one"));
+  auto none = version_history(*state_, (src_ / "never.txt").string());
+  ASSERT_TRUE(none) << none.error().chain();
+  EXPECT_THAT(*none, IsEmpty());
+  auto escaping = version_history(*state_, "/..");
+  ASSERT_FALSE(escaping);
+  EXPECT_EQ(escaping.error().outermost(), "path escapes filesystem root: /..");
+  auto not_text = version_history(*state_, (src_ / "b\xff.txt").string());
+  ASSERT_FALSE(not_text);
+  EXPECT_EQ(not_text.error().outermost(), "path cannot be represented losslessly as UTF-8: " +
+                                               (src_ / "b\xEF\xBF\xBD.txt").string());
+}
+
+TEST(VersionRowJsonTest, KeysInDeclaredOrder) {
+  VersionRow row{"0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f0",
+                 "11111111-2222-4333-8444-555555555555",
+                 "/home/user/r\xC3\xA9sum\xC3\xA9.txt",
+                 18446744073709551615ULL,
+                 "2026-03-01T12:00:00.123+00:00",
+                 std::nullopt,
+                 true};
+  EXPECT_EQ(version_row_json(row).dump(),
+            R"({"version_id":"0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f0",)"
+            R"("logical_file_id":"11111111-2222-4333-8444-555555555555",)"
+            "\"path\":\"/home/user/r\xC3\xA9sum\xC3\xA9.txt\","
+            R"("file_size":18446744073709551615,"captured_at":"2026-03-01T12:00:00.123+00:00",)"
+            R"("modified_at":null,"is_deleted":true})");
+  row.modified_at = "2026-03-01T11:59:59+00:00";
+  EXPECT_EQ(version_row_json(row)["modified_at"], "2026-03-01T11:59:59+00:00");
+}
+
+}  // namespace
+}  // namespace tidewell::service::testing

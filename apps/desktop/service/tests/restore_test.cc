@@ -1,0 +1,505 @@
+#include "tidewell/service/restore.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "service_fixture.h"
+#include "tidewell/platform/file.h"
+#include "tidewell/storage/capture.h"
+#include "tidewell/storage/lookups.h"
+#include "tidewell/storage/objects.h"
+#include "tidewell/storage/pins.h"
+#include "tidewell/storage/renames.h"
+#include "tidewell/storage/stats.h"
+
+namespace tidewell::service::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Clears the process-wide file hook however the test ends.
+struct FileHookGuard {
+  explicit FileHookGuard(platform::FileOpHook hook) { platform::set_file_op_hook(std::move(hook)); }
+  ~FileHookGuard() { platform::set_file_op_hook(nullptr); }
+};
+
+bool is_restore_temporary(const fs::path& path) {
+  return path.filename().string().starts_with(".tidewell-restore-");
+}
+
+class RestoreTest : public ServiceTest {
+ protected:
+  Status restore(const storage::VersionRecord& v, const fs::path& destination, bool preserve) {
+    return restore_version(*state_, v.id.to_string(), destination.string(), preserve);
+  }
+  uint64_t versions_of(const fs::path& path) {
+    return static_cast<uint64_t>(
+        count("SELECT COUNT(*) FROM versions WHERE path = '" + path.string() + "'"));
+  }
+  bool pinned(const storage::VersionRecord& v) { return storage::is_version_pinned(*store_, v.id); }
+  uint32_t mode_of(const fs::path& path) {
+    return static_cast<uint32_t>(fs::status(path).permissions() & fs::perms::mask);
+  }
+};
+
+TEST_F(RestoreTest, RestoresAVersionByteForByteAndKeepsBothStatesInTheHistory) {
+  const fs::path file = write_file("docs/big.bin", random_bytes(3 * 1024 * 1024 + 17, 1));
+  const storage::VersionRecord v1 = capture(file);
+  write_file(file, random_bytes(1024 * 1024, 2));
+  const std::string edited_hash = b3sum(file);
+
+  auto restored = restore(v1, file, true);
+  ASSERT_TRUE(restored) << restored.error().chain();
+
+  EXPECT_EQ(b3sum(file), v1.file_hash);
+  EXPECT_FALSE(pinned(v1));
+  // The edited state was kept before the restore, the restored state after it.
+  EXPECT_EQ(versions_of(file), 3u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM versions WHERE file_hash = '" + edited_hash + "'"), 1);
+  EXPECT_THAT(names_in(file.parent_path()), ElementsAre("big.bin"));
+}
+
+TEST_F(RestoreTest, CurrentContentEqualToTheLatestVersionAddsNoVersionForIt) {
+  const fs::path file = write_file("a.txt", "first");
+  const storage::VersionRecord v1 = capture(file);
+  write_file(file, "second");
+  capture(file);
+
+  ASSERT_TRUE(restore(v1, file, true));
+  EXPECT_EQ(read_text(file), "first");
+  EXPECT_EQ(versions_of(file), 3u);  // first, second, and first again after the restore
+}
+
+TEST_F(RestoreTest, WithoutPreservingAnExistingFileIsRefusedAndLeftAsItIs) {
+  const fs::path file = write_file("a.txt", "first");
+  const storage::VersionRecord v1 = capture(file);
+  write_file(file, "current");
+
+  auto restored = restore(v1, file, false);
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().outermost(),
+            "overwriting an existing file requires preserving its current version first");
+  EXPECT_EQ(read_text(file), "current");
+  EXPECT_FALSE(pinned(v1));
+  EXPECT_EQ(versions_of(file), 1u);
+}
+
+TEST_F(RestoreTest, AMissingFileIsRestoredWithItsMissingFolders) {
+  const fs::path file = write_file("a.txt", "content");
+  const storage::VersionRecord v1 = capture(file);
+  const fs::path elsewhere = dir_ / "new" / "deeper" / "a.txt";
+
+  ASSERT_TRUE(restore(v1, elsewhere, false));
+  EXPECT_EQ(read_text(elsewhere), "content");
+  EXPECT_THAT(names_in(elsewhere.parent_path()), ElementsAre("a.txt"));
+}
+
+TEST_F(RestoreTest, AFlippedByteInAnObjectFailsAndLeavesTheDestination) {
+  const fs::path file = write_file("a.bin", random_bytes(12'000, 3));
+  const storage::VersionRecord v1 = capture(file);
+  write_file(file, "current contents");
+  ASSERT_EQ(v1.chunks.size(), 1u);
+  const fs::path object = storage::object_path(*store_, v1.chunks[0].hash);
+  {
+    // Incompressible content sits in a raw block, so the frame still decodes.
+    std::fstream io(object, std::ios::in | std::ios::out | std::ios::binary);
+    io.seekg(6'000);
+    char byte = 0;
+    io.read(&byte, 1);
+    io.seekp(6'000);
+    byte = static_cast<char>(byte ^ 0x01);
+    io.write(&byte, 1);
+  }
+
+  auto restored = restore(v1, file, true);
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().outermost(), "chunk hash mismatch");
+  EXPECT_EQ(read_text(file), "current contents");
+  EXPECT_THAT(names_in(file.parent_path()), ElementsAre("a.bin"));
+  EXPECT_FALSE(pinned(v1));
+}
+
+TEST_F(RestoreTest, ADestinationEditedWhileTheVersionStreamsIsPreservedFirst) {
+  const fs::path file = write_file("a.txt", "version one");
+  const storage::VersionRecord v1 = capture(file);
+  write_file(file, "current");
+  bool edited = false;
+  FileHookGuard hook([&](platform::FileOp op, const fs::path& path) {
+    if (op == platform::FileOp::kCreateExclusive && is_restore_temporary(path) && !edited) {
+      edited = true;
+      std::ofstream(file, std::ios::trunc) << "an edit made during the restore";
+    }
+    return 0;
+  });
+
+  auto restored = restore(v1, file, true);
+  ASSERT_TRUE(restored) << restored.error().chain();
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(read_text(file), "version one");
+  // current (preserved first), the edit (preserved before the move), restored.
+  EXPECT_EQ(versions_of(file), 4u);
+  auto history = [&] {
+    auto connection = store_->lock();
+    auto id = storage::find_logical_file_by_path(*connection, file.string());
+    return storage::list_file_versions(*connection, **id);
+  }();
+  ASSERT_TRUE(history);
+  ASSERT_EQ(history->size(), 4u);
+  EXPECT_EQ((*history)[1].file_size, std::string("an edit made during the restore").size());
+}
+
+TEST_F(RestoreTest, ADestinationThatAppearsWhileStreamingIsNeverReplacedUnseen) {
+  const fs::path file = write_file("a.txt", "version one");
+  const storage::VersionRecord v1 = capture(file);
+  fs::remove(file);
+  FileHookGuard hook([&](platform::FileOp op, const fs::path& path) {
+    if (op == platform::FileOp::kCreateExclusive && is_restore_temporary(path)) {
+      std::ofstream(file, std::ios::trunc) << "someone else's new file";
+    }
+    return 0;
+  });
+
+  auto refused = restore(v1, file, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().outermost(),
+            "overwriting an existing file requires preserving its current version first");
+  EXPECT_EQ(read_text(file), "someone else's new file");
+  EXPECT_THAT(names_in(file.parent_path()), ElementsAre("a.txt"));
+
+  fs::remove(file);
+  auto preserved = restore(v1, file, true);
+  ASSERT_TRUE(preserved) << preserved.error().chain();
+  EXPECT_EQ(read_text(file), "version one");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM versions WHERE file_size = " +
+                  std::to_string(std::string("someone else's new file").size())),
+            1);
+}
+
+TEST_F(RestoreTest, ATemporaryNameThatExistsIsSomeoneElsesAndStays) {
+  const fs::path file = write_file("a.txt", "version one");
+  const storage::VersionRecord v1 = capture(file);
+  fs::remove(file);
+  fs::path theirs;
+  FileHookGuard hook([&](platform::FileOp op, const fs::path& path) {
+    if (op == platform::FileOp::kCreateExclusive && is_restore_temporary(path)) {
+      theirs = path;
+      std::ofstream(path) << "not ours";
+    }
+    return 0;
+  });
+
+  auto restored = restore(v1, file, false);
+  ASSERT_FALSE(restored);
+  EXPECT_TRUE(restored.error().is_io(EEXIST));
+  EXPECT_EQ(read_text(theirs), "not ours");
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(RestoreTest, TheRestoredFileKeepsTheDestinationsPermissionBits) {
+  for (const fs::perms perms : {fs::perms(0600), fs::perms(0755), fs::perms(0640)}) {
+    SCOPED_TRACE(static_cast<int>(perms));
+    const fs::path file =
+        write_file("script-" + std::to_string(static_cast<int>(perms)) + ".sh", "#!/bin/sh\necho one\n");
+    const storage::VersionRecord v1 = capture(file);
+    write_file(file, "#!/bin/sh\necho two\n");
+    fs::permissions(file, perms);
+    ASSERT_TRUE(restore(v1, file, true));
+    EXPECT_EQ(mode_of(file), static_cast<uint32_t>(perms));
+    EXPECT_EQ(read_text(file), "#!/bin/sh\necho one\n");
+  }
+}
+
+TEST_F(RestoreTest, RelativePathsAreRefused) {
+  const fs::path file = write_file("a.txt", "content");
+  const storage::VersionRecord v1 = capture(file);
+
+  auto restored = restore_version(*state_, v1.id.to_string(), "a.txt", false);
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().outermost(), "destination must be an absolute path: a.txt");
+  auto copied = restore_as_copy(*state_, v1.id.to_string(), "docs/a.txt");
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().outermost(), "original path must be an absolute path: docs/a.txt");
+  EXPECT_FALSE(pinned(v1));
+}
+
+TEST_F(RestoreTest, IdsThatAreNotUuidsAndDeletionMarkersAreRefused) {
+  const fs::path file = write_file("a.txt", "content");
+  capture(file);
+  fs::remove(file);
+  auto marked = storage::record_deletion_marker(*store_, file);
+  ASSERT_TRUE(marked && *marked);
+  const std::string marker_id = [&] {
+    auto db = inspect();
+    auto stmt = db.prepare("SELECT id FROM versions WHERE is_deleted = 1");
+    EXPECT_TRUE(stmt && *stmt->step());
+    return *stmt->column_text(0);
+  }();
+
+  auto restored = restore_version(*state_, marker_id, file.string(), true);
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().outermost(), "cannot pin a deletion marker");
+  auto copied = restore_as_copy(*state_, marker_id, file.string());
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().outermost(), "cannot pin a deletion marker");
+  EXPECT_THAT(names_in(src_), ::testing::IsEmpty());
+
+  auto bad = restore_version(*state_, "not-a-uuid", file.string(), true);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().outermost(), "invalid UUID: not-a-uuid");
+  const std::string unknown = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f0";
+  auto missing = restore_as_copy(*state_, unknown, file.string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().outermost(), "version " + unknown + " not found");
+}
+
+TEST_F(RestoreTest, AFailedSnapshotAfterTheRestoreIsOneStandardErrorLine) {
+  const fs::path file = write_file("a.txt", "content");
+  const storage::VersionRecord v1 = capture(file);
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON versions BEGIN "
+       "SELECT RAISE(ABORT, 'versions are refused'); END");
+  const fs::path elsewhere = src_ / "elsewhere.txt";
+
+  ::testing::internal::CaptureStderr();
+  auto restored = restore(v1, elsewhere, true);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+
+  ASSERT_TRUE(restored) << restored.error().chain();
+  EXPECT_EQ(read_text(elsewhere), "content");
+  auto again = storage::capture_version(*store_, elsewhere);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(printed, "Tidewell post-restore snapshot failed: " + again.error().chain() + "\n");
+  EXPECT_THAT(printed, HasSubstr("versions are refused"));
+}
+
+TEST_F(RestoreTest, ARefusedCheckAfterTheMoveSkipsTheSnapshotSilently) {
+  const fs::path file = write_file("a.txt", "content");
+  const storage::VersionRecord v1 = capture(file);
+  volume_->total = 100 * kGiB;
+  volume_->available = 20 * kGiB;  // below the reserve of 20 GiB plus the file
+  const fs::path elsewhere = src_ / "elsewhere.txt";
+
+  ::testing::internal::CaptureStderr();
+  auto restored = restore(v1, elsewhere, true);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(restored) << restored.error().chain();
+  EXPECT_EQ(read_text(elsewhere), "content");
+  EXPECT_EQ(versions_of(elsewhere), 0u);
+}
+
+TEST_F(RestoreTest, ARefusedPreservationLeavesTheDestinationAndNoPin) {
+  const fs::path file = write_file("a.txt", "content");
+  const storage::VersionRecord v1 = capture(file);
+  write_file(file, "current");
+  set_policy(StoragePolicy::fixed(3));
+
+  auto restored = restore(v1, file, true);
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().outermost(),
+            "cannot preserve the current file inside configured version quota: estimate=7 quota=3");
+  EXPECT_EQ(read_text(file), "current");
+  EXPECT_FALSE(pinned(v1));
+}
+
+// The reversible-restore check at its boundaries, over a 100 GiB volume
+// (reserve 20 GiB).
+TEST_F(RestoreTest, TheReversibleRestoreCheckAtItsBoundaries) {
+  capture(write_file("stored.bin", random_bytes(10'000, 4)));
+  auto used_or = storage::store_used_bytes(*store_);
+  ASSERT_TRUE(used_or);
+  const uint64_t used = *used_or;
+  ASSERT_GT(used, 0u);
+  const uint64_t reserve = 20 * kGiB;
+  const uint64_t estimate = 1000;
+  const std::string reserve_refusal =
+      "cannot guarantee a reversible restore without crossing the Time Engine safety reserve: ";
+  struct Case {
+    const char* name;
+    StoragePolicy policy;
+    uint64_t free;
+    std::string error;  // empty: passes
+  };
+  const Case cases[] = {
+      {"free exactly reserve plus estimate", StoragePolicy::unbounded(), reserve + estimate, ""},
+      {"one byte less free", StoragePolicy::unbounded(), reserve + estimate - 1,
+       reserve_refusal + "free=" + std::to_string(reserve + estimate - 1) +
+           " reserve=" + std::to_string(reserve) + " estimate=1000"},
+      {"unbounded ignores any used bytes", StoragePolicy::unbounded(), 900 * kGiB, ""},
+      {"fixed quota exactly used plus estimate", StoragePolicy::fixed(used + estimate), 90 * kGiB,
+       ""},
+      {"fixed quota one byte less", StoragePolicy::fixed(used + estimate - 1), 90 * kGiB,
+       "cannot guarantee a reversible restore inside configured version quota: used=" +
+           std::to_string(used) + " estimate=1000 quota=" + std::to_string(used + estimate - 1)},
+      {"fixed quota below the file", StoragePolicy::fixed(estimate - 1), 90 * kGiB,
+       "cannot preserve the current file inside configured version quota: estimate=1000 "
+       "quota=999"},
+      {"automatic quota from free space", StoragePolicy::automatic(), 29 * kGiB, ""},
+      {"fixed quota of the largest value", StoragePolicy::fixed(UINT64_MAX), 90 * kGiB, ""},
+  };
+  volume_->total = 100 * kGiB;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    volume_->available = c.free;
+    auto checked =
+        check_reversible_restore(*store_, c.policy, root_, estimate, state_->environment.volume_query);
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked) << checked.error().chain();
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().outermost(), c.error);
+    }
+  }
+  volume_->fail_errno = EIO;
+  auto failed = check_reversible_restore(*store_, StoragePolicy::automatic(), root_, estimate,
+                                         state_->environment.volume_query);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().is_io(EIO));
+}
+
+TEST(CopyNamingTest, NamesFollowTheOriginal) {
+  struct Case {
+    const char* original;
+    const char* folder;
+    const char* first;
+    const char* second;
+  };
+  const Case cases[] = {
+      {"/docs/report.txt", "/docs", "report (restored).txt", "report (restored 2).txt"},
+      {"/docs/archive.tar.gz", "/docs", "archive.tar (restored).gz", "archive.tar (restored 2).gz"},
+      {"/docs/README", "/docs", "README (restored)", "README (restored 2)"},
+      {"/docs/.env", "/docs", ".env (restored)", ".env (restored 2)"},
+      {"/docs/notes.", "/docs", "notes (restored).", "notes (restored 2)."},
+      {"/docs/b\xff.txt", "/docs", "restored (restored).txt", "restored (restored 2).txt"},
+      {"/docs/name.t\xffxt", "/docs", "name (restored)", "name (restored 2)"},
+      {"report.txt", ".", "report (restored).txt", "report (restored 2).txt"},
+      {"/docs/", "/docs", "restored (restored)", "restored (restored 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.original);
+    const CopyNaming naming = copy_naming(c.original);
+    EXPECT_EQ(naming.folder, fs::path(c.folder));
+    EXPECT_EQ(numbered_copy_name(naming, 1), c.first);
+    EXPECT_EQ(numbered_copy_name(naming, 2), c.second);
+  }
+  EXPECT_EQ(numbered_copy_name(copy_naming("/docs/report.txt"), 9999), "report (restored 9999).txt");
+  EXPECT_TRUE(std::regex_match(
+      fallback_copy_name(copy_naming("/docs/report.txt")),
+      std::regex("report \\(restored [0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                 "[0-9a-f]{12}\\)\\.bak")));
+}
+
+TEST_F(RestoreTest, ACopyTakesTheNextFreeNameAndTheOriginalsPermissionBits) {
+  const fs::path file = write_file("docs/report.txt", "report one");
+  const storage::VersionRecord v1 = capture(file);
+  write_file(file, "report two");
+  fs::permissions(file, fs::perms(0600));
+  write_file("docs/report (restored).txt", "an earlier copy");
+  // Another process takes the next name between two attempts.
+  const fs::path taken = src_ / "docs" / "report (restored 2).txt";
+  FileHookGuard hook([&](platform::FileOp op, const fs::path& path) {
+    if (op == platform::FileOp::kCreateExclusive && path == taken) {
+      std::ofstream(taken) << "theirs";
+    }
+    return 0;
+  });
+
+  auto copied = restore_as_copy(*state_, v1.id.to_string(), file.string());
+  ASSERT_TRUE(copied) << copied.error().chain();
+  const fs::path expected = src_ / "docs" / "report (restored 3).txt";
+  EXPECT_EQ(*copied, expected.string());
+  EXPECT_EQ(read_text(expected), "report one");
+  EXPECT_EQ(mode_of(expected), 0600u);
+  EXPECT_EQ(read_text(taken), "theirs");
+  EXPECT_EQ(read_text(file), "report two");
+  EXPECT_EQ(read_text(src_ / "docs" / "report (restored).txt"), "an earlier copy");
+  EXPECT_FALSE(pinned(v1));
+  EXPECT_THAT(names_in(src_ / "docs"),
+              ElementsAre("report (restored 2).txt", "report (restored 3).txt",
+                          "report (restored).txt", "report.txt"));
+}
+
+TEST_F(RestoreTest, WhenEveryNumberedNameIsTakenTheCopyIsABakWithAUuid) {
+  const fs::path file = write_file("docs/report.txt", "report one");
+  const storage::VersionRecord v1 = capture(file);
+  const CopyNaming naming = copy_naming(file);
+  for (int n = 1; n <= kNumberedCopyNames; ++n) {
+    std::ofstream(naming.folder / numbered_copy_name(naming, n)) << "";
+  }
+
+  auto copied = restore_as_copy(*state_, v1.id.to_string(), file.string());
+  ASSERT_TRUE(copied) << copied.error().chain();
+  const fs::path made(*copied);
+  EXPECT_EQ(made.parent_path(), src_ / "docs");
+  EXPECT_TRUE(std::regex_match(made.filename().string(),
+                               std::regex("report \\(restored [0-9a-f-]{36}\\)\\.bak")));
+  EXPECT_EQ(read_text(made), "report one");
+  EXPECT_EQ(names_in(src_ / "docs").size(), static_cast<size_t>(kNumberedCopyNames) + 2);
+}
+
+TEST_F(RestoreTest, ACopyNameTooLongForTheFileSystemFailsAndLeavesNothing) {
+  const std::string stem(245, 'x');
+  const fs::path file = write_file("docs/" + stem + ".txt", "content");
+  const storage::VersionRecord v1 = capture(file);
+
+  auto copied = restore_as_copy(*state_, v1.id.to_string(), file.string());
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().outermost(),
+            "the name of the restored copy is too long for the file system: " +
+                (src_ / "docs" / (stem + " (restored).txt")).string());
+  EXPECT_TRUE(copied.error().is_io(ENAMETOOLONG));
+  EXPECT_THAT(names_in(src_ / "docs"), ElementsAre(stem + ".txt"));
+  EXPECT_FALSE(pinned(v1));
+}
+
+TEST_F(RestoreTest, AFailedCopyRemovesItsPlaceholder) {
+  const fs::path file = write_file("docs/a.bin", random_bytes(5000, 5));
+  const storage::VersionRecord v1 = capture(file);
+  fs::remove(storage::object_path(*store_, v1.chunks[0].hash));
+
+  auto copied = restore_as_copy(*state_, v1.id.to_string(), file.string());
+  ASSERT_FALSE(copied);
+  EXPECT_THAT(copied.error().outermost(), StartsWith("read object "));
+  EXPECT_THAT(names_in(src_ / "docs"), ElementsAre("a.bin"));
+}
+
+// A stored path that is not UTF-8 reaches the page with U+FFFD in place of its
+// bad bytes; restoring that text must reach the stored file, not a new name.
+TEST_F(RestoreTest, AStoredPathThatIsNotUtf8IsRestoredToTheRealPath) {
+  const fs::path file = write_file("docs/plain.txt", "the content");
+  const storage::VersionRecord v1 = capture(file);
+  const fs::path real = src_ / "docs" / "b\xff" "d.txt";
+  exec("UPDATE versions SET path = CAST(X'" + [&] {
+    std::string hex;
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (unsigned char c : real.native()) {
+      hex += kDigits[c >> 4];
+      hex += kDigits[c & 15];
+    }
+    return hex;
+  }() + "' AS TEXT)");
+  fs::remove(file);
+  const std::string shown = (src_ / "docs").string() + "/b\xEF\xBF\xBD" "d.txt";
+
+  ::testing::internal::CaptureStderr();
+  auto restored = restore_version(*state_, v1.id.to_string(), shown, false);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(restored) << restored.error().chain();
+  EXPECT_EQ(read_text(real), "the content");
+  EXPECT_FALSE(fs::exists(fs::path(shown)));
+  // The store keeps paths as UTF-8 text, so the restored file cannot be captured.
+  EXPECT_THAT(printed, StartsWith("Tidewell post-restore snapshot failed: path cannot be "
+                                  "represented losslessly as UTF-8"));
+
+  auto copied = restore_as_copy(*state_, v1.id.to_string(), shown);
+  ASSERT_TRUE(copied) << copied.error().chain();
+  EXPECT_EQ(*copied, (src_ / "docs" / "restored (restored).txt").string());
+  EXPECT_EQ(read_text(*copied), "the content");
+  EXPECT_FALSE(fs::exists(fs::path(shown)));
+}
+
+}  // namespace
+}  // namespace tidewell::service::testing

@@ -1,0 +1,260 @@
+// tidewell-service-bench [--data-root DIR] [--files N] [--versions-per-file N]
+//                        [--runs N] [--restore-mib N]
+// Times the protection service's read commands on a synthetic store (100,000
+// files x 10 versions by default): the tracked-file and deleted-file lists, a
+// version history by current and by former path, the used-bytes figure of a
+// status poll, a 2 MB text preview; then restoring a large file (1 GiB by
+// default) against `cp` + `sync` of the same file. Prints the median of --runs
+// runs of each, one JSON object per measurement. Run a Release build.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "synthetic_store.h"
+#include "tidewell/platform/file.h"
+#include "tidewell/service/app_state.h"
+#include "tidewell/service/file_lists.h"
+#include "tidewell/service/preview.h"
+#include "tidewell/service/restore.h"
+#include "tidewell/storage/capture.h"
+#include "tidewell/storage/stats.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace service = tidewell::service;
+namespace storage = tidewell::storage;
+
+constexpr const char* kUsage =
+    "usage: tidewell-service-bench [--data-root DIR] [--files N] [--versions-per-file N] "
+    "[--runs N] [--restore-mib N]\n";
+
+struct Options {
+  fs::path work;  // empty: a temporary folder, removed afterwards
+  tidewell::bench::SyntheticShape shape;
+  uint64_t runs = 5;
+  uint64_t restore_mib = 1024;
+};
+
+bool parse_options(const std::vector<std::string_view>& args, Options& options) {
+  using tidewell::bench::parse_count;
+  using tidewell::bench::StoreOption;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const StoreOption read = tidewell::bench::read_store_option(args, i, options.work, options.shape);
+    if (read == StoreOption::kBad) return false;
+    if (read == StoreOption::kRead) continue;
+    const bool has_value = i + 1 < args.size();
+    if (args[i] == "--runs" && has_value) {
+      if (!parse_count(args[++i], options.runs) || options.runs == 0) return false;
+    } else if (args[i] == "--restore-mib" && has_value) {
+      if (!parse_count(args[++i], options.restore_mib)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+[[noreturn]] void die(const char* what, const tidewell::Error& error) {
+  std::fprintf(stderr, "tidewell-service-bench: %s: %s\n", what, error.chain().c_str());
+  std::exit(1);
+}
+
+// Runs `once` `runs` times (after `prepare`, untimed, before each) and prints
+// the median, fastest and slowest in milliseconds.
+void measure(const char* name, uint64_t runs, const std::function<void()>& once,
+             const std::function<void()>& prepare = {}, const std::string& extra = {}) {
+  std::vector<double> times;
+  for (uint64_t i = 0; i < runs; ++i) {
+    if (prepare) prepare();
+    const auto start = std::chrono::steady_clock::now();
+    once();
+    times.push_back(seconds_since(start) * 1000.0);
+  }
+  std::sort(times.begin(), times.end());
+  const double median = times.size() % 2 == 1
+                            ? times[times.size() / 2]
+                            : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
+  std::printf(
+      "{\"measurement\":\"%s\",\"runs\":%llu,\"median_ms\":%.3f,\"min_ms\":%.3f,\"max_ms\":%.3f%s}\n",
+      name, static_cast<unsigned long long>(runs), median, times.front(), times.back(),
+      extra.c_str());
+  std::fflush(stdout);
+}
+
+template <class T>
+T must(tidewell::Result<T> result, const char* what) {
+  if (!result) die(what, result.error());
+  return std::move(*result);
+}
+void must(tidewell::Status status, const char* what) {
+  if (!status) die(what, status.error());
+}
+
+// Writes `bytes` of pseudo-random (incompressible) content in 1 MiB blocks.
+void write_large_file(const fs::path& path, uint64_t bytes) {
+  auto fd = must(tidewell::platform::create_exclusive(path), "create large file");
+  std::mt19937_64 random(7);
+  std::vector<uint8_t> block(1 << 20);
+  for (uint64_t written = 0; written < bytes; written += block.size()) {
+    for (size_t i = 0; i < block.size(); i += 8) {
+      const uint64_t word = random();
+      std::copy_n(reinterpret_cast<const uint8_t*>(&word), 8, block.data() + i);
+    }
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), bytes - written));
+    must(tidewell::platform::write_all(fd.get(), std::span(block.data(), n)), "write large file");
+  }
+  must(fd.close(), "close large file");
+}
+
+std::vector<uint8_t> text_bytes(size_t length) {
+  static constexpr std::string_view kWords[] = {"alpha", "beta", "gamma", "delta", "file",
+                                                "saved", "again", "note", "draft", "final\n"};
+  std::mt19937_64 random(3);
+  std::vector<uint8_t> out;
+  out.reserve(length);
+  while (out.size() < length) {
+    const std::string_view word = kWords[random() % std::size(kWords)];
+    out.insert(out.end(), word.begin(), word.end());
+    out.push_back(' ');
+  }
+  out.resize(length);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  options.shape.files = 100'000;
+  options.shape.versions_per_file = 10;
+  // The lists, histories and figures read rows only; a million object files
+  // would only cost building time.
+  options.shape.write_objects = false;
+  if (!parse_options(std::vector<std::string_view>(argv + 1, argv + argc), options)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const bool temporary = options.work.empty();
+  if (temporary) {
+    options.work = fs::temp_directory_path() / ("tidewell-service-bench-" + std::to_string(::getpid()));
+  }
+  fs::create_directories(options.work);
+  const fs::path data_root = options.work / "time-engine";
+  const fs::path files = options.work / "files";
+  fs::create_directories(files);
+
+  auto store = must(storage::open_store(data_root), "open store");
+  const auto build_start = std::chrono::steady_clock::now();
+  const auto counts =
+      must(tidewell::bench::build_synthetic_store(*store, options.shape, tidewell::utc_now()),
+           "build synthetic store");
+  {
+    // Every twentieth file deleted, so the deleted-file list has rows to show.
+    auto connection = store->lock();
+    must(connection->db.exec("UPDATE logical_files SET deleted = 1 WHERE rowid % 20 = 0"),
+         "mark deleted files");
+  }
+  std::printf("{\"phase\":\"build\",\"files\":%llu,\"versions\":%llu,\"chunks\":%llu,\"seconds\":%.1f}\n",
+              static_cast<unsigned long long>(options.shape.files),
+              static_cast<unsigned long long>(counts.versions),
+              static_cast<unsigned long long>(counts.chunks), seconds_since(build_start));
+
+  service::AppSettings settings;
+  settings.onboarding_complete = true;
+  settings.protected_roots = {"/synthetic", files};
+  settings.storage_policy = service::StoragePolicy::unbounded();
+  service::AppState state(store, settings, options.work / "settings.json", data_root);
+
+  size_t rows = 0;
+  measure("list_tracked_files", options.runs,
+          [&] { rows = must(service::list_tracked_files(state), "list tracked files").size(); });
+  std::printf("{\"list_tracked_files_rows\":%zu}\n", rows);
+  measure("list_deleted_files", options.runs,
+          [&] { rows = must(service::list_deleted_files(state), "list deleted files").size(); });
+  std::printf("{\"list_deleted_files_rows\":%zu}\n", rows);
+  // The synthetic store's naming: file f lies in folder f % 100.
+  const uint64_t middle_file = options.shape.files / 2;
+  const std::string middle = "/synthetic/folder" + std::to_string(middle_file % 100) + "/file" +
+                             std::to_string(middle_file) + ".txt";
+  measure("version_history", options.runs,
+          [&] { rows = must(service::version_history(state, middle), "version history").size(); });
+  std::printf("{\"version_history_rows\":%zu}\n", rows);
+  {
+    // A former path is found only through the versions' own paths.
+    auto connection = store->lock();
+    must(connection->db.exec("UPDATE logical_files SET current_path = current_path || '.moved' "
+                             "WHERE current_path = '" + middle + "'"),
+         "move a file");
+  }
+  measure("version_history_by_former_path", options.runs,
+          [&] { rows = must(service::version_history(state, middle), "version history").size(); });
+  std::printf("{\"version_history_by_former_path_rows\":%zu}\n", rows);
+  measure("store_used_bytes", options.runs,
+          [&] { must(storage::store_used_bytes(*store), "used bytes"); });
+
+  const fs::path text = files / "preview.txt";
+  {
+    const auto bytes = text_bytes(2'000'000);
+    auto fd = must(tidewell::platform::create_exclusive(text), "create text");
+    must(tidewell::platform::write_all(fd.get(), bytes), "write text");
+  }
+  const auto text_version = must(storage::capture_version(*store, text), "capture text");
+  measure("preview_2mb_text", options.runs, [&] {
+    must(service::preview_version(state, text_version->id.to_string()), "preview");
+  });
+
+  if (options.restore_mib > 0) {
+    const uint64_t bytes = options.restore_mib << 20;
+    const fs::path large = files / "large.bin";
+    write_large_file(large, bytes);
+    const auto capture_start = std::chrono::steady_clock::now();
+    const auto version = must(storage::capture_version(*store, large), "capture large file");
+    std::printf("{\"phase\":\"capture_large_file\",\"bytes\":%llu,\"seconds\":%.2f}\n",
+                static_cast<unsigned long long>(bytes), seconds_since(capture_start));
+    const std::string size = ",\"bytes\":" + std::to_string(bytes);
+    const fs::path restored = files / "restored.bin";
+    const auto clear = [&] {
+      fs::remove(restored);
+      for (const auto& entry : fs::directory_iterator(files)) {
+        if (entry.path().filename().string().find("(restored") != std::string::npos) {
+          fs::remove(entry.path());
+        }
+      }
+    };
+    // The whole command: streaming, flush, move, then the capture of the
+    // restored file (which finds every chunk stored already).
+    measure("restore_version_large", options.runs, [&] {
+      must(service::restore_version(state, version->id.to_string(), restored.string(), true),
+           "restore");
+    }, clear, size);
+    measure("restore_as_copy_large", options.runs, [&] {
+      must(service::restore_as_copy(state, version->id.to_string(), large.string()), "restore copy");
+    }, clear, size);
+    const std::string command = "cp --reflink=never '" + large.string() + "' '" +
+                                restored.string() + "' && sync '" + restored.string() + "'";
+    measure("cp_and_sync_large", options.runs, [&] {
+      if (std::system(command.c_str()) != 0) {
+        std::fputs("tidewell-service-bench: cp failed\n", stderr);
+        std::exit(1);
+      }
+    }, clear, size);
+    clear();
+  }
+
+  if (temporary) fs::remove_all(options.work);
+  return 0;
+}
