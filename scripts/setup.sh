@@ -22,4 +22,21 @@ if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   "${sudo[@]}" apt-get update
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  updated=1
+fi
+
+# The web page: Node and npm from Debian only where none are present (an image
+# may ship its own Node, whose package conflicts with Debian's npm), then the
+# locked packages. No browser is downloaded: the page tests that need one use
+# Debian's chromium.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  sudo=()
+  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+  echo "setup: installing nodejs npm"
+  [[ -n "${updated:-}" ]] || "${sudo[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends nodejs npm
+fi
+ui_dir="$(dirname "$0")/../apps/desktop/ui"
+if [[ ! -d "$ui_dir/node_modules" || "$ui_dir/package-lock.json" -nt "$ui_dir/node_modules/.package-lock.json" ]]; then
+  (cd "$ui_dir" && npm ci --no-audit --no-fund)
 fi

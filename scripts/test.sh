@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine if needed, then configures, builds and runs
-# every test under AddressSanitizer and UndefinedBehaviorSanitizer, then again
-# under ThreadSanitizer (the libraries and their tests; no benchmarks).
+# the web page's unit tests, then every test under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then again under ThreadSanitizer (the libraries
+# and their tests; no benchmarks).
 # Usage: scripts/test.sh [extra ctest arguments, given to both runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
+scripts/ui-test.sh
 jobs=$(nproc)
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
