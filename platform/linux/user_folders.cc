@@ -1,16 +1,34 @@
 #include "tidewell/platform/user_folders.h"
 
-#include <errno.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "tidewell/platform/file.h"
 
 namespace tidewell::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> absolute_variable(const char* name) {
+  const char* value = ::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return fs::path(value);
+}
+
+Result<fs::path> under_home(const char* variable, const char* fallback) {
+  if (auto set = absolute_variable(variable)) return *set;
+  TW_ASSIGN_OR_RETURN(fs::path home, home_folder());
+  return home / fallback;
+}
+
+}  // namespace
 
 std::optional<std::string> environment_value(const char* name) {
   const char* value = ::getenv(name);
@@ -18,19 +36,27 @@ std::optional<std::string> environment_value(const char* name) {
   return std::string(value);
 }
 
-Result<std::filesystem::path> home_folder() {
-  if (auto home = environment_value("HOME"); home && !home->empty()) return *home;
+Result<fs::path> home_folder() {
+  if (auto home = absolute_variable("HOME")) return *home;
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  const int error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
-  if (error != 0) return fail(Error::io(error));
-  if (found == nullptr || found->pw_dir == nullptr) return fail(Error::io(ENOENT));
-  return std::filesystem::path(found->pw_dir);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  const int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+  if (rc != 0) return fail(Error::io(rc));
+  if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+    return fail(Error::io(ENOENT));
+  }
+  return fs::path(found->pw_dir);
 }
 
-Status create_private_directory(const std::filesystem::path& path) {
+Result<fs::path> config_home() { return under_home("XDG_CONFIG_HOME", ".config"); }
+
+Result<fs::path> data_home() { return under_home("XDG_DATA_HOME", ".local/share"); }
+
+std::optional<fs::path> runtime_home() { return absolute_variable("XDG_RUNTIME_DIR"); }
+
+Status create_private_directory(const fs::path& path) {
   if (path.has_parent_path()) TW_RETURN_IF_ERROR(platform::create_directories(path.parent_path()));
   if (::mkdir(path.c_str(), 0700) == 0) return {};
   if (errno != EEXIST) return fail(Error::io(errno));

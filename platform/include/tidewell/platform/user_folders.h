@@ -1,4 +1,7 @@
-// The user's own folders and the process environment that names them.
+// The user's own folders and the process environment that names them. For the
+// XDG base-directory variables, a value that is unset, empty or relative is
+// ignored, as those rules say, and the documented default under the home
+// folder is used instead.
 #pragma once
 
 #include <filesystem>
@@ -12,9 +15,14 @@ namespace tidewell::platform {
 // The value of an environment variable, none when it is not set.
 std::optional<std::string> environment_value(const char* name);
 
-// HOME when set and not empty, else the home folder of the user database
-// entry of this process's user.
+// $HOME when it is absolute, else the home folder of the user's password entry.
 Result<std::filesystem::path> home_folder();
+// $XDG_CONFIG_HOME, default ~/.config.
+Result<std::filesystem::path> config_home();
+// $XDG_DATA_HOME, default ~/.local/share.
+Result<std::filesystem::path> data_home();
+// $XDG_RUNTIME_DIR; it has no default.
+std::optional<std::filesystem::path> runtime_home();
 
 // Creates the folder (and any missing parents, with the default mode) so that
 // only its owner can enter it: mode 0700, also when it existed already.
