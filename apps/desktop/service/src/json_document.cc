@@ -127,6 +127,10 @@ std::variant<JsonDocument, JsonSyntaxError> parse_json_document(std::string_view
   return JsonSyntaxError{std::move(reader.message)};
 }
 
+std::string json_text(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 std::string describe_json_value(const nlohmann::ordered_json& value) {
   switch (value.type()) {
     case Json::value_t::null:

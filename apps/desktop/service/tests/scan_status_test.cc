@@ -5,6 +5,8 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "tidewell/service/json_document.h"
+
 namespace tidewell::service {
 namespace {
 
@@ -56,6 +58,14 @@ TEST(ScanStatusJson, CarriesEveryFieldInDeclaredOrder) {
             R"("snapshot_files":6,"skipped_files":2,"failed_files":1,)"
             R"("processed_bytes":18446744073709551615,"current_path":"/home/u/a.txt",)"
             R"("last_error":"/home/u/b.txt: denied","completed_at":"2023-11-14T22:13:20.005Z"})");
+}
+
+TEST(ScanStatusJson, TextThatIsNotUnicodeIsReplacedNotThrown) {
+  ScanStatus status;
+  status.current_path = "/home/u/bad\xFFname";
+  const std::string text = json_text(scan_status_json(status));
+  EXPECT_NE(text.find("\"current_path\":\"/home/u/bad\xEF\xBF\xBDname\""), std::string::npos)
+      << text;
 }
 
 TEST(ScanOutcomeWord, IsTheLowerCaseName) {

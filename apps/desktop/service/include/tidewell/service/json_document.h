@@ -39,6 +39,10 @@ struct JsonSyntaxError {
 // Parses one JSON value covering the whole text (whitespace around allowed).
 std::variant<JsonDocument, JsonSyntaxError> parse_json_document(std::string_view text);
 
+// The compact text of a record sent to the page. Never throws: a string that
+// is not valid UTF-8 has each bad sequence replaced by U+FFFD.
+std::string json_text(const nlohmann::ordered_json& value);
+
 // The JSON reader's description of a value's type, as in "invalid type: {},
 // expected ...": "null", "boolean `true`", "integer `5`", "floating point
 // `1.5`", "string \"x\"", "sequence" or "map".
