@@ -44,9 +44,9 @@ Result<std::optional<std::vector<std::string>>> read_texts(std::string_view fiel
 
 Result<std::optional<uint64_t>> read_bytes(std::string_view field, const Json& value) {
   if (value.is_null()) return std::optional<uint64_t>();
-  if (!value.is_number_unsigned()) {
-    return wrong_type(field, "an unsigned 64-bit integer", value);
-  }
+  const bool whole = value.is_number_unsigned() ||
+                     (value.is_number_integer() && value.get<int64_t>() >= 0);
+  if (!whole) return wrong_type(field, "an unsigned 64-bit integer", value);
   return std::optional<uint64_t>(value.get<uint64_t>());
 }
 
