@@ -7,7 +7,7 @@
 // whose name is markup. Leaves a screenshot of every step in OUTPUT_DIR.
 //
 // Usage: node e2e/service.mjs PATH_TO_TIDEWELL_TEST_HOST [OUTPUT_DIR]
-// Exits 77 (skipped) when Chromium is missing.
+// Exits 77 (skipped) when Chromium or the page's packages are missing.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -15,8 +15,16 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { build } from 'vite';
+
+let chromium;
+let build;
+try {
+  ({ chromium } = await import('playwright-core'));
+  ({ build } = await import('vite'));
+} catch (error) {
+  console.error(`skipped: the page's packages are not installed (npm ci): ${error.message}`);
+  process.exit(77);
+}
 
 const CHROMIUM = process.env.TIDEWELL_CHROMIUM ?? '/usr/bin/chromium';
 const UI_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
