@@ -2,7 +2,11 @@
 // on real folders with the real inotify engine and store.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "dispatch_support.h"
@@ -125,6 +129,34 @@ TEST_F(DispatchStory, AnEngineThatCannotStartIsKeptAsTheWatcherErrorWithEveryFol
   EXPECT_EQ(state().watcher_start_error.get(),
             "Time Engine watcher start failed: read free space: Input/output error (os error 5)");
   EXPECT_EQ(state().unavailable_roots.get(), std::set<fs::path>{docs});
+}
+
+TEST_F(DispatchStory, AFailingMaintenancePassWritesItsLineAndTheNextPassStillRuns) {
+  ServiceEnvironment failing;
+  failing.volume_query = [](const fs::path&) -> Result<platform::VolumeSpace> {
+    return fail(Error::io(EIO).context("read free space"));
+  };
+  // Standard error into a file while the passes run.
+  const fs::path captured = folder_ / "stderr.txt";
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, 2);
+  ::close(file);
+  start(failing, std::chrono::milliseconds(5));
+  service_.maintenance->wait_for_passes(3);
+  service_ = {};
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+
+  const std::string line = "Tidewell maintenance failed: read free space: Input/output error (os error 5)\n";
+  const std::string text = read_text(captured);
+  ASSERT_GE(text.size(), 3 * line.size()) << text;
+  for (size_t at = 0; at + line.size() <= text.size(); at += line.size()) {
+    EXPECT_EQ(text.substr(at, line.size()), line);
+  }
 }
 
 }  // namespace

@@ -60,10 +60,12 @@ inline bool eventually(const std::function<bool()>& condition,
 
 class ServiceFixture : public ::testing::Test {
  protected:
-  void start(ServiceEnvironment environment = {}) {
+  void start(ServiceEnvironment environment = {},
+             std::chrono::milliseconds maintenance_interval = kMaintenanceInterval) {
     StartupOptions options;
     options.app_data_folder = folder_ / "data";
     options.environment = std::move(environment);
+    options.maintenance_interval = maintenance_interval;
     auto started = start_service(std::move(options));
     ASSERT_TRUE(started) << started.error().chain();
     service_ = std::move(*started);
