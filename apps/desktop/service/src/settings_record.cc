@@ -85,7 +85,9 @@ tl::expected<StoragePolicy, RecordError> read_policy(const Json& value,
     return record_error("invalid length " + std::to_string(entries) +
                         ", expected map with a single key");
   }
-  const auto& [name, payload] = *value.items().begin();
+  const auto entry = value.begin();
+  const std::string& name = entry.key();
+  const Json& payload = entry.value();
   if (name == kFixedBytes) {
     auto bytes = read_unsigned(payload, "u64", std::numeric_limits<uint64_t>::max());
     if (!bytes) return tl::unexpected(std::move(bytes).error());
