@@ -274,6 +274,8 @@ async function run(hostBinary, outputDir) {
     await nav('dashboard', 'Overview');
     await page.waitForSelector('#recent-files .file-row');
     await shot('overview-end');
+  } catch (error) {
+    problems.push(`${error.stack ?? error}`);
   } finally {
     await context.close();
     fs.rmSync(profile, { recursive: true, force: true });
