@@ -1,6 +1,5 @@
 #include "tidewell/service/save_settings.h"
 
-#include <cstdio>
 #include <mutex>
 #include <set>
 #include <string>
