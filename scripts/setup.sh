@@ -9,7 +9,8 @@ packages=(
   nlohmann-json3-dev uuid-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libglib2.0-dev libbrotli-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsoup-3.0-dev
-  xvfb xauth dbus webkit2gtk-driver xdotool x11-utils imagemagick python3-xlib
+  xvfb xauth dbus webkit2gtk-driver xdotool x11-utils x11-apps imagemagick python3-xlib
+  chromium curl
 )
 
 missing=()

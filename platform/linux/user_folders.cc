@@ -1,11 +1,11 @@
 #include "tidewell/platform/user_folders.h"
 
-#include <errno.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "tidewell/platform/file.h"

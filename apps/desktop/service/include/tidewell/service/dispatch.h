@@ -1,0 +1,84 @@
+// The single entry point for the page's commands: picks the handler by exact
+// name, reads its arguments by key with their JSON types checked, runs it to
+// completion on the caller's thread and answers one JSON value or an error
+// text (the outermost message of the handler's error).
+//
+// The shell tells its own rejections (unknown command, argument error) from a
+// handler's failure by the outcome's status. A shell whose folder picker
+// answers asynchronously answers "choose_folder" itself (with
+// folder_choice_json) and never passes it here; the picker given in the hooks
+// is for callers that can block (the test host, tests).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tidewell/common/result.h"
+#include "tidewell/service/app_state.h"
+#include "tidewell/service/save_settings.h"
+
+namespace tidewell::service {
+
+namespace fs = std::filesystem;
+
+// What the shell lends the commands that need no application state.
+struct ServiceHooks {
+  // The folder picker: the chosen folder, or none when closed without a
+  // choice or when it failed. Absent: choose_folder answers null.
+  std::function<std::optional<fs::path>()> choose_folder;
+  // The user's profile folder the suggested folders are looked for in; none:
+  // no suggestion. Defaults to the HOME variable.
+  std::function<std::optional<fs::path>()> profile_folder = &home_profile_folder;
+
+  static std::optional<fs::path> home_profile_folder();
+};
+
+enum class DispatchStatus {
+  kAnswered,        // result holds the answer
+  kHandlerFailed,   // error_text: the handler's outermost message
+  kArgumentError,   // error_text: the dispatcher's own refusal; nothing ran
+  kUnknownCommand,  // error_text: the dispatcher's own refusal; nothing ran
+};
+
+struct DispatchOutcome {
+  DispatchStatus status = DispatchStatus::kAnswered;
+  nlohmann::ordered_json result;
+  std::string error_text;
+
+  bool answered() const { return status == DispatchStatus::kAnswered; }
+};
+
+// The seventeen command names, in table order.
+const std::vector<std::string_view>& command_names();
+bool is_known_command(std::string_view command);
+
+// state may be null only for "choose_folder" and "suggested_roots"; the other
+// commands then fail with "application state is not available".
+DispatchOutcome invoke_dispatcher(AppState* state, std::string_view command,
+                                  const nlohmann::ordered_json& args, const ServiceHooks& hooks);
+
+// The same from the JSON text of the arguments, as a bridge receives them;
+// empty text stands for no arguments. Text that is not JSON, or a key given
+// twice anywhere in it, is an argument error.
+DispatchOutcome invoke_dispatcher_text(AppState* state, std::string_view command,
+                                       std::string_view args_text, const ServiceHooks& hooks);
+
+// choose_folder's answer: the folder as text (bad sequences as U+FFFD), or null.
+nlohmann::ordered_json folder_choice_json(const std::optional<fs::path>& folder);
+
+// "Desktop", "Documents" and "Downloads" under the profile folder, those that
+// are folders (links followed), in that order.
+std::vector<std::string> suggested_roots(const std::optional<fs::path>& profile_folder);
+
+// The save_settings argument: an object of the optional fields (unknown keys
+// ignored, null as absent) or an array of exactly six values in field order.
+// Fails with what is wrong, naming the field ("`input.exclusions` must be ...").
+Result<SaveSettingsInput> read_save_settings_input(const nlohmann::ordered_json& value);
+
+}  // namespace tidewell::service

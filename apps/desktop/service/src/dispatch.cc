@@ -1,0 +1,349 @@
+#include "tidewell/service/dispatch.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <utility>
+#include <variant>
+
+#include "tidewell/platform/file.h"
+#include "tidewell/platform/user_folders.h"
+#include "tidewell/service/baseline_scan.h"
+#include "tidewell/service/engine_control.h"
+#include "tidewell/service/file_lists.h"
+#include "tidewell/service/json_document.h"
+#include "tidewell/service/maintenance.h"
+#include "tidewell/service/preview.h"
+#include "tidewell/service/restore.h"
+#include "tidewell/service/status_report.h"
+#include "utf8_text.h"
+
+namespace tidewell::service {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A refusal of the request itself: nothing ran.
+struct ArgumentError {
+  std::string text;
+};
+
+ArgumentError argument_refusal(std::string_view command, std::string what) {
+  return {"invalid arguments for command `" + std::string(command) + "`: " + std::move(what)};
+}
+
+// Reads the arguments of one command by key, in the order the handler asks.
+class Arguments {
+ public:
+  Arguments(std::string_view command, const Json& args) : command_(command), args_(args) {}
+
+  const Json* find(const char* key, std::optional<ArgumentError>& error) const {
+    auto found = args_.find(key);
+    if (found == args_.end()) {
+      error = refusal("missing argument `" + std::string(key) + "`");
+      return nullptr;
+    }
+    return &*found;
+  }
+
+  std::optional<std::string> text(const char* key, std::optional<ArgumentError>& error) const {
+    const Json* value = error ? nullptr : find(key, error);
+    if (value == nullptr) return std::nullopt;
+    if (!value->is_string()) {
+      error = wrong_type(key, "a string", *value);
+      return std::nullopt;
+    }
+    return value->get<std::string>();
+  }
+
+  std::optional<bool> boolean(const char* key, std::optional<ArgumentError>& error) const {
+    const Json* value = error ? nullptr : find(key, error);
+    if (value == nullptr) return std::nullopt;
+    if (!value->is_boolean()) {
+      error = wrong_type(key, "a boolean", *value);
+      return std::nullopt;
+    }
+    return value->get<bool>();
+  }
+
+  ArgumentError refusal(std::string what) const { return argument_refusal(command_, std::move(what)); }
+
+ private:
+  ArgumentError wrong_type(const char* key, const char* expected, const Json& value) const {
+    return refusal("argument `" + std::string(key) + "` must be " + expected + ", got " +
+                   describe_json_value(value));
+  }
+
+  std::string_view command_;
+  const Json& args_;
+};
+
+// A handler either refused its arguments, failed, or answered.
+using Answer = std::variant<ArgumentError, Error, Json>;
+
+template <class T, class ToJson>
+Answer from_result(Result<T> result, ToJson&& to_json) {
+  if (!result) return std::move(result).error();
+  return Json(to_json(*result));
+}
+
+Answer from_status(Status status) {
+  if (!status) return std::move(status).error();
+  return Json(nullptr);
+}
+
+template <class Row, class ToJson>
+Json rows_json(const std::vector<Row>& rows, ToJson&& to_json) {
+  Json list = Json::array();
+  for (const Row& row : rows) list.push_back(to_json(row));
+  return list;
+}
+
+Json texts_json(const std::vector<std::string>& texts) {
+  Json list = Json::array();
+  for (const std::string& text : texts) list.push_back(text);
+  return list;
+}
+
+struct Command {
+  std::string_view name;
+  bool needs_state;
+  Answer (*run)(AppState* state, const Arguments& args, const ServiceHooks& hooks);
+};
+
+Answer run_status(AppState* state, const Arguments&, const ServiceHooks&) {
+  return from_result(tidewell_status(*state), status_report_json);
+}
+
+Answer run_get_settings(AppState* state, const Arguments&, const ServiceHooks&) {
+  return settings_view_json(build_settings_view(state->settings->get()));
+}
+
+Answer run_save_settings(AppState* state, const Arguments& args, const ServiceHooks&) {
+  std::optional<ArgumentError> error;
+  const Json* value = args.find("input", error);
+  if (error) return *error;
+  Result<SaveSettingsInput> input = read_save_settings_input(*value);
+  if (!input) return args.refusal(input.error().outermost());
+  return from_result(save_settings(*state, *input), settings_view_json);
+}
+
+Answer run_pause(AppState* state, const Arguments&, const ServiceHooks&) {
+  return from_status(pause_protection(*state));
+}
+
+Answer run_resume(AppState* state, const Arguments&, const ServiceHooks&) {
+  return from_status(resume_protection(*state));
+}
+
+Answer run_choose_folder(AppState*, const Arguments&, const ServiceHooks& hooks) {
+  std::optional<fs::path> chosen;
+  if (hooks.choose_folder) chosen = hooks.choose_folder();
+  return folder_choice_json(chosen);
+}
+
+Answer run_suggested_roots(AppState*, const Arguments&, const ServiceHooks& hooks) {
+  std::optional<fs::path> profile;
+  if (hooks.profile_folder) profile = hooks.profile_folder();
+  return texts_json(suggested_roots(profile));
+}
+
+Answer run_start_scan(AppState* state, const Arguments&, const ServiceHooks&) {
+  std::lock_guard<std::mutex> control(state->control_lock);
+  return from_status(start_initial_scan(*state));
+}
+
+Answer run_cancel_scan(AppState* state, const Arguments&, const ServiceHooks&) {
+  std::lock_guard<std::mutex> control(state->control_lock);
+  cancel_initial_scan(*state);
+  return Json(nullptr);
+}
+
+Answer run_scan_status(AppState* state, const Arguments&, const ServiceHooks&) {
+  return scan_status_json(get_scan_status(*state));
+}
+
+Answer run_tracked(AppState* state, const Arguments&, const ServiceHooks&) {
+  return from_result(list_tracked_files(*state), [](const auto& rows) {
+    return rows_json(rows, tracked_file_row_json);
+  });
+}
+
+Answer run_deleted(AppState* state, const Arguments&, const ServiceHooks&) {
+  return from_result(list_deleted_files(*state), [](const auto& rows) {
+    return rows_json(rows, tracked_file_row_json);
+  });
+}
+
+Answer run_history(AppState* state, const Arguments& args, const ServiceHooks&) {
+  std::optional<ArgumentError> error;
+  std::optional<std::string> path = args.text("path", error);
+  if (error) return *error;
+  return from_result(version_history(*state, *path), [](const auto& rows) {
+    return rows_json(rows, version_row_json);
+  });
+}
+
+Answer run_preview(AppState* state, const Arguments& args, const ServiceHooks&) {
+  std::optional<ArgumentError> error;
+  std::optional<std::string> version_id = args.text("versionId", error);
+  // Required although the version id alone selects the version.
+  (void)args.text("path", error);
+  if (error) return *error;
+  return from_result(preview_version(*state, *version_id), preview_payload_json);
+}
+
+Answer run_restore(AppState* state, const Arguments& args, const ServiceHooks&) {
+  std::optional<ArgumentError> error;
+  std::optional<std::string> version_id = args.text("versionId", error);
+  std::optional<std::string> destination = args.text("destination", error);
+  std::optional<bool> preserve = args.boolean("preserveCurrent", error);
+  if (error) return *error;
+  return from_status(restore_version(*state, *version_id, *destination, *preserve));
+}
+
+Answer run_restore_copy(AppState* state, const Arguments& args, const ServiceHooks&) {
+  std::optional<ArgumentError> error;
+  std::optional<std::string> version_id = args.text("versionId", error);
+  std::optional<std::string> original = args.text("originalPath", error);
+  if (error) return *error;
+  return from_result(restore_as_copy(*state, *version_id, *original),
+                     [](const std::string& path) { return Json(path); });
+}
+
+Answer run_maintenance_command(AppState* state, const Arguments&, const ServiceHooks&) {
+  return from_result(run_maintenance(*state), maintenance_report_json);
+}
+
+constexpr std::array<Command, 17> kCommands = {{
+    {"tidewell_status", true, run_status},
+    {"get_settings", true, run_get_settings},
+    {"save_settings", true, run_save_settings},
+    {"pause_engine", true, run_pause},
+    {"resume_engine", true, run_resume},
+    {"choose_folder", false, run_choose_folder},
+    {"suggested_roots", false, run_suggested_roots},
+    {"start_initial_scan", true, run_start_scan},
+    {"cancel_initial_scan", true, run_cancel_scan},
+    {"get_scan_status", true, run_scan_status},
+    {"list_tracked_files", true, run_tracked},
+    {"list_deleted_files", true, run_deleted},
+    {"version_history", true, run_history},
+    {"preview_version", true, run_preview},
+    {"restore_version", true, run_restore},
+    {"restore_as_copy", true, run_restore_copy},
+    {"run_maintenance", true, run_maintenance_command},
+}};
+
+const Command* find_command(std::string_view name) {
+  for (const Command& command : kCommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+DispatchOutcome refused(DispatchStatus status, std::string text) {
+  DispatchOutcome outcome;
+  outcome.status = status;
+  outcome.error_text = std::move(text);
+  return outcome;
+}
+
+std::string unknown_command_text(std::string_view command) {
+  return "unknown command: " + utf8_lossy(command);
+}
+
+std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+
+}  // namespace
+
+std::optional<fs::path> ServiceHooks::home_profile_folder() {
+  std::optional<std::string> home = platform::environment_value("HOME");
+  if (!home) return std::nullopt;
+  return fs::path(*home);
+}
+
+const std::vector<std::string_view>& command_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> all;
+    for (const Command& command : kCommands) all.push_back(command.name);
+    return all;
+  }();
+  return names;
+}
+
+bool is_known_command(std::string_view command) { return find_command(command) != nullptr; }
+
+Json folder_choice_json(const std::optional<fs::path>& folder) {
+  if (!folder) return Json(nullptr);
+  return Json(path_text(*folder));
+}
+
+std::vector<std::string> suggested_roots(const std::optional<fs::path>& profile_folder) {
+  std::vector<std::string> roots;
+  if (!profile_folder) return roots;
+  for (const char* name : {"Desktop", "Documents", "Downloads"}) {
+    const fs::path candidate = *profile_folder / name;
+    Result<platform::FileMetadata> metadata = platform::stat_path(candidate);
+    if (metadata && metadata->type == platform::FileType::kDirectory) {
+      roots.push_back(path_text(candidate));
+    }
+  }
+  return roots;
+}
+
+DispatchOutcome invoke_dispatcher(AppState* state, std::string_view command_name,
+                                  const Json& args, const ServiceHooks& hooks) {
+  const Command* command = find_command(command_name);
+  if (command == nullptr) {
+    return refused(DispatchStatus::kUnknownCommand, unknown_command_text(command_name));
+  }
+  if (command->needs_state && state == nullptr) {
+    return refused(DispatchStatus::kHandlerFailed, "application state is not available");
+  }
+  const Arguments reader(command->name, args);
+  if (!args.is_object()) {
+    return refused(DispatchStatus::kArgumentError,
+                   reader.refusal("expected a JSON object, got " + describe_json_value(args)).text);
+  }
+  Answer answer = command->run(state, reader, hooks);
+  if (auto* refusal = std::get_if<ArgumentError>(&answer)) {
+    return refused(DispatchStatus::kArgumentError, std::move(refusal->text));
+  }
+  if (auto* error = std::get_if<Error>(&answer)) {
+    return refused(DispatchStatus::kHandlerFailed, error->outermost());
+  }
+  DispatchOutcome outcome;
+  outcome.result = std::move(std::get<Json>(answer));
+  return outcome;
+}
+
+DispatchOutcome invoke_dispatcher_text(AppState* state, std::string_view command_name,
+                                       std::string_view args_text, const ServiceHooks& hooks) {
+  const Command* command = find_command(command_name);
+  if (command == nullptr) {
+    return refused(DispatchStatus::kUnknownCommand, unknown_command_text(command_name));
+  }
+  const bool blank = std::all_of(args_text.begin(), args_text.end(), [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  });
+  if (blank) return invoke_dispatcher(state, command_name, Json::object(), hooks);
+  auto parsed = parse_json_document(args_text);
+  if (auto* syntax = std::get_if<JsonSyntaxError>(&parsed)) {
+    return refused(DispatchStatus::kArgumentError, argument_refusal(command->name, syntax->message).text);
+  }
+  const JsonDocument& document = std::get<JsonDocument>(parsed);
+  if (!document.duplicates.empty()) {
+    const DuplicateKey& duplicate = document.duplicates.front();
+    std::string where;
+    for (const std::string& step : duplicate.location) where += (where.empty() ? "" : ".") + step;
+    return refused(DispatchStatus::kArgumentError,
+                   argument_refusal(command->name, "duplicate key `" + duplicate.key + "`" +
+                                                       (where.empty() ? "" : " in `" + where + "`"))
+                       .text);
+  }
+  return invoke_dispatcher(state, command_name, document.value, hooks);
+}
+
+}  // namespace tidewell::service

@@ -1,0 +1,64 @@
+#include <string>
+#include <utility>
+
+#include "tidewell/engine/path_matching.h"
+#include "tidewell/platform/file.h"
+#include "tidewell/platform/paths.h"
+#include "tidewell/service/save_settings.h"
+
+namespace tidewell::service {
+
+const FolderListTexts kProtectedFolderTexts = {
+    "protected path is not a folder: ",
+    "protected folder does not exist: ",
+    "Tidewell's own storage cannot be selected as a protected folder",
+};
+const FolderListTexts kExclusionTexts = {
+    "excluded path is not a folder: ",
+    "excluded folder does not exist: ",
+    "Tidewell's own storage cannot be selected as an exclusion",
+};
+
+namespace {
+
+const fs::path* find_equal(const std::vector<fs::path>& paths, const fs::path& path) {
+  for (const fs::path& member : paths) {
+    if (engine::path_components_equal(member, path)) return &member;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Result<std::vector<fs::path>> validate_folder_list(const std::vector<std::string>& entries,
+                                                   const std::vector<fs::path>& saved,
+                                                   const fs::path& data_root,
+                                                   const FolderListTexts& texts) {
+  Result<fs::path> canonical_root = platform::canonicalize(data_root);
+  const fs::path root = canonical_root ? *canonical_root : data_root;
+  std::vector<fs::path> accepted;
+  for (const std::string& entry : entries) {
+    const fs::path given(entry);
+    fs::path folder;
+    Result<platform::FileMetadata> metadata = platform::stat_path(given);
+    if (metadata && metadata->type == platform::FileType::kDirectory) {
+      Result<fs::path> canonical = platform::canonicalize(given);
+      if (!canonical) return fail_message(canonical.error().outermost());
+      folder = std::move(*canonical);
+    } else if (metadata) {
+      return fail_message(texts.not_a_folder + entry);
+    } else if (const fs::path* known = find_equal(saved, given)) {
+      // A folder on a drive that is not attached now stays configured.
+      folder = *known;
+    } else {
+      return fail_message(texts.does_not_exist + entry);
+    }
+    if (engine::path_starts_with(folder, root) || engine::path_starts_with(root, folder)) {
+      return fail_message(texts.overlaps_data_root);
+    }
+    if (find_equal(accepted, folder) == nullptr) accepted.push_back(std::move(folder));
+  }
+  return accepted;
+}
+
+}  // namespace tidewell::service

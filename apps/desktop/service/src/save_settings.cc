@@ -1,0 +1,186 @@
+#include "tidewell/service/save_settings.h"
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "tidewell/engine/engine_control.h"
+#include "tidewell/engine/path_matching.h"
+#include "tidewell/platform/autostart.h"
+#include "tidewell/service/baseline_scan.h"
+#include "tidewell/service/engine_control.h"
+#include "tidewell/storage/stats.h"
+
+namespace tidewell::service {
+
+namespace {
+
+using EngineSlot = std::optional<engine::TimeEngine>;
+
+bool same_folders(const std::vector<fs::path>& a, const std::vector<fs::path>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!engine::path_components_equal(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+std::vector<fs::path> unwatched_of(const EngineSlot& engine) {
+  return engine ? engine->unwatched_roots() : std::vector<fs::path>{};
+}
+
+tl::unexpected<Error> fail_outermost(const Error& error) {
+  return fail_message(error.outermost());
+}
+
+Status apply_storage_mode(const SaveSettingsInput& input, AppSettings& next) {
+  if (!input.storage_mode) return {};
+  const std::string& mode = *input.storage_mode;
+  if (mode == "automatic") {
+    next.storage_policy = StoragePolicy::automatic();
+  } else if (mode == "unbounded") {
+    next.storage_policy = StoragePolicy::unbounded();
+  } else if (mode == "fixed") {
+    if (!input.custom_quota_bytes) {
+      return fail_message("custom_quota_bytes is required for fixed storage mode");
+    }
+    next.storage_policy = StoragePolicy::fixed(*input.custom_quota_bytes);
+  } else {
+    return fail_message("invalid storage mode");
+  }
+  return {};
+}
+
+// Whether a baseline scan must follow the save; refuses completing
+// onboarding without folders or without room above the Safety Reserve.
+Result<bool> onboarding_decision(const AppState& state, const AppSettings& previous,
+                                 const AppSettings& next) {
+  if (!next.onboarding_complete) return false;
+  if (next.protected_roots.empty()) {
+    return fail_message("choose at least one protected folder before enabling protection");
+  }
+  if (previous.onboarding_complete) {
+    return !same_folders(previous.protected_roots, next.protected_roots) ||
+           !same_folders(previous.exclusions, next.exclusions);
+  }
+  Result<platform::VolumeSpace> volume = state.environment.volume_query(state.data_root);
+  if (!volume) return fail_outermost(volume.error());
+  const uint64_t reserve = storage::compute_safety_reserve(volume->total);
+  if (volume->available <= reserve) {
+    return fail_message(
+        "Not enough free disk space to start protection. Tidewell must preserve its Safety "
+        "Reserve (free=" +
+        std::to_string(volume->available) + " bytes, reserve=" + std::to_string(reserve) +
+        " bytes). Free additional disk space and try again.");
+  }
+  return true;
+}
+
+bool changes_protection(const AppSettings& previous, const AppSettings& next) {
+  return previous.onboarding_complete != next.onboarding_complete ||
+         !same_folders(previous.protected_roots, next.protected_roots) ||
+         !same_folders(previous.exclusions, next.exclusions) ||
+         !(previous.storage_policy == next.storage_policy);
+}
+
+// Puts the saved engine in place of the old one, stops the old one, and only
+// then lets the new one capture. Answers the unavailable folders and the
+// watcher start error to keep.
+std::pair<std::set<fs::path>, std::optional<std::string>> swap_engines(AppState& state,
+                                                                       const AppSettings& saved,
+                                                                       EngineSlot next,
+                                                                       std::set<fs::path> unavailable) {
+  const bool started_one = next.has_value();
+  std::vector<fs::path> unwatched = unwatched_of(next);
+  EngineSlot old = state.engine_slot.exchange(std::move(next));
+  old.reset();  // stopped and joined: from here on only the new engine runs
+  if (!started_one) return {std::move(unavailable), std::nullopt};
+
+  Result<std::vector<fs::path>> rewatched =
+      rewatch_crowded_folders(state, saved, /*paused=*/true, unwatched);
+  if (!rewatched) {
+    // No engine runs now: every folder is unavailable until the next start.
+    return {collect_unavailable_roots(saved.protected_roots, saved.protected_roots),
+            watcher_start_failure_text(rewatched.error())};
+  }
+  if (*rewatched != unwatched) {
+    unavailable = collect_unavailable_roots(saved.protected_roots, *rewatched);
+  }
+  if (!state.protection_paused->load()) {
+    state.engine_slot.with([](EngineSlot& engine) {
+      if (!engine) return;
+      engine::set_engine_paused(engine->control(), false);
+      engine::request_rescan(*engine);
+    });
+  }
+  return {std::move(unavailable), std::nullopt};
+}
+
+}  // namespace
+
+Result<SettingsView> save_settings(AppState& state, const SaveSettingsInput& input) {
+  std::lock_guard<std::mutex> control(state.control_lock);
+  const AppSettings previous = state.settings->get();
+  AppSettings next = previous;
+
+  if (input.onboarding_complete) next.onboarding_complete = *input.onboarding_complete;
+  if (input.protected_roots) {
+    TW_ASSIGN_OR_RETURN(next.protected_roots,
+                        validate_folder_list(*input.protected_roots, previous.protected_roots,
+                                             state.data_root, kProtectedFolderTexts));
+  }
+  if (input.exclusions) {
+    TW_ASSIGN_OR_RETURN(next.exclusions,
+                        validate_folder_list(*input.exclusions, previous.exclusions,
+                                             state.data_root, kExclusionTexts));
+  }
+  TW_RETURN_IF_ERROR(apply_storage_mode(input, next));
+  if (input.launch_at_login) next.launch_at_login = *input.launch_at_login;
+
+  TW_ASSIGN_OR_RETURN(const bool scan_needed, onboarding_decision(state, previous, next));
+
+  if (changes_protection(previous, next)) {
+    const auto running = [](const ScanStatus& scan) { return scan.running; };
+    if (state.scan_status->with(running)) {
+      return fail_message(
+          "Baseline scan is currently running. Cancel it before changing protection or storage "
+          "settings.");
+    }
+  }
+
+  // Paused until the settings that define it are on disk.
+  Result<EngineSlot> started = start_engine_with_settings(state.store, next, state.data_root,
+                                                          /*paused=*/true, state.environment);
+  if (!started) return fail_outermost(started.error());
+  EngineSlot engine = std::move(*started);
+  std::set<fs::path> unavailable =
+      collect_unavailable_roots(next.protected_roots, unwatched_of(engine));
+
+  const bool login_changed = previous.launch_at_login != next.launch_at_login;
+  if (login_changed) {
+    Status set = platform::set_launch_at_login(next.launch_at_login);
+    if (!set) return fail_outermost(set.error());  // the paused engine is released
+  }
+  if (Status written = write_settings(state.settings_path, next); !written) {
+    if (login_changed) (void)platform::set_launch_at_login(previous.launch_at_login);
+    return fail_outermost(written.error());
+  }
+
+  state.settings->set(next);
+  auto [kept_unavailable, start_error] =
+      swap_engines(state, next, std::move(engine), std::move(unavailable));
+  state.unavailable_roots.set(std::move(kept_unavailable));
+  state.watcher_start_error.set(std::move(start_error));
+  state.settings_warning.set(std::nullopt);
+
+  if (!next.onboarding_complete) {
+    // No scan stays pending and a running one ends as cancelled.
+    cancel_initial_scan(state);
+  } else if (scan_needed) {
+    if (Status scan = start_initial_scan(state); !scan) return fail_outermost(scan.error());
+  }
+  return build_settings_view(next);
+}
+
+}  // namespace tidewell::service

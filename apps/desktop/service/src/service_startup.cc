@@ -1,0 +1,116 @@
+#include "tidewell/service/service_startup.h"
+
+#include <cstdio>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "tidewell/platform/autostart.h"
+#include "tidewell/platform/file.h"
+#include "tidewell/platform/thread_name.h"
+#include "tidewell/service/app_data_folder.h"
+#include "tidewell/service/engine_control.h"
+#include "tidewell/service/maintenance.h"
+
+namespace tidewell::service {
+
+MaintenanceThread::MaintenanceThread(std::shared_ptr<Guarded<AppSettings>> settings,
+                                     std::shared_ptr<storage::Store> store, fs::path data_root,
+                                     engine::VolumeQuery volume_query,
+                                     std::chrono::milliseconds interval)
+    : settings_(std::move(settings)),
+      store_(std::move(store)),
+      data_root_(std::move(data_root)),
+      volume_query_(std::move(volume_query)),
+      interval_(interval),
+      thread_([this] { loop(); }) {}
+
+MaintenanceThread::~MaintenanceThread() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void MaintenanceThread::wait_for_passes(uint64_t count) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  changed_.wait(hold, [&] { return passes_ >= count; });
+}
+
+void MaintenanceThread::loop() {
+  platform::name_current_thread(kMaintenanceThreadName);
+  std::unique_lock<std::mutex> hold(mutex_);
+  while (!stop_) {
+    hold.unlock();
+    const StoragePolicy policy =
+        settings_->with([](const AppSettings& settings) { return settings.storage_policy; });
+    Result<MaintenanceReport> pass =
+        run_maintenance_pass(*store_, policy, data_root_, volume_query_);
+    if (!pass) {
+      const std::string line = "Tidewell maintenance failed: " + pass.error().chain() + "\n";
+      std::fputs(line.c_str(), stderr);
+      std::fflush(stderr);
+    }
+    hold.lock();
+    ++passes_;
+    changed_.notify_all();
+    changed_.wait_for(hold, interval_, [&] { return stop_; });
+  }
+}
+
+Result<RunningService> start_service(StartupOptions options) {
+  fs::path app_data_folder;
+  if (options.app_data_folder) {
+    TW_ASSIGN_OR_RETURN(app_data_folder, prepare_app_data_folder_in(*options.app_data_folder));
+  } else {
+    TW_ASSIGN_OR_RETURN(app_data_folder, prepare_app_data_folder());
+  }
+  const fs::path data_root = data_root_in(app_data_folder);
+  TW_RETURN_IF_ERROR(platform::create_directories(data_root));
+  const fs::path settings_path = settings_path_in(app_data_folder);
+  LoadedSettings loaded = load_settings(settings_path);
+  TW_ASSIGN_OR_RETURN(std::shared_ptr<storage::Store> store, storage::open_store(data_root));
+
+  const AppSettings& settings = loaded.settings;
+  Result<std::optional<engine::TimeEngine>> started = start_engine_with_settings(
+      store, settings, data_root, settings.protection_paused, options.environment);
+  std::set<fs::path> unavailable;
+  std::optional<std::string> start_error;
+  std::optional<engine::TimeEngine> engine;
+  if (started) {
+    engine = std::move(*started);
+    const std::vector<fs::path> unwatched =
+        engine ? engine->unwatched_roots() : std::vector<fs::path>{};
+    unavailable = collect_unavailable_roots(settings.protected_roots, unwatched);
+  } else {
+    start_error = watcher_start_failure_text(started.error());
+    unavailable.insert(settings.protected_roots.begin(), settings.protected_roots.end());
+  }
+
+  RunningService service;
+  service.state = std::make_unique<AppState>(store, settings, settings_path, data_root,
+                                             options.environment);
+  AppState& state = *service.state;
+  state.engine_slot.set(std::move(engine));
+  state.unavailable_roots.set(std::move(unavailable));
+  state.watcher_start_error.set(std::move(start_error));
+  state.settings_warning.set(std::move(loaded.warning));
+
+  const bool launch_at_login =
+      state.settings->with([](const AppSettings& current) { return current.launch_at_login; });
+  // Repairs an entry removed or moved by hand; never removes one.
+  if (launch_at_login) (void)platform::set_launch_at_login(true);
+
+  try {
+    service.maintenance = std::make_unique<MaintenanceThread>(
+        state.settings, state.store, state.data_root, options.environment.volume_query,
+        options.maintenance_interval);
+  } catch (const std::system_error& failure) {
+    return fail(Error::io(failure.code()));
+  }
+  return service;
+}
+
+}  // namespace tidewell::service

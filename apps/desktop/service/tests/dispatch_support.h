@@ -1,0 +1,111 @@
+// A service started the way the program starts it, on temporary folders, and
+// commands sent through the dispatcher. The process's HOME and XDG folders
+// point into a temporary folder before main runs (and before any thread), so
+// no test touches the user's own folders or autostart entry.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "tidewell/platform/autostart.h"
+#include "tidewell/service/dispatch.h"
+#include "tidewell/service/service_startup.h"
+#include "temp_folder.h"
+
+namespace tidewell::service::testing_support {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+// Set once, before main: HOME, XDG_DATA_HOME and XDG_CONFIG_HOME below a fresh
+// temporary folder of this test process.
+inline const fs::path& test_home() {
+  static const fs::path home = [] {
+    std::string pattern = (fs::path(::testing::TempDir()) / "tidewell-home-XXXXXX").string();
+    const char* made = ::mkdtemp(pattern.data());
+    const fs::path path = made != nullptr ? fs::canonical(made) : fs::path(pattern);
+    ::setenv("HOME", path.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (path / ".local/share").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (path / ".config").c_str(), 1);
+    return path;
+  }();
+  return home;
+}
+inline const bool kTestHomeSet = !test_home().empty();
+
+inline fs::path autostart_entry() {
+  return test_home() / ".config/autostart/app.tidewell.utility.desktop";
+}
+
+// Waits up to the limit for the condition, checking it every 20 ms: the
+// service's threads offer nothing to wait on from outside.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class ServiceFixture : public ::testing::Test {
+ protected:
+  void start(ServiceEnvironment environment = {},
+             std::chrono::milliseconds maintenance_interval = kMaintenanceInterval) {
+    StartupOptions options;
+    options.app_data_folder = folder_ / "data";
+    options.environment = std::move(environment);
+    options.maintenance_interval = maintenance_interval;
+    auto started = start_service(std::move(options));
+    ASSERT_TRUE(started) << started.error().chain();
+    service_ = std::move(*started);
+  }
+
+  AppState& state() { return *service_.state; }
+
+  DispatchOutcome call(std::string_view command, const Json& args = Json::object()) {
+    return invoke_dispatcher(service_.state.get(), command, args, hooks_);
+  }
+  // The answer of a command that must succeed.
+  Json ok(std::string_view command, const Json& args = Json::object()) {
+    DispatchOutcome outcome = call(command, args);
+    EXPECT_TRUE(outcome.answered()) << command << ": " << outcome.error_text;
+    return outcome.result;
+  }
+  // The error text of a command that must fail in its handler.
+  std::string handler_error(std::string_view command, const Json& args = Json::object()) {
+    DispatchOutcome outcome = call(command, args);
+    EXPECT_EQ(outcome.status, DispatchStatus::kHandlerFailed) << outcome.result.dump();
+    return outcome.error_text;
+  }
+  Json save(const Json& input) { return ok("save_settings", Json{{"input", input}}); }
+  std::string save_error(const Json& input) {
+    return handler_error("save_settings", Json{{"input", input}});
+  }
+
+  size_t version_count(const fs::path& file) {
+    return ok("version_history", Json{{"path", file.string()}}).size();
+  }
+
+  void TearDown() override {
+    service_ = {};
+    std::error_code ignored;
+    fs::remove(autostart_entry(), ignored);
+  }
+
+  TempFolder folder_;
+  ServiceHooks hooks_;
+  RunningService service_;
+};
+
+}  // namespace tidewell::service::testing_support

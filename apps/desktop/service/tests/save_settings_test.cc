@@ -1,0 +1,193 @@
+// Saving settings: the folder lists' checks, the Safety Reserve at completion,
+// the busy refusal and a failing write, through the dispatcher.
+#include <gtest/gtest.h>
+
+#include "dispatch_support.h"
+#include "tidewell/platform/thread_name.h"
+#include "tidewell/storage/stats.h"
+
+namespace tidewell::service {
+namespace {
+
+using namespace testing_support;
+
+class SaveSettings : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    fs::create_directories(docs_);
+    fs::create_directories(other_);
+    start();
+  }
+  fs::path data_root() const { return folder_ / "data" / "app.tidewell.utility" / "time-engine"; }
+  void set_scan_running(bool running) {
+    state().scan_status->with([&](ScanStatus& scan) { scan.running = running; });
+  }
+  size_t engine_threads() {
+    size_t count = 0;
+    for (const std::string& name : platform::process_thread_names()) {
+      if (name.rfind("tidewell-time", 0) == 0) ++count;
+    }
+    return count;
+  }
+
+  const fs::path docs_ = folder_ / "docs";
+  const fs::path other_ = folder_ / "other";
+};
+
+TEST_F(SaveSettings, FoldersAreStoredCanonicalOnceAndAKnownMissingFolderIsKept) {
+  fs::create_directory_symlink(docs_, folder_ / "link");
+  const Json view = save({{"protected_roots",
+                           {(folder_ / "link").string(), docs_.string() + "/", docs_.string(),
+                            other_.string()}},
+                          {"exclusions", {(docs_ / "." ).string()}}});
+  EXPECT_EQ(view["protected_roots"], Json({docs_.string(), other_.string()}));
+  EXPECT_EQ(view["exclusions"], Json({docs_.string()}));
+
+  fs::remove(other_);
+  const Json kept = save({{"protected_roots", {docs_.string(), other_.string() + "/"}}});
+  EXPECT_EQ(kept["protected_roots"], Json({docs_.string(), other_.string()}));
+  EXPECT_EQ(ok("get_settings"), kept);
+}
+
+TEST_F(SaveSettings, RefusedFoldersNameTheEntryAsGiven) {
+  write_text(folder_ / "file.txt", "x");
+  const fs::path app_data = data_root().parent_path();
+  struct Case {
+    const char* key;
+    std::string entry;
+    std::string text;
+  };
+  const std::string missing = (folder_ / "missing").string() + "/";
+  const std::string file = (folder_ / "file.txt").string();
+  const std::vector<Case> cases = {
+      {"protected_roots", missing, "protected folder does not exist: " + missing},
+      {"exclusions", missing, "excluded folder does not exist: " + missing},
+      {"protected_roots", file, "protected path is not a folder: " + file},
+      {"exclusions", file, "excluded path is not a folder: " + file},
+      {"protected_roots", data_root().string(),
+       "Tidewell's own storage cannot be selected as a protected folder"},
+      {"protected_roots", (data_root() / "objects").string(),
+       "Tidewell's own storage cannot be selected as a protected folder"},
+      {"protected_roots", app_data.string(),
+       "Tidewell's own storage cannot be selected as a protected folder"},
+      {"exclusions", folder_.path().string(),
+       "Tidewell's own storage cannot be selected as an exclusion"},
+      {"exclusions", data_root().string(),
+       "Tidewell's own storage cannot be selected as an exclusion"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(save_error({{c.key, {docs_.string(), c.entry}}}), c.text) << c.key << " " << c.entry;
+  }
+  EXPECT_EQ(ok("get_settings")["protected_roots"], Json::array());
+  EXPECT_FALSE(fs::exists(folder_ / "data" / "app.tidewell.utility" / "settings.json"));
+}
+
+TEST_F(SaveSettings, StorageModesAndOnboardingRules) {
+  EXPECT_EQ(save_error({{"storage_mode", "Fixed"}, {"custom_quota_bytes", 5}}),
+            "invalid storage mode");
+  EXPECT_EQ(save_error({{"storage_mode", "fixed"}, {"custom_quota_bytes", nullptr}}),
+            "custom_quota_bytes is required for fixed storage mode");
+  EXPECT_EQ(save({{"custom_quota_bytes", 5}})["storage_mode"], "automatic");
+  const Json fixed = save({{"storage_mode", "fixed"}, {"custom_quota_bytes", 0}});
+  EXPECT_EQ(fixed["custom_quota_bytes"], 0);
+  EXPECT_EQ(save({{"storage_mode", "unbounded"}, {"custom_quota_bytes", 7}})["custom_quota_bytes"],
+            nullptr);
+  EXPECT_EQ(save_error({{"onboarding_complete", true}}),
+            "choose at least one protected folder before enabling protection");
+}
+
+TEST_F(SaveSettings, CompletingOnboardingNeedsOneByteAboveTheSafetyReserve) {
+  service_ = {};
+  constexpr uint64_t kTotal = 500'000'000'000;
+  const uint64_t reserve = storage::compute_safety_reserve(kTotal);
+  auto available = std::make_shared<std::atomic<uint64_t>>(reserve);
+  ServiceEnvironment environment;
+  environment.volume_query = [available](const fs::path&) -> Result<platform::VolumeSpace> {
+    platform::VolumeSpace space;
+    space.free = space.available = available->load();
+    space.total = kTotal;
+    space.cluster_size = 4096;
+    return space;
+  };
+  start(environment);
+  const Json input = {{"onboarding_complete", true}, {"protected_roots", {docs_.string()}}};
+  EXPECT_EQ(save_error(input),
+            "Not enough free disk space to start protection. Tidewell must preserve its Safety "
+            "Reserve (free=" + std::to_string(reserve) + " bytes, reserve=" +
+                std::to_string(reserve) + " bytes). Free additional disk space and try again.");
+  available->store(reserve + 1);
+  EXPECT_EQ(save(input)["onboarding_complete"], true);
+}
+
+TEST_F(SaveSettings, ProtectionChangesWaitForARunningScanButLaunchAtLoginDoesNot) {
+  set_scan_running(true);
+  const std::string busy =
+      "Baseline scan is currently running. Cancel it before changing protection or storage "
+      "settings.";
+  EXPECT_EQ(save_error({{"storage_mode", "unbounded"}}), busy);
+  EXPECT_EQ(save_error({{"protected_roots", {docs_.string()}}}), busy);
+  EXPECT_EQ(save_error({{"exclusions", {docs_.string()}}}), busy);
+  EXPECT_EQ(save({{"launch_at_login", true}, {"storage_mode", "automatic"}})["launch_at_login"],
+            true);
+  EXPECT_TRUE(fs::exists(autostart_entry()));
+  EXPECT_EQ(save({{"launch_at_login", false}})["launch_at_login"], false);
+  EXPECT_FALSE(fs::exists(autostart_entry()));
+  set_scan_running(false);
+}
+
+TEST_F(SaveSettings, AFailingWritePutsLaunchAtLoginBackAndStopsTheNewEngine) {
+  save({{"onboarding_complete", true}, {"protected_roots", {docs_.string()}}});
+  ASSERT_TRUE(eventually([&] { return ok("get_scan_status")["outcome"] == "succeeded"; }));
+  const Json before = ok("get_settings");
+  const size_t threads = engine_threads();
+  ASSERT_GT(threads, 0u);
+
+  // A folder where the temporary settings file must go: its creation fails.
+  const fs::path settings = folder_ / "data" / "app.tidewell.utility" / "settings.json";
+  fs::create_directory(settings.string() + ".tmp");
+  EXPECT_EQ(save_error({{"launch_at_login", true}, {"protected_roots", {other_.string()}}}),
+            "Is a directory (os error 21)");
+  EXPECT_FALSE(fs::exists(autostart_entry()));
+  EXPECT_EQ(ok("get_settings"), before);
+  EXPECT_EQ(engine_threads(), threads);
+
+  // Nothing is captured under the folder that was never saved.
+  write_text(other_ / "new.txt", "never protected");
+  fs::remove(settings.string() + ".tmp");
+  write_text(docs_ / "seen.txt", "protected");
+  ASSERT_TRUE(eventually([&] { return version_count(docs_ / "seen.txt") == 1; }));
+  EXPECT_EQ(version_count(other_ / "new.txt"), 0u);
+}
+
+TEST_F(SaveSettings, WithdrawingOnboardingStopsTheEngineAndClearsThePendingScan) {
+  save({{"onboarding_complete", true}, {"protected_roots", {docs_.string()}}});
+  ASSERT_TRUE(eventually([&] { return ok("get_scan_status")["outcome"] == "succeeded"; }));
+  state().pending_baseline_restart->store(true);
+  save({{"onboarding_complete", false}});
+  EXPECT_FALSE(state().engine_slot.with([](auto& engine) { return engine.has_value(); }));
+  EXPECT_FALSE(state().pending_baseline_restart->load());
+  EXPECT_TRUE(state().scan_cancel_requested->load());
+}
+
+TEST_F(SaveSettings, CompletingOnboardingWhilePausedMarksTheScanPendingForResume) {
+  ok("pause_engine");
+  save({{"onboarding_complete", true}, {"protected_roots", {docs_.string()}}});
+  EXPECT_TRUE(state().pending_baseline_restart->load());
+  EXPECT_EQ(ok("get_scan_status")["outcome"], "idle");
+  EXPECT_TRUE(state().engine_slot.with(
+      [](auto& engine) { return engine.has_value() && engine->control().paused.load(); }));
+  ok("resume_engine");
+  ASSERT_TRUE(eventually([&] { return ok("get_scan_status")["outcome"] == "succeeded"; }));
+}
+
+TEST_F(SaveSettings, ASuccessfulSaveClearsTheWarningAndTheWatcherError) {
+  state().settings_warning.set("recovered");
+  state().watcher_start_error.set("Time Engine watcher start failed: x");
+  save(Json::object());
+  EXPECT_FALSE(state().settings_warning.get().has_value());
+  EXPECT_FALSE(state().watcher_start_error.get().has_value());
+  EXPECT_EQ(ok("get_scan_status")["outcome"], "idle");
+}
+
+}  // namespace
+}  // namespace tidewell::service

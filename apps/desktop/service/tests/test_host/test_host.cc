@@ -1,0 +1,248 @@
+// tidewell-test-host: the service behind loopback HTTP, for end-to-end tests of
+// the page in a browser. Never installed. Runs the same start-up and command
+// dispatcher as the program, with the user's XDG folders of its environment
+// (tests point them at temporary folders).
+//
+//   tidewell-test-host [PAGE_DIR]
+//
+// Prints "http://127.0.0.1:PORT/ TOKEN" once listening. Answers
+//   POST /invoke/COMMAND        body: the arguments object as JSON
+//   POST /test/choose_folder    body: a JSON path or null, the next picker answer
+// only with the header "X-Tidewell-Token: TOKEN" (403 otherwise), one command at
+// a time on the main loop: 200 with the JSON result, or 500 with the error text
+// as a JSON string. Every other GET serves PAGE_DIR (the page's built files)
+// under the page's content security policy. SIGTERM or SIGINT ends it cleanly.
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+#include <sys/random.h>
+
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "tidewell/service/dispatch.h"
+#include "tidewell/service/json_document.h"
+#include "tidewell/service/service_startup.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tidewell::service::DispatchOutcome;
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kInvokePrefix = "/invoke/";
+constexpr std::string_view kChooseFolderPath = "/test/choose_folder";
+constexpr const char* kTokenHeader = "X-Tidewell-Token";
+
+struct Host {
+  tidewell::service::RunningService service;
+  tidewell::service::ServiceHooks hooks;
+  std::deque<std::optional<fs::path>> folder_answers;
+  fs::path page_dir;
+  std::string token;
+  std::string content_security_policy;
+};
+
+template <class T, void (*Free)(T*)>
+struct Freer {
+  void operator()(T* p) const { Free(p); }
+};
+using GBytesPtr = std::unique_ptr<GBytes, Freer<GBytes, g_bytes_unref>>;
+using CharPtr = std::unique_ptr<char, Freer<void, g_free>>;
+
+std::string random_token() {
+  unsigned char bytes[24];
+  size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got > 0) filled += static_cast<size_t>(got);
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char byte : bytes) {
+    token.push_back(kHex[byte >> 4]);
+    token.push_back(kHex[byte & 15]);
+  }
+  return token;
+}
+
+void respond(SoupServerMessage* msg, unsigned status, const char* type, std::string body) {
+  soup_server_message_set_status(msg, status, nullptr);
+  soup_server_message_set_response(msg, type, SOUP_MEMORY_COPY, body.data(), body.size());
+}
+
+void respond_json(SoupServerMessage* msg, unsigned status, const Json& value) {
+  respond(msg, status, "application/json", tidewell::service::json_text(value));
+}
+
+bool token_matches(const Host& host, SoupServerMessage* msg) {
+  const char* given =
+      soup_message_headers_get_one(soup_server_message_get_request_headers(msg), kTokenHeader);
+  if (given == nullptr) return false;
+  const std::string_view text(given);
+  if (text.size() != host.token.size()) return false;
+  unsigned char difference = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    difference |= static_cast<unsigned char>(text[i] ^ host.token[i]);
+  }
+  return difference == 0;
+}
+
+std::string request_body(SoupServerMessage* msg) {
+  GBytesPtr bytes(soup_message_body_flatten(soup_server_message_get_request_body(msg)));
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  return data == nullptr ? std::string() : std::string(data, size);
+}
+
+void answer_invoke(Host& host, SoupServerMessage* msg, std::string_view encoded_name) {
+  CharPtr name(g_uri_unescape_string(std::string(encoded_name).c_str(), nullptr));
+  if (!name) return respond_json(msg, 500, Json("command name is not a valid URL path"));
+  const DispatchOutcome outcome = tidewell::service::invoke_dispatcher_text(
+      host.service.state.get(), name.get(), request_body(msg), host.hooks);
+  if (outcome.answered()) return respond_json(msg, 200, outcome.result);
+  respond_json(msg, 500, Json(outcome.error_text));
+}
+
+void answer_folder_choice(Host& host, SoupServerMessage* msg) {
+  auto parsed = tidewell::service::parse_json_document(request_body(msg));
+  const auto* document = std::get_if<tidewell::service::JsonDocument>(&parsed);
+  if (document == nullptr || !(document->value.is_string() || document->value.is_null())) {
+    return respond_json(msg, 500, Json("expected a JSON string or null"));
+  }
+  if (document->value.is_null()) {
+    host.folder_answers.emplace_back(std::nullopt);
+  } else {
+    host.folder_answers.emplace_back(fs::path(document->value.get<std::string>()));
+  }
+  respond_json(msg, 200, Json(nullptr));
+}
+
+const char* content_type(const fs::path& file) {
+  const std::string extension = file.extension().string();
+  if (extension == ".html") return "text/html; charset=utf-8";
+  if (extension == ".js" || extension == ".mjs") return "text/javascript; charset=utf-8";
+  if (extension == ".css") return "text/css; charset=utf-8";
+  if (extension == ".json") return "application/json";
+  if (extension == ".svg") return "image/svg+xml";
+  if (extension == ".png") return "image/png";
+  if (extension == ".ico") return "image/x-icon";
+  if (extension == ".woff2") return "font/woff2";
+  return "application/octet-stream";
+}
+
+// The page file a request path names, none for a path that leaves the folder.
+std::optional<fs::path> page_file(const Host& host, std::string_view path) {
+  CharPtr decoded(g_uri_unescape_string(std::string(path).c_str(), "/"));
+  if (!decoded) return std::nullopt;
+  fs::path relative = fs::path(decoded.get()).relative_path();
+  if (relative.empty()) relative = "index.html";
+  for (const fs::path& part : relative) {
+    if (part == ".." || part == ".") return std::nullopt;
+  }
+  return host.page_dir / relative;
+}
+
+void answer_page_file(Host& host, SoupServerMessage* msg, std::string_view path) {
+  const std::optional<fs::path> file = page_file(host, path);
+  std::error_code error;
+  if (!file || !fs::is_regular_file(*file, error)) {
+    return respond(msg, 404, "text/plain; charset=utf-8", "not found");
+  }
+  std::ifstream in(*file, std::ios::binary);
+  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  soup_message_headers_replace(headers, "Content-Security-Policy",
+                               host.content_security_policy.c_str());
+  soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  respond(msg, 200, content_type(*file), std::move(body));
+}
+
+void handle(SoupServer*, SoupServerMessage* msg, const char* raw_path, GHashTable*,
+            gpointer data) {
+  Host& host = *static_cast<Host*>(data);
+  const std::string_view method = soup_server_message_get_method(msg);
+  const std::string_view path = raw_path;
+  if (method == "POST") {
+    const bool invoke = path.substr(0, kInvokePrefix.size()) == kInvokePrefix;
+    if (!invoke && path != kChooseFolderPath) {
+      return respond(msg, 404, "text/plain; charset=utf-8", "not found");
+    }
+    if (!token_matches(host, msg)) {
+      return respond(msg, 403, "text/plain; charset=utf-8", "forbidden");
+    }
+    if (invoke) return answer_invoke(host, msg, path.substr(kInvokePrefix.size()));
+    return answer_folder_choice(host, msg);
+  }
+  if (method == "GET" || method == "HEAD") return answer_page_file(host, msg, path);
+  respond(msg, 405, "text/plain; charset=utf-8", "method not allowed");
+}
+
+gboolean quit_loop(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto host = std::make_unique<Host>();
+  host->page_dir = argc > 1 ? fs::path(argv[1]) : fs::path(TIDEWELL_UI_DIST);
+  host->token = random_token();
+  Host* raw_host = host.get();
+  host->hooks.choose_folder = [raw_host]() -> std::optional<fs::path> {
+    if (raw_host->folder_answers.empty()) return std::nullopt;
+    std::optional<fs::path> answer = std::move(raw_host->folder_answers.front());
+    raw_host->folder_answers.pop_front();
+    return answer;
+  };
+
+  auto started = tidewell::service::start_service();
+  if (!started) {
+    std::fprintf(stderr, "tidewell-test-host: start-up failed: %s\n",
+                 started.error().chain().c_str());
+    return 1;
+  }
+  host->service = std::move(*started);
+
+  SoupServer* server = soup_server_new("server-header", "tidewell-test-host", nullptr);
+  soup_server_add_handler(server, nullptr, handle, host.get(), nullptr);
+  GError* error = nullptr;
+  if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+    std::fprintf(stderr, "tidewell-test-host: cannot listen: %s\n", error->message);
+    g_error_free(error);
+    g_object_unref(server);
+    return 1;
+  }
+  GSList* uris = soup_server_get_uris(server);
+  const int port = uris != nullptr ? g_uri_get_port(static_cast<GUri*>(uris->data)) : -1;
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  host->content_security_policy =
+      "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+      "frame-src 'self' data:; object-src 'none'; connect-src ipc: " +
+      origin;
+  std::printf("%s/ %s\n", origin.c_str(), host->token.c_str());
+  std::fflush(stdout);
+
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_unix_signal_add(SIGTERM, quit_loop, loop);
+  g_unix_signal_add(SIGINT, quit_loop, loop);
+  g_main_loop_run(loop);
+
+  soup_server_disconnect(server);
+  g_object_unref(server);
+  g_main_loop_unref(loop);
+  host.reset();
+  return 0;
+}

@@ -1,0 +1,307 @@
+// End to end: the built page in Debian's Chromium against tidewell-test-host,
+// which runs the real service on temporary folders (HOME, XDG_DATA_HOME and
+// XDG_CONFIG_HOME all inside one fresh folder). Walks onboarding, the scan,
+// Overview, Version history with its preview and comparison, both restores,
+// Ghost Finder, Settings (exclusion through the scripted folder picker, quota,
+// launch at login, Optimize storage), a failing command's toast, and a file
+// whose name is markup. Leaves a screenshot of every step in OUTPUT_DIR.
+//
+// Usage: node e2e/service.mjs PATH_TO_TIDEWELL_TEST_HOST [OUTPUT_DIR]
+// Exits 77 (skipped) when Chromium or the page's packages are missing.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+let chromium;
+let build;
+try {
+  ({ chromium } = await import('playwright-core'));
+  ({ build } = await import('vite'));
+} catch (error) {
+  console.error(`skipped: the page's packages are not installed (npm ci): ${error.message}`);
+  process.exit(77);
+}
+
+const CHROMIUM = process.env.TIDEWELL_CHROMIUM ?? '/usr/bin/chromium';
+const UI_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const GIB = 1024 ** 3;
+const MARKUP_NAME = '<b>x&amp;"y".txt';
+const POLL_MS = 1500;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function until(what, condition, limitMs = 20000) {
+  const deadline = Date.now() + limitMs;
+  for (;;) {
+    const value = await condition();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+async function startHost(binary, pageDir, env) {
+  const child = spawn(binary, [pageDir], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const line = await Promise.race([
+    new Promise((resolve) => readline.createInterface({ input: child.stdout }).once('line', resolve)),
+    exited.then(({ code }) => { throw new Error(`test host ended (${code}): ${stderr}`); }),
+  ]);
+  const [url, token] = line.split(' ');
+  const call = async (route, body) => {
+    const response = await fetch(new URL(route, url), {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Tidewell-Token': token },
+      body: JSON.stringify(body),
+    });
+    const parsed = JSON.parse(await response.text());
+    if (response.status !== 200) throw new Error(`${route}: ${response.status} ${parsed}`);
+    return parsed;
+  };
+  return {
+    url, token, child, exited, stderr: () => stderr,
+    invoke: (command, args = {}) => call(`/invoke/${command}`, args),
+    answerPicker: (folder) => call('/test/choose_folder', folder),
+  };
+}
+
+async function run(hostBinary, outputDir) {
+  fs.mkdirSync(outputDir, { recursive: true });
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tidewell-e2e-'));
+  const home = path.join(work, 'home');
+  const docs = path.join(home, 'Documents');
+  const configHome = path.join(home, '.config');
+  const appData = path.join(home, '.local', 'share', 'app.tidewell.utility');
+  const autostartEntry = path.join(configHome, 'autostart', 'app.tidewell.utility.desktop');
+  fs.mkdirSync(path.join(docs, 'private'), { recursive: true });
+  const notes = path.join(docs, 'notes.txt');
+  const keep = path.join(docs, 'keep.txt');
+  const markup = path.join(docs, MARKUP_NAME);
+  fs.writeFileSync(notes, 'first line\nsecond line\n');
+  fs.writeFileSync(keep, 'keep me\n');
+  fs.writeFileSync(markup, 'markup name\n');
+  fs.writeFileSync(path.join(docs, 'private', 'secret.txt'), 'secret\n');
+
+  const pageDir = path.join(work, 'dist');
+  await build({ root: UI_DIR, logLevel: 'warn', build: { outDir: pageDir, emptyOutDir: true } });
+
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share'), XDG_CONFIG_HOME: configHome };
+  const host = await startHost(hostBinary, pageDir, env);
+  const problems = [];
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tidewell-e2e-profile-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 1120, height: 760 },
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+  let step = 0;
+  const page = context.pages()[0] ?? (await context.newPage());
+  const shot = async (name) => page.screenshot({ path: path.join(outputDir, `${String(++step).padStart(2, '0')}-${name}.png`) });
+  const dialogs = [];
+  try {
+    page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+    // Chromium logs every 500 answer; the one failing command is expected.
+    const failedAnswers = [];
+    page.on('console', (message) => {
+      if (message.type() !== 'error') return;
+      if (message.text().includes('status of 500')) failedAnswers.push(message.text());
+      else problems.push(`console error: ${message.text()}`);
+    });
+    page.on('requestfailed', (request) => problems.push(`request failed: ${request.url()}`));
+    page.on('dialog', (dialog) => { dialogs.push(dialog.message()); dialog.accept(); });
+    await page.addInitScript(() => {
+      document.addEventListener('securitypolicyviolation', (event) => {
+        console.error(`csp violation: ${event.violatedDirective} ${event.blockedURI}`);
+      });
+    });
+    // The page's timers (the status poll, toasts) run only when the test moves
+    // the clock.
+    await page.clock.install();
+    const poll = () => page.clock.runFor(POLL_MS);
+    // The toast that begins with prefix (an earlier one may still be shown).
+    const toast = async (prefix) => {
+      const handle = await page.waitForFunction(
+        (start) => [...document.querySelectorAll('.toast')].find((t) => t.textContent.startsWith(start))?.textContent,
+        prefix,
+      );
+      return handle.jsonValue();
+    };
+    const nav = async (view, title) => {
+      await page.click(`.nav-item[data-view="${view}"]`);
+      await page.waitForFunction((text) => document.querySelector('.header h1')?.textContent === text, title);
+    };
+    // A successful save draws the Settings view again: wait for the new one.
+    const saveSettings = async () => {
+      await page.evaluate(() => { document.querySelector('.settings').dataset.old = '1'; });
+      await page.click('#save-settings');
+      await page.waitForSelector('.settings:not([data-old])');
+    };
+    const versions = async (file) => (await host.invoke('version_history', { path: file })).length;
+
+    // Onboarding: the suggested Documents folder is listed and checked.
+    await page.goto(`${host.url}?token=${host.token}`);
+    await page.waitForSelector('.onboarding');
+    assert.deepEqual(await page.$$eval('.folder-check', (boxes) => boxes.map((b) => [b.dataset.path, b.checked])), [[docs, true]]);
+    await shot('onboarding');
+    await page.click('#start-protection');
+    await page.waitForSelector('.frame');
+    await until('scan done banner', async () => {
+      await poll();
+      return page.$('.banner.scan.done');
+    });
+    await until('overview rows', async () => {
+      await poll();
+      return (await page.$$('#recent-files .file-row')).length === 4;
+    });
+    assert.equal(await page.textContent('#protected-files-count'), '4');
+    assert.equal(await page.textContent('#recovery-points-count'), '4');
+    const rowNames = await page.$$eval('#recent-files .file-row', (rows) => rows.map((row) => row.textContent));
+    assert.ok(rowNames.some((text) => text.includes(MARKUP_NAME)), rowNames.join(' | '));
+    assert.equal(await page.$('#recent-files b'), null);
+    await shot('overview');
+
+    // Two edits, each waited for in the store.
+    fs.writeFileSync(notes, 'first line\nsecond line changed\n');
+    await until('second version', async () => (await versions(notes)) === 2);
+    fs.writeFileSync(notes, 'first line\nsecond line changed\nthird line\n');
+    await until('third version', async () => (await versions(notes)) === 3);
+
+    await page.click(`#recent-files .file-row:has-text("notes.txt")`).catch(async () => {
+      await poll();
+      await page.click(`#recent-files .file-row:has-text("notes.txt")`);
+    });
+    await page.waitForFunction(() => document.querySelectorAll('#timeline .version').length === 3);
+    await page.waitForSelector('#preview-text');
+    assert.equal(await page.textContent('#preview-text'), 'first line\nsecond line changed\nthird line\n');
+    await shot('history-preview');
+    await page.click('.tab[data-tab="compare"]');
+    await page.waitForSelector('#preview-compare:not([hidden])');
+    const diff = await page.$$eval('#preview-compare .diff-line', (lines) => lines.map((l) => l.className + ':' + l.textContent));
+    assert.ok(diff.some((line) => /(added|removed):.third line/.test(line)), diff.join(' | '));
+    await shot('history-compare');
+
+    // Restore the oldest version in place (the question accepted), then as a copy.
+    await page.click('#timeline .version:last-child');
+    await page.waitForFunction(() => document.querySelector('#preview-text')?.textContent === 'first line\nsecond line\n');
+    await page.click('#restore');
+    assert.equal(await toast('Version restored.'), 'Version restored. The previous file contents were preserved as a recovery point.');
+    assert.match(dialogs.at(-1), /^Restore this version over notes\.txt\?/);
+    assert.equal(fs.readFileSync(notes, 'utf8'), 'first line\nsecond line\n');
+    await page.waitForFunction(() => document.querySelectorAll('#timeline .version').length === 4);
+    await shot('history-restored');
+    await page.click('#timeline .version:last-child');
+    await page.waitForFunction(() => document.querySelector('#preview-text')?.textContent === 'first line\nsecond line\n');
+    await page.click('#restore-copy');
+    assert.equal(await toast('Restored as'), 'Restored as notes (restored).txt');
+    assert.equal(fs.readFileSync(path.join(docs, 'notes (restored).txt'), 'utf8'), 'first line\nsecond line\n');
+
+    // The markup name stays text in the history list, timeline and preview.
+    await page.fill('#history-search', 'amp');
+    await page.click('.history-file');
+    await page.waitForFunction((name) => document.querySelector('.timeline-name')?.textContent === name, MARKUP_NAME);
+    await page.waitForFunction((name) => document.querySelector('.preview-name')?.textContent === name, MARKUP_NAME);
+    assert.equal(await page.textContent('#preview-text'), 'markup name\n');
+    assert.equal(await page.$('#view-root b'), null);
+    await shot('history-markup-name');
+
+    // A deleted file: Ghost Finder, then View & restore.
+    fs.rmSync(keep);
+    await until('deleted list', async () => (await host.invoke('list_deleted_files')).length === 1);
+    await nav('deleted', 'Ghost Finder');
+    await page.waitForSelector('.ghost-card');
+    assert.equal(await page.textContent('#deleted-count'), '1');
+    assert.match(await page.textContent('.ghost-card'), /keep\.txt/);
+    await shot('ghost-finder');
+    await page.click('.ghost-card button:has-text("View & restore")');
+    await page.waitForFunction(() => document.querySelector('.timeline-name')?.textContent === 'keep.txt');
+    await page.waitForSelector('#restore');
+    await shot('ghost-view-restore');
+    await page.click('#restore');
+    assert.equal(await toast('Version restored.'), 'Version restored. The previous file contents were preserved as a recovery point.');
+    assert.equal(fs.readFileSync(keep, 'utf8'), 'keep me\n');
+
+    // Settings: an exclusion from the picker, a fixed quota, launch at login.
+    await nav('settings', 'Settings');
+    await host.answerPicker(path.join(docs, 'private'));
+    await page.click('#add-exclusion');
+    await page.waitForSelector(`#excluded-folders .folder-row:has-text("private")`);
+    await page.selectOption('#settings-mode', 'fixed');
+    await page.fill('#settings-quota', '3');
+    await saveSettings();
+    assert.equal(await toast('Settings saved'), 'Settings saved. Protection restarted with the new configuration.');
+    const saved = JSON.parse(fs.readFileSync(path.join(appData, 'settings.json'), 'utf8'));
+    assert.deepEqual(saved.exclusions, [path.join(docs, 'private')]);
+    assert.deepEqual(saved.storage_policy, { FixedBytes: 3 * GIB });
+    await shot('settings-saved');
+
+    await page.check('#settings-launch');
+    await saveSettings();
+    assert.ok(fs.existsSync(autostartEntry), 'autostart entry written');
+    assert.match(fs.readFileSync(autostartEntry, 'utf8'), /--background/);
+    await shot('settings-launch-on');
+    await page.uncheck('#settings-launch');
+    await saveSettings();
+    assert.equal(JSON.parse(fs.readFileSync(path.join(appData, 'settings.json'), 'utf8')).launch_at_login, false);
+    assert.equal(fs.existsSync(autostartEntry), false);
+
+    await page.click('#optimize-storage');
+    await page.waitForSelector('.toast:has-text("Maintenance complete")');
+    await shot('settings-optimized');
+
+    // A failing command: a protected folder that vanished before the save.
+    const gone = path.join(home, 'Gone');
+    fs.mkdirSync(gone);
+    await host.answerPicker(gone);
+    await page.click('#add-protected');
+    await page.waitForSelector(`#protected-folders .folder-row:has-text("Gone")`);
+    fs.rmdirSync(gone);
+    await page.click('#save-settings');
+    await page.waitForSelector('.toast.error');
+    assert.equal(await page.textContent('.toast.error'), `protected folder does not exist: ${gone}`);
+    await shot('failing-command-toast');
+    assert.equal(failedAnswers.length, 1, failedAnswers.join(' | '));
+    await page.clock.runFor(3300);
+    assert.equal(await page.$('.toast'), null, 'the toast leaves after 3200 ms');
+
+    await nav('dashboard', 'Overview');
+    await page.waitForSelector('#recent-files .file-row');
+    await shot('overview-end');
+  } catch (error) {
+    problems.push(`${error.stack ?? error}`);
+  } finally {
+    await context.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+    host.child.kill('SIGTERM');
+    const { code, signal } = await host.exited;
+    if (code !== 0) problems.push(`test host ended with ${code ?? signal}: ${host.stderr()}`);
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+  return problems;
+}
+
+const [hostBinary, outputDir = path.join(UI_DIR, 'e2e-output', 'service')] = process.argv.slice(2);
+if (!hostBinary) {
+  console.error('usage: node e2e/service.mjs PATH_TO_TIDEWELL_TEST_HOST [OUTPUT_DIR]');
+  process.exit(2);
+}
+if (!fs.existsSync(CHROMIUM)) {
+  console.error(`skipped: no Chromium at ${CHROMIUM}`);
+  process.exit(77);
+}
+try {
+  const problems = await run(path.resolve(hostBinary), path.resolve(outputDir));
+  for (const problem of problems) console.error(`e2e: ${problem}`);
+  if (problems.length) process.exit(1);
+  console.log(`e2e: passed; screenshots in ${outputDir}`);
+} catch (error) {
+  console.error(`e2e: ${error.stack ?? error}`);
+  process.exit(1);
+}
