@@ -13,14 +13,22 @@ namespace {
 bool is_busy(int extended_code) { return (extended_code & 0xff) == SQLITE_BUSY; }
 
 // SQLite's own texts ("database is locked", "file is not a database") name no
-// file; every error of a connection carries its database file as context. A
-// database that stayed locked through the whole wait says so in words of its own.
+// file; every error of a connection names its database file. A bare root keeps
+// its own words first and names the file after them, because the page shows
+// only the outermost message and "database {file}" alone would tell the user
+// nothing. A database that stayed locked through the whole wait says so in
+// words of its own.
 Error name_file(Error error, std::string_view file) {
   if (file.empty()) return error;
   const std::string name(file);
   if (is_busy(error.sqlite_code())) {
     return std::move(error).context("version store is busy: " + name +
                                     " is locked by another connection");
+  }
+  if (error.messages().size() == 1) {
+    std::string text = error.root_message() + " (database " + name + ")";
+    if (error.kind() == ErrorKind::kSqlite) return Error::sqlite(error.sqlite_code(), text);
+    if (error.kind() == ErrorKind::kMessage) return Error::message(std::move(text));
   }
   return std::move(error).context("database " + name);
 }

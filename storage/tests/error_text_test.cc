@@ -76,8 +76,8 @@ TEST_F(ErrorTextTest, EveryFailureNamesWhatItFailedOn) {
          EXPECT_FALSE(restored);
          return restored ? Error::message("restored") : restored.error();
        },
-       "version 0f0f0f0f-0f0f-4f0f-8f0f-0f0f0f0f0f0f not found: database " + database +
-           ": query returned no rows"},
+       "version 0f0f0f0f-0f0f-4f0f-8f0f-0f0f0f0f0f0f not found: query returned no rows (database " +
+           database + ")"},
       // Last: it leaves the data root without a usable database.
       {"a database file that is not one",
        [&] {
@@ -90,7 +90,7 @@ TEST_F(ErrorTextTest, EveryFailureNamesWhatItFailedOn) {
          EXPECT_FALSE(opened);
          return opened ? Error::message("opened") : opened.error();
        },
-       "database " + database + ": file is not a database"},
+       "file is not a database (database " + database + ")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,8 +106,9 @@ TEST_F(ErrorTextTest, AStoredValueOfTheWrongTypeNamesTheDatabaseAndTheColumn) {
   auto restored = preview_version_bytes(*store_, version.id);
   ASSERT_FALSE(restored);
   EXPECT_EQ(restored.error().chain(),
-            "version " + version.id.to_string() + " not found: database " + database_file() +
-                ": invalid column type TEXT at index 0 (file_size), expected INTEGER");
+            "version " + version.id.to_string() +
+                " not found: invalid column type TEXT at index 0 (file_size), expected INTEGER (database " +
+                database_file() + ")");
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST_F(PruneTest, AFailedDeletionLeavesEverythingAndReleasesBothLocks) {
   auto deleted = delete_versions(*store_, std::vector<Uuid>{*Uuid::parse(a1), *Uuid::parse(b1)});
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error().kind(), ErrorKind::kSqlite);
-  EXPECT_EQ(deleted.error().chain(), "database " + database_file() + ": refused");
+  EXPECT_EQ(deleted.error().chain(), "refused (database " + database_file() + ")");
   EXPECT_EQ(version_ids(), (Ids{a1, b1, b2}));
   EXPECT_EQ(logical_file_ids(), (Ids{a, b}));
   {

@@ -126,8 +126,9 @@ TEST_F(RestoreTest, UnknownIdsAndDeletionMarkersAreRefused) {
 
   const Uuid unknown = Uuid::random_v4();
   const Error unknown_error = restore_error(unknown);
-  EXPECT_EQ(unknown_error.chain(), "version " + unknown.to_string() + " not found: database " +
-                                       database_file() + ": query returned no rows");
+  EXPECT_EQ(unknown_error.chain(), "version " + unknown.to_string() +
+                                       " not found: query returned no rows (database " +
+                                       database_file() + ")");
 }
 
 TEST_F(RestoreTest, AVersionWithoutItsChunkRowsIsMissingItsPayload) {

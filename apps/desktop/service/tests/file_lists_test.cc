@@ -106,7 +106,8 @@ TEST_F(FileListsTest, AColumnOfAnotherTypeFailsTheWholeList) {
   auto tracked = list_tracked_files(*state_);
   ASSERT_FALSE(tracked);
   EXPECT_EQ(tracked.error().outermost(),
-            "invalid column type TEXT at index 5 (MAX(v.file_size)), expected INTEGER");
+            "invalid column type TEXT at index 5 (MAX(v.file_size)), expected INTEGER (database " +
+                (state_->data_root / "metadata.sqlite3").string() + ")");
 }
 
 TEST(ProtectionVerdictTest, EveryConditionMustHold) {

@@ -229,7 +229,9 @@ TEST_F(PreviewTest, ADamagedChunkFailsWithTheStoresError) {
   write_file(object, "garbage in place of an object");
   auto damaged = preview(v);
   ASSERT_FALSE(damaged);
-  EXPECT_EQ(damaged.error().outermost(), "not a zstd frame");
+  EXPECT_EQ(damaged.error().outermost(),
+            "decompress object " + object.string() + " of version " + v.id.to_string());
+  EXPECT_EQ(damaged.error().root_message(), "not a zstd frame");
 }
 
 }  // namespace
