@@ -15,5 +15,8 @@ add_library(tidewell_blake3 STATIC
 add_library(tidewell::blake3 ALIAS tidewell_blake3)
 target_include_directories(tidewell_blake3 SYSTEM PUBLIC ${_b})
 set_target_properties(tidewell_blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON C_STANDARD 11)
-# The assembly kernels must not be instrumented; the C dispatch stays ordinary code.
+# The C files take the build's flags, sanitizers included. The assembly kernels
+# are never instrumented: no compiler rewrites hand-written assembly, so the
+# sanitizers see none of their memory accesses (the C dispatch bounds them).
+# -O3 keeps the portable fallback fast in every build type.
 target_compile_options(tidewell_blake3 PRIVATE -O3)

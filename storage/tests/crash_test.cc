@@ -13,12 +13,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -260,10 +262,17 @@ class Child {
 
   // The wait status once the child has ended (SIGKILL after 60 s at the most).
   int wait() {
+    // The child's process descriptor becomes readable when it ends.
+    platform::UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    if (ended.get() >= 0) {
+      pollfd p{ended.get(), POLLIN, 0};
+      int polled = 0;
+      while ((polled = ::poll(&p, 1, 60000)) < 0 && errno == EINTR) {
+      }
+      if (polled == 0) ::kill(pid_, SIGKILL);
+    }
     int status = 0;
-    for (int waited_ms = 0; ::waitpid(pid_, &status, WNOHANG) == 0; waited_ms += 5) {
-      if (waited_ms > 60000) ::kill(pid_, SIGKILL);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
     return status;

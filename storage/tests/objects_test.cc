@@ -8,10 +8,13 @@
 
 #include "store_fixture.h"
 #include "tidewell/platform/file.h"
+#include "tidewell/platform/testing/unprivileged.h"
 #include "tidewell/storage/content_hash.h"
 
 namespace tidewell::storage::testing {
 namespace {
+
+namespace pt = platform::testing;
 
 class ObjectsTest : public StoreTest {
  protected:
@@ -154,15 +157,25 @@ TEST_F(ObjectsTest, AnObjectFromAnotherEncoderIsKeptWithItsOwnSize) {
 }
 
 TEST_F(ObjectsTest, AStatRefusedForLackOfAccessEndsTheCall) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root is never refused access";
+  // Root is never refused access: the second store runs as an ordinary user,
+  // the owner of the data root, in a child process with its own connection.
   auto ref = put(chunk_);
   ASSERT_TRUE(ref);
   const fs::path prefix = object_path(*store_, ref->hash).parent_path();
+  ASSERT_TRUE(pt::give_to_unprivileged(dir_));
   fs::permissions(prefix, fs::perms::none);
-  auto again = put(chunk_);
+  auto seen = pt::run_unprivileged([&] {
+    auto store = open_store(root_);
+    if (!store) return "open store: " + store.error().chain();
+    auto connection = (*store)->lock();
+    auto tx = sql::Transaction::begin(connection->db, "BEGIN IMMEDIATE");
+    if (!tx) return "begin: " + tx.error().chain();
+    auto again = put_chunk_object(**store, *connection, chunk_, utc_now());
+    return again ? std::string("stored") : again.error().outermost();
+  });
   fs::permissions(prefix, fs::perms::owner_all);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().outermost(), "stat object " + object_path(*store_, ref->hash).string());
+  if (!seen) GTEST_SKIP() << seen.error().chain();
+  EXPECT_EQ(*seen, "stat object " + object_path(*store_, ref->hash).string());
 }
 
 // Clears the file-operation hook when the test ends, whatever happens.

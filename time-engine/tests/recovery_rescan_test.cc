@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <string>
@@ -15,12 +16,14 @@
 #include "store_support.h"
 #include "tidewell/engine/event_intake.h"
 #include "tidewell/engine/path_matching.h"
+#include "tidewell/platform/testing/unprivileged.h"
 #include "tidewell/storage/capture.h"
 #include "work_map_entries.h"
 
 namespace tidewell::engine {
 namespace {
 
+namespace pt = platform::testing;
 using namespace std::chrono_literals;
 using testing_support::Entries;
 using testing_support::entries_of;
@@ -110,18 +113,34 @@ TEST_F(RecoveryRescanTest, RootsThatCannotBeWalkedContributeNoRemovals) {
 }
 
 TEST_F(RecoveryRescanTest, AFolderThatCannotBeListedKeepsItsRootFromRemovals) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder whatever its mode";
+  // Root lists every folder whatever its mode: the rescan runs as an ordinary
+  // user, the owner of the folders, in a child process with its own store.
   track(in("gone.txt"));
   fs::remove(in("gone.txt"));
   write_file(in("closed/f.txt"), "f");
+  ASSERT_TRUE(pt::give_to_unprivileged(folders_.tmp.path()));
   fs::permissions(in("closed"), fs::perms::none);
 
-  Result<RescanResult> result = rescan({folders_.root});
+  auto seen = pt::run_unprivileged([&] {
+    auto store = storage::open_store(folders_.data);
+    if (!store) return "open store: " + store.error().chain();
+    state_ = worker_state_for(folders_);
+    state_.capture_policy.store = std::move(*store);
+    state_.watched_roots = {normalize_path_for_matching(folders_.root)};
+    Result<RescanResult> result =
+        recovery_rescan(state_, {folders_.root}, state_.ignore_policy, 5s);
+    if (!result) return "rescan: " + result.error().chain();
+    std::string out;
+    for (const std::string& error : result->errors) out += "error: " + error + "\n";
+    out += "queued: " + std::to_string(entries_of(state_.work_map).size()) + "\n";
+    return out;
+  });
   fs::permissions(in("closed"), fs::perms::owner_all);
-  ASSERT_TRUE(result) << result.error().chain();
-  ASSERT_EQ(result->errors.size(), 1u);
-  EXPECT_THAT(result->errors[0], ::testing::StartsWith("scan " + folders_.root.string() + ": "));
-  EXPECT_THAT(entries_of(state_.work_map), IsEmpty());
+  if (!seen) GTEST_SKIP() << seen.error().chain();
+  // One error, for the root, and nothing queued.
+  EXPECT_THAT(*seen, ::testing::StartsWith("error: scan " + folders_.root.string() + ": "));
+  EXPECT_THAT(*seen, ::testing::EndsWith("\nqueued: 0\n"));
+  EXPECT_EQ(std::count(seen->begin(), seen->end(), '\n'), 2);
 }
 
 TEST_F(RecoveryRescanTest, APauseInterruptsTheWalkBeforeAnythingIsQueued) {

@@ -41,6 +41,24 @@ using ::testing::IsEmpty;
 
 std::vector<std::string> thread_names() { return platform::process_thread_names(); }
 
+// True when the thread named so is asleep in the kernel (state S in its stat
+// line): waiting on a lock or a condition, not running or reading a disk.
+bool thread_is_asleep(const std::string& name) {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string seen;
+    std::getline(comm, seen);
+    if (seen != name) continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // "tid (comm) S ...": the state follows the last closing parenthesis.
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+  }
+  return false;
+}
+
 class TimeEngineTest : public ::testing::Test {
  protected:
   fs::path in(const fs::path& rest) const { return folders_.in(rest); }
@@ -235,7 +253,7 @@ class OverflowTest : public TimeEngineTest {
     request_rescan(*engine_);
     // Taken by the worker: its rescan walks, then waits for the lock.
     ASSERT_TRUE(eventually([&] { return !engine_->shared().rescan_requested.load(); }));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(eventually([] { return thread_is_asleep("tidewell-time-e"); }));
     for (size_t i = 0; i < kEventQueueCapacity + 100; ++i) {
       notifier_->push(event(WatchEventKind::kModified, {in("noise-" + std::to_string(i))}));
     }
