@@ -87,7 +87,8 @@ Status restore_locked(Store& store, Connection& connection, const Uuid& version_
   }
 
   // The whole list is read before the first object is opened.
-  TW_ASSIGN_OR_RETURN(const std::vector<ChunkRef> chunks, read_chunk_list(connection, id_text));
+  TW_ASSIGN_OR_RETURN_CTX(const std::vector<ChunkRef> chunks, read_chunk_list(connection, id_text),
+                          "read chunk list of version " + id_text);
   if (version.file_size != 0 && chunks.empty()) {
     return version_fails("version payload is missing", id_text);
   }

@@ -90,7 +90,7 @@ TEST_F(ErrorTextTest, EveryFailureNamesWhatItFailedOn) {
          EXPECT_FALSE(opened);
          return opened ? Error::message("opened") : opened.error();
        },
-       "database " + database + ": file is not a database"},
+       "set journal_mode to WAL: database " + database + ": file is not a database"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
