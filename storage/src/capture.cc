@@ -24,7 +24,9 @@ struct OpenedSource {
   platform::FileMetadata metadata;
 };
 
-Error not_regular() { return Error::message("snapshot source is not a regular file"); }
+Error not_regular() {
+  return Error::condition(Condition::kNotRegularFile, "snapshot source is not a regular file");
+}
 
 Result<OpenedSource> open_source(const fs::path& path) {
   OpenedSource source;
@@ -155,10 +157,12 @@ Result<std::optional<VersionRecord>> capture_locked(Store& store, Connection& co
   TW_ASSIGN_OR_RETURN(auto tx, sql::Transaction::begin(db, "BEGIN IMMEDIATE"));
   TW_ASSIGN_OR_RETURN(Streamed streamed, stream_chunks(store, connection, source, captured_at));
 
-  TW_ASSIGN_OR_RETURN(const platform::FileMetadata after, platform::stat_path(source.path));
+  TW_ASSIGN_OR_RETURN_CTX(const platform::FileMetadata after, platform::stat_path(source.path),
+                          "read metadata " + path_display(source.path));
   if (!file_state_unchanged(source.metadata, after) || after.size != streamed.total) {
-    return fail_message("source changed while snapshot was being captured: " +
-                        path_display(source.path));
+    return fail_condition(Condition::kSourceChanged,
+                          "source changed while snapshot was being captured: " +
+                              path_display(source.path));
   }
 
   TW_ASSIGN_OR_RETURN(const PathState state, path_state(connection, source.path_text));
