@@ -35,10 +35,11 @@ Result<OpenedSource> open_source(const fs::path& path) {
   // A FIFO, socket or device is refused before it is opened: opening a FIFO for
   // reading would wait for a writer, and reading a device has no end.
   if (existing.metadata.type != platform::FileType::kRegular) return fail(not_regular());
-  auto opened = platform::open_for_read_with_metadata(source.path);
-  if (!opened) return fail(std::move(opened.error()).context("open " + path_display(source.path)));
-  source.fd = std::move(opened->fd);
-  source.metadata = opened->metadata;
+  TW_ASSIGN_OR_RETURN_CTX(platform::OpenedFile opened,
+                          platform::open_for_read_with_metadata(source.path),
+                          "open " + path_display(source.path));
+  source.fd = std::move(opened.fd);
+  source.metadata = opened.metadata;
   // The name may have been swapped for something else since the first look.
   if (source.metadata.type != platform::FileType::kRegular) return fail(not_regular());
   TW_ASSIGN_OR_RETURN(source.path_text, path_to_utf8(source.path));

@@ -42,9 +42,8 @@ std::string object_of_version(const fs::path& object, const std::string& version
 Status load_chunk(const Store& store, CaptureScratch& scratch, const ChunkRef& chunk,
                   const std::string& version_id) {
   const auto object = object_path(store, chunk.hash);
-  auto frame = platform::read_file(object);
-  if (!frame) return fail(std::move(frame.error()).context("read object " + path_display(object)));
-  scratch.existing = std::move(*frame);
+  TW_ASSIGN_OR_RETURN_CTX(scratch.existing, platform::read_file(object),
+                          "read object " + path_display(object));
   if (auto decoded =
           scratch.decompressor.decompress(scratch.existing, kMaxChunkSize, scratch.decompressed);
       !decoded) {

@@ -54,28 +54,21 @@ std::shared_ptr<PinTable> pin_table_for_root(const fs::path& canonical_root) {
 }
 
 Result<std::shared_ptr<Store>> open_store(const fs::path& data_root, StoreOptions options) {
-  if (auto st = platform::create_directories(data_root); !st) {
-    return fail(std::move(st.error()).context("create Tidewell data root"));
-  }
-  auto canonical = platform::canonicalize(data_root);
-  if (!canonical) return fail(std::move(canonical.error()).context("canonicalize Tidewell data root"));
-
+  TW_RETURN_IF_ERROR_CTX(platform::create_directories(data_root), "create Tidewell data root");
+  TW_ASSIGN_OR_RETURN_CTX(const fs::path canonical, platform::canonicalize(data_root),
+                          "canonicalize Tidewell data root");
   fs::path objects_dir = data_root / kObjectsDirName;
-  if (auto st = platform::create_directories(objects_dir); !st) {
-    return fail(std::move(st.error()).context("create object store"));
-  }
+  TW_RETURN_IF_ERROR_CTX(platform::create_directories(objects_dir), "create object store");
 
   Connection connection;
   connection.fold_case = options.fold_case;
-  {
-    // The busy timeout is in force from the first statement on: several
-    // processes opening one data root at once meet each other's locks in the
-    // pragmas and the schema migration already.
-    auto db = sql::Database::open(data_root / kMetadataFileName,
-                                  {.busy_timeout = options.busy_timeout});
-    if (!db) return fail(std::move(db.error()).context("open metadata database"));
-    connection.db = std::move(*db);
-  }
+  // The busy timeout is in force from the first statement on: several
+  // processes opening one data root at once meet each other's locks in the
+  // pragmas and the schema migration already.
+  TW_ASSIGN_OR_RETURN_CTX(connection.db,
+                          sql::Database::open(data_root / kMetadataFileName,
+                                              {.busy_timeout = options.busy_timeout}),
+                          "open metadata database");
   sql::Database& db = connection.db;
   TW_RETURN_IF_ERROR_CTX(use_write_ahead_log(db), "set journal_mode to WAL");
   TW_RETURN_IF_ERROR_CTX(db.exec("PRAGMA synchronous = FULL"), "set synchronous to FULL");
@@ -92,7 +85,7 @@ Result<std::shared_ptr<Store>> open_store(const fs::path& data_root, StoreOption
   (void)db.checkpoint_passive();
   TW_RETURN_IF_ERROR(migrate_schema(db));
 
-  return std::make_shared<Store>(std::move(objects_dir), pin_table_for_root(*canonical),
+  return std::make_shared<Store>(std::move(objects_dir), pin_table_for_root(canonical),
                                  std::move(connection));
 }
 
