@@ -6,6 +6,12 @@ namespace tidewell {
 
 Error Error::message(std::string text) { return Error(ErrorKind::kMessage, std::move(text)); }
 
+Error Error::condition(Condition condition, std::string text) {
+  Error e(ErrorKind::kMessage, std::move(text));
+  e.condition_ = condition;
+  return e;
+}
+
 Error Error::io(int errno_value) { return io(std::error_code(errno_value, std::generic_category())); }
 
 Error Error::io(std::error_code code) {

@@ -46,5 +46,79 @@ TEST(ErrorTest, MacrosPropagateTheFirstError) {
   EXPECT_EQ(r.error().outermost(), "odd: 3");
 }
 
+// Counts how often a context text is built, so the tests can tell that success
+// never builds one.
+struct TextCounter {
+  int built = 0;
+  std::string operator()(const std::string& text) {
+    ++built;
+    return text;
+  }
+};
+
+Status half_status(int v) {
+  TW_ASSIGN_OR_RETURN(const int h, half(v));
+  (void)h;
+  return {};
+}
+
+Result<int> quarter_with_context(int v, TextCounter& texts) {
+  TW_ASSIGN_OR_RETURN_CTX(const int h, half(v), texts("halve " + std::to_string(v)));
+  TW_RETURN_IF_ERROR_CTX(half_status(h), texts("halve again " + std::to_string(h)));
+  return h / 2;
+}
+
+TEST(ErrorContextTest, TheMacrosAddTheirTextOnlyOnTheErrorPath) {
+  const struct {
+    int value;
+    bool ok;
+    std::string chain;
+    int built;
+  } cases[] = {
+      {8, true, "", 0},
+      {6, false, "halve again 3: odd: 3", 1},
+      {5, false, "halve 5: odd: 5", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    TextCounter texts;
+    auto r = quarter_with_context(c.value, texts);
+    EXPECT_EQ(r.has_value(), c.ok);
+    if (!r) {
+      EXPECT_EQ(r.error().chain(), c.chain);
+    }
+    EXPECT_EQ(texts.built, c.built);
+  }
+}
+
+TEST(ErrorContextTest, WithContextKeepsTheRootAndItsCondition) {
+  TextCounter texts;
+  Result<int> fine = with_context(Result<int>(4), [&] { return texts("never"); });
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(*fine, 4);
+  EXPECT_EQ(texts.built, 0);
+
+  Status io = with_context(Status(fail(Error::io(ENOSPC))), [&] { return texts("write /a"); });
+  ASSERT_FALSE(io);
+  EXPECT_EQ(io.error().outermost(), "write /a");
+  EXPECT_TRUE(io.error().is_io(ENOSPC));
+
+  Status refused = with_context(
+      Status(fail_condition(Condition::kRenameTargetTracked, "rename target is already tracked: /b")),
+      [] { return "apply rename"; });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().chain(), "apply rename: rename target is already tracked: /b");
+  EXPECT_EQ(refused.error().condition(), Condition::kRenameTargetTracked);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::kMessage);
+}
+
+TEST(ErrorContextTest, OnlyConditionsOfOurOwnCarryOne) {
+  EXPECT_EQ(Error::message("odd").condition(), Condition::kNone);
+  EXPECT_EQ(Error::io(EISDIR).condition(), Condition::kNone);
+  EXPECT_EQ(Error::sqlite(5, "database is locked").condition(), Condition::kNone);
+  EXPECT_EQ(Error::condition(Condition::kPathMissing, "path does not exist: /x").outermost(),
+            "path does not exist: /x");
+}
+
 }  // namespace
 }  // namespace tidewell

@@ -24,7 +24,9 @@ struct OpenedSource {
   platform::FileMetadata metadata;
 };
 
-Error not_regular() { return Error::message("snapshot source is not a regular file"); }
+Error not_regular() {
+  return Error::condition(Condition::kNotRegularFile, "snapshot source is not a regular file");
+}
 
 Result<OpenedSource> open_source(const fs::path& path) {
   OpenedSource source;
@@ -33,10 +35,11 @@ Result<OpenedSource> open_source(const fs::path& path) {
   // A FIFO, socket or device is refused before it is opened: opening a FIFO for
   // reading would wait for a writer, and reading a device has no end.
   if (existing.metadata.type != platform::FileType::kRegular) return fail(not_regular());
-  auto opened = platform::open_for_read_with_metadata(source.path);
-  if (!opened) return fail(std::move(opened.error()).context("open " + path_display(source.path)));
-  source.fd = std::move(opened->fd);
-  source.metadata = opened->metadata;
+  TW_ASSIGN_OR_RETURN_CTX(platform::OpenedFile opened,
+                          platform::open_for_read_with_metadata(source.path),
+                          "open " + path_display(source.path));
+  source.fd = std::move(opened.fd);
+  source.metadata = opened.metadata;
   // The name may have been swapped for something else since the first look.
   if (source.metadata.type != platform::FileType::kRegular) return fail(not_regular());
   TW_ASSIGN_OR_RETURN(source.path_text, path_to_utf8(source.path));
@@ -155,10 +158,12 @@ Result<std::optional<VersionRecord>> capture_locked(Store& store, Connection& co
   TW_ASSIGN_OR_RETURN(auto tx, sql::Transaction::begin(db, "BEGIN IMMEDIATE"));
   TW_ASSIGN_OR_RETURN(Streamed streamed, stream_chunks(store, connection, source, captured_at));
 
-  TW_ASSIGN_OR_RETURN(const platform::FileMetadata after, platform::stat_path(source.path));
+  TW_ASSIGN_OR_RETURN_CTX(const platform::FileMetadata after, platform::stat_path(source.path),
+                          "read metadata " + path_display(source.path));
   if (!file_state_unchanged(source.metadata, after) || after.size != streamed.total) {
-    return fail_message("source changed while snapshot was being captured: " +
-                        path_display(source.path));
+    return fail_condition(Condition::kSourceChanged,
+                          "source changed while snapshot was being captured: " +
+                              path_display(source.path));
   }
 
   TW_ASSIGN_OR_RETURN(const PathState state, path_state(connection, source.path_text));

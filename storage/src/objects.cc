@@ -141,21 +141,17 @@ Result<ChunkRef> put_chunk_object(const Store& store, Connection& connection,
 
   const fs::path object(scratch.object_path);
 
-  if (auto compressed = scratch.compressor.compress(chunk, scratch.compressed); !compressed) {
-    return fail(std::move(compressed.error()).context("compress object " + path_display(object)));
-  }
-  if (auto created = platform::create_directories(object.parent_path()); !created) {
-    return fail(std::move(created.error())
-                    .context("create object folder " + path_display(object.parent_path())));
-  }
+  TW_RETURN_IF_ERROR_CTX(scratch.compressor.compress(chunk, scratch.compressed),
+                         "compress object " + path_display(object));
+  TW_RETURN_IF_ERROR_CTX(platform::create_directories(object.parent_path()),
+                         "create object folder " + path_display(object.parent_path()));
 
   uint64_t stored_len = scratch.compressed.size();
   if (!platform::stat_path(object)) {
     TW_ASSIGN_OR_RETURN(stored_len, install_new_object(object, scratch.compressed));
   } else {
-    auto bytes = platform::read_file(object);
-    if (!bytes) return fail(std::move(bytes.error()).context("read object " + path_display(object)));
-    scratch.existing = std::move(*bytes);
+    TW_ASSIGN_OR_RETURN_CTX(scratch.existing, platform::read_file(object),
+                            "read object " + path_display(object));
     if (object_matches(scratch, scratch.existing, chunk, hash)) {
       // A sound object written by another zstd build may differ in size from our
       // payload; record its real size so the next store takes the fast path.

@@ -77,7 +77,10 @@ Result<fs::path> normalize_path(const fs::path& path) {
     const auto& text = part.native();
     if (text.empty() || text == ".") continue;
     if (text == "..") {
-      if (depth == 0) return fail_message("path escapes filesystem root: " + path_display(path));
+      if (depth == 0) {
+        return fail_condition(Condition::kPathEscapesRoot,
+                              "path escapes filesystem root: " + path_display(path));
+      }
       out = out.parent_path();
       --depth;
       continue;
@@ -96,7 +99,8 @@ Result<ExistingPath> resolve_existing_path_with_metadata(const fs::path& path) {
     // Only a missing entry is "does not exist"; a folder on the way that may
     // not be searched, or any other refusal, keeps its own cause to be told.
     if (metadata.error().is_io(ENOENT)) {
-      return fail_message("path does not exist: " + path_display(existing.path));
+      return fail_condition(Condition::kPathMissing,
+                            "path does not exist: " + path_display(existing.path));
     }
     return fail(std::move(metadata).error().context("read metadata " +
                                                     path_display(existing.path)));
@@ -115,7 +119,8 @@ Result<std::string> path_to_utf8(const fs::path& path) {
   for (size_t i = 0; i < text.size();) {
     const size_t len = utf8_sequence_length(text.substr(i));
     if (len == 0) {
-      return fail_message("path cannot be represented losslessly as UTF-8: " + path_display(path));
+      return fail_condition(Condition::kPathNotUtf8,
+                            "path cannot be represented losslessly as UTF-8: " + path_display(path));
     }
     i += len;
   }

@@ -35,7 +35,10 @@ Result<bool> rename_locked(Connection& connection, const std::string& old_text,
     // renamed when only the case of its name changes (Report.txt to report.txt):
     // that is the file itself, not a second file in the way.
     TW_ASSIGN_OR_RETURN(source, find_logical_file_by_path(connection, old_text));
-    if (source != target) return fail_message("rename target is already tracked: " + new_text);
+    if (source != target) {
+      return fail_condition(Condition::kRenameTargetTracked,
+                            "rename target is already tracked: " + new_text);
+    }
   } else {
     TW_ASSIGN_OR_RETURN(source, find_logical_file_by_path(connection, old_text));
     if (!source) {

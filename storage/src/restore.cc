@@ -42,9 +42,8 @@ std::string object_of_version(const fs::path& object, const std::string& version
 Status load_chunk(const Store& store, CaptureScratch& scratch, const ChunkRef& chunk,
                   const std::string& version_id) {
   const auto object = object_path(store, chunk.hash);
-  auto frame = platform::read_file(object);
-  if (!frame) return fail(std::move(frame.error()).context("read object " + path_display(object)));
-  scratch.existing = std::move(*frame);
+  TW_ASSIGN_OR_RETURN_CTX(scratch.existing, platform::read_file(object),
+                          "read object " + path_display(object));
   if (auto decoded =
           scratch.decompressor.decompress(scratch.existing, kMaxChunkSize, scratch.decompressed);
       !decoded) {
@@ -87,7 +86,8 @@ Status restore_locked(Store& store, Connection& connection, const Uuid& version_
   }
 
   // The whole list is read before the first object is opened.
-  TW_ASSIGN_OR_RETURN(const std::vector<ChunkRef> chunks, read_chunk_list(connection, id_text));
+  TW_ASSIGN_OR_RETURN_CTX(const std::vector<ChunkRef> chunks, read_chunk_list(connection, id_text),
+                          "read chunk list of version " + id_text);
   if (version.file_size != 0 && chunks.empty()) {
     return version_fails("version payload is missing", id_text);
   }

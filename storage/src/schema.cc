@@ -68,21 +68,25 @@ Status refuse_newer(int64_t version) {
 }  // namespace
 
 Status migrate_schema(sql::Database& db) {
-  TW_ASSIGN_OR_RETURN(int64_t version, read_user_version(db));
+  constexpr const char* kReading = "read metadata schema version";
+  constexpr const char* kMigrating = "migrate metadata schema to version 2";
+  static_assert(kSchemaVersion == 2);
+  TW_ASSIGN_OR_RETURN_CTX(int64_t version, read_user_version(db), kReading);
   TW_RETURN_IF_ERROR(refuse_newer(version));
-  TW_ASSIGN_OR_RETURN(auto tx, sql::Transaction::begin(db, "BEGIN IMMEDIATE"));
+  TW_ASSIGN_OR_RETURN_CTX(auto tx, sql::Transaction::begin(db, "BEGIN IMMEDIATE"), kMigrating);
   // Read again under the write lock: another process may have created or
   // migrated the store since the first read.
-  TW_ASSIGN_OR_RETURN(version, read_user_version(db));
+  TW_ASSIGN_OR_RETURN_CTX(version, read_user_version(db), kReading);
   TW_RETURN_IF_ERROR(refuse_newer(version));
-  TW_RETURN_IF_ERROR(db.exec(kTableBatch));
+  TW_RETURN_IF_ERROR_CTX(db.exec(kTableBatch), kMigrating);
   if (version != kSchemaVersion) {
-    TW_RETURN_IF_ERROR(db.exec(kVersion2IndexBatch));
+    TW_RETURN_IF_ERROR_CTX(db.exec(kVersion2IndexBatch), kMigrating);
     // Written only when it changes: rewriting the same number still appends a
     // page to the log, and a store on a full disk must open to be pruned.
-    TW_RETURN_IF_ERROR(db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion)));
+    TW_RETURN_IF_ERROR_CTX(db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion)),
+                           kMigrating);
   }
-  return tx.commit();
+  return with_context(tx.commit(), [&] { return kMigrating; });
 }
 
 }  // namespace tidewell::storage

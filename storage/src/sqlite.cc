@@ -232,14 +232,20 @@ Status Database::exec(std::string_view sql) {
   return {};
 }
 
-Status Database::exec_waiting(std::string_view sql) {
+Result<std::string> Database::query_text_waiting(std::string_view sql) {
+  const auto query = [&]() -> Result<std::string> {
+    TW_ASSIGN_OR_RETURN(Statement stmt, prepare(sql));
+    TW_ASSIGN_OR_RETURN(const bool row, stmt.step());
+    if (!row) return fail(naming_file(Error::message("statement returned no rows")));
+    return stmt.column_text(0);
+  };
   const auto deadline = std::chrono::steady_clock::now() + busy_timeout_;
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
-    Status done = exec(sql);
-    if (done || !is_busy(done.error().sqlite_code()) ||
+    Result<std::string> answer = query();
+    if (answer || !is_busy(answer.error().sqlite_code()) ||
         std::chrono::steady_clock::now() >= deadline) {
-      return done;
+      return answer;
     }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(50));

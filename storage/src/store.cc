@@ -22,6 +22,23 @@ Store::Store(fs::path objects_dir, std::shared_ptr<PinTable> pin_table, Connecti
 
 LockedConnection Store::lock() { return LockedConnection(connection_mutex_, connection_); }
 
+namespace {
+
+// Readers of other processes read the store while it writes only in
+// write-ahead logging. SQLite answers the mode the database is in after the
+// assignment and keeps the old one, without an error, where it cannot log ahead
+// (a file system without shared memory for the log's index).
+Status use_write_ahead_log(sql::Database& db) {
+  // Turning a new database to write-ahead logging reads its header and then
+  // writes it; SQLite refuses that upgrade at once, without waiting, when
+  // another connection does the same meanwhile.
+  TW_ASSIGN_OR_RETURN(const std::string mode, db.query_text_waiting("PRAGMA journal_mode = WAL"));
+  if (mode != "wal") return fail(db.naming_file(Error::message("SQLite kept journal mode " + mode)));
+  return {};
+}
+
+}  // namespace
+
 std::shared_ptr<PinTable> pin_table_for_root(const fs::path& canonical_root) {
   static std::mutex registry_mutex;
   static std::map<fs::path, std::weak_ptr<PinTable>> registry;
@@ -37,39 +54,29 @@ std::shared_ptr<PinTable> pin_table_for_root(const fs::path& canonical_root) {
 }
 
 Result<std::shared_ptr<Store>> open_store(const fs::path& data_root, StoreOptions options) {
-  if (auto st = platform::create_directories(data_root); !st) {
-    return fail(std::move(st.error()).context("create Tidewell data root"));
-  }
-  auto canonical = platform::canonicalize(data_root);
-  if (!canonical) return fail(std::move(canonical.error()).context("canonicalize Tidewell data root"));
-
+  TW_RETURN_IF_ERROR_CTX(platform::create_directories(data_root), "create Tidewell data root");
+  TW_ASSIGN_OR_RETURN_CTX(const fs::path canonical, platform::canonicalize(data_root),
+                          "canonicalize Tidewell data root");
   fs::path objects_dir = data_root / kObjectsDirName;
-  if (auto st = platform::create_directories(objects_dir); !st) {
-    return fail(std::move(st.error()).context("create object store"));
-  }
+  TW_RETURN_IF_ERROR_CTX(platform::create_directories(objects_dir), "create object store");
 
   Connection connection;
   connection.fold_case = options.fold_case;
-  {
-    // The busy timeout is in force from the first statement on: several
-    // processes opening one data root at once meet each other's locks in the
-    // pragmas and the schema migration already.
-    auto db = sql::Database::open(data_root / kMetadataFileName,
-                                  {.busy_timeout = options.busy_timeout});
-    if (!db) return fail(std::move(db.error()).context("open metadata database"));
-    connection.db = std::move(*db);
-  }
+  // The busy timeout is in force from the first statement on: several
+  // processes opening one data root at once meet each other's locks in the
+  // pragmas and the schema migration already.
+  TW_ASSIGN_OR_RETURN_CTX(connection.db,
+                          sql::Database::open(data_root / kMetadataFileName,
+                                              {.busy_timeout = options.busy_timeout}),
+                          "open metadata database");
   sql::Database& db = connection.db;
-  // Turning a new database to write-ahead logging reads its header and then
-  // writes it; SQLite refuses that upgrade at once, without waiting, when
-  // another connection does the same meanwhile.
-  TW_RETURN_IF_ERROR(db.exec_waiting("PRAGMA journal_mode = WAL"));
-  TW_RETURN_IF_ERROR(db.exec("PRAGMA synchronous = FULL"));
-  TW_RETURN_IF_ERROR(db.exec("PRAGMA foreign_keys = ON"));
+  TW_RETURN_IF_ERROR_CTX(use_write_ahead_log(db), "set journal_mode to WAL");
+  TW_RETURN_IF_ERROR_CTX(db.exec("PRAGMA synchronous = FULL"), "set synchronous to FULL");
+  TW_RETURN_IF_ERROR_CTX(db.exec("PRAGMA foreign_keys = ON"), "set foreign_keys to ON");
   // Every capture looks up its path and its chunks; with the default 2 MiB page
   // cache a store of some ten thousand files rereads its indexes from the file
   // on every lookup.
-  TW_RETURN_IF_ERROR(db.exec("PRAGMA cache_size = -32768"));
+  TW_RETURN_IF_ERROR_CTX(db.exec("PRAGMA cache_size = -32768"), "set cache_size to 32 MiB");
   // The first connection of a store finds the log of the last session whole,
   // already copied into the database but not known to be; a write would append
   // to it. Copying it (again) lets the next write start the log over in the
@@ -78,7 +85,7 @@ Result<std::shared_ptr<Store>> open_store(const fs::path& data_root, StoreOption
   (void)db.checkpoint_passive();
   TW_RETURN_IF_ERROR(migrate_schema(db));
 
-  return std::make_shared<Store>(std::move(objects_dir), pin_table_for_root(*canonical),
+  return std::make_shared<Store>(std::move(objects_dir), pin_table_for_root(canonical),
                                  std::move(connection));
 }
 

@@ -23,8 +23,7 @@ auto read_version_row(Connection& connection, std::string_view sql, const std::s
     if (!found) return fail(connection.db.naming_file(Error::message("query returned no rows")));
     return read(*stmt);
   }();
-  if (!row) return fail(std::move(row.error()).context("version " + id_text + " not found"));
-  return row;
+  return with_context(std::move(row), [&] { return "version " + id_text + " not found"; });
 }
 
 }  // namespace tidewell::storage

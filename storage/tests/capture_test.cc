@@ -280,6 +280,27 @@ TEST_F(CaptureTest, FailuresAreReportedAndLeaveNoRowsOrTemporaryFiles) {
   EXPECT_TRUE(temporary_files().empty());
 }
 
+// The engine decides on these by their condition, never by their words.
+TEST_F(CaptureTest, PlainFailuresCarryTheirCondition) {
+  fs::create_directories(src_ / "folder");
+  write_file("bad-\xff-name", "x");
+  const struct {
+    fs::path path;
+    Condition condition;
+  } cases[] = {
+      {src_ / "missing", Condition::kPathMissing},
+      {src_ / "folder", Condition::kNotRegularFile},
+      {"/../etc/hostname", Condition::kPathEscapesRoot},
+      {src_ / "bad-\xff-name", Condition::kPathNotUtf8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto result = capture_version(*store_, c.path);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().condition(), c.condition);
+  }
+}
+
 TEST_F(CaptureTest, ALinkToARegularFileIsCapturedUnderItsOwnPath) {
   const fs::path target = write_file("target.txt", "through a link");
   fs::create_symlink(target, src_ / "link.txt");
@@ -304,7 +325,10 @@ TEST_F(CaptureTest, AFileChangedWhileReadFailsAndAddsNoRows) {
   std::string error;
   for (int attempt = 0; attempt < 20 && error.empty(); ++attempt) {
     auto result = capture_version(*store_, file);
-    if (!result) error = result.error().outermost();
+    if (!result) {
+      error = result.error().outermost();
+      EXPECT_EQ(result.error().condition(), Condition::kSourceChanged);
+    }
   }
   stop = true;
   writer.join();

@@ -137,7 +137,7 @@ void edit_round(Store& store, const fs::path& src, uint64_t seed, int round) {
   // After an earlier kill both names may be tracked: the store refuses the move
   // and the capture below records the new name, as the Time Engine does.
   if (auto moved = rename_tracked_file(store, from, to);
-      !moved && !moved.error().outermost().starts_with("rename target is already tracked")) {
+      !moved && moved.error().condition() != Condition::kRenameTargetTracked) {
     child_fail("rename", moved.error());
   }
 }

@@ -90,7 +90,7 @@ TEST_F(ErrorTextTest, EveryFailureNamesWhatItFailedOn) {
          EXPECT_FALSE(opened);
          return opened ? Error::message("opened") : opened.error();
        },
-       "file is not a database (database " + database + ")"},
+       "set journal_mode to WAL: file is not a database (database " + database + ")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -88,12 +89,24 @@ const sqlite3_io_methods kMethods = {
     x_unfetch,
 };
 
+// Version 1 of the methods ends before the shared-memory calls.
+const sqlite3_io_methods kMethodsWithoutSharedMemory = {
+    1,          x_close,  x_read,      x_write,       x_truncate,        x_sync,
+    x_file_size, x_lock,   x_unlock,    x_check_reserved_lock, x_file_control, x_sector_size,
+    x_device_characteristics, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+};
+
+std::atomic<bool> shared_memory_offered{true};
+
 int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
   FaultFile* fault = as_fault(file);
   fault->name = name;
   const int rc = real_vfs->xOpen(real_vfs, name, fault->real(), flags, out_flags);
   // SQLite calls xClose only on a file whose methods are set.
-  fault->base.pMethods = fault->real()->pMethods != nullptr ? &kMethods : nullptr;
+  const sqlite3_io_methods* methods =
+      shared_memory_offered.load() ? &kMethods : &kMethodsWithoutSharedMemory;
+  fault->base.pMethods = fault->real()->pMethods != nullptr ? methods : nullptr;
   return rc;
 }
 
@@ -158,6 +171,11 @@ void register_once() {
 void set_vfs_hook(VfsHook hook) {
   register_once();
   hook_slot() = std::move(hook);
+}
+
+void set_vfs_shared_memory(bool offered) {
+  register_once();
+  shared_memory_offered.store(offered);
 }
 
 }  // namespace tidewell::storage::testing

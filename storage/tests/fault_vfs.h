@@ -2,6 +2,7 @@
 // asks a hook before each write, sync and truncate of any database file (main
 // file, write-ahead log, journal). The hook can fail the operation with an
 // SQLite result code (SQLITE_FULL for a full disk) or end the process on the spot.
+// It can also withhold shared memory, as some file systems do.
 #pragma once
 
 #include <functional>
@@ -18,5 +19,10 @@ using VfsHook = std::function<int(VfsOp op, std::string_view file_name)>;
 // keep theirs) and installs hook; nullptr removes it. Set it only while no
 // other thread uses SQLite.
 void set_vfs_hook(VfsHook hook);
+
+// Whether files opened from now on offer shared memory (they do by default).
+// Without it SQLite cannot keep a write-ahead log and stays with its rollback
+// journal. Makes the fault VFS the process default like set_vfs_hook.
+void set_vfs_shared_memory(bool offered);
 
 }  // namespace tidewell::storage::testing

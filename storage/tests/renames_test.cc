@@ -100,6 +100,7 @@ TEST_F(RenamesTest, ARenameOntoATrackedPathIsRefusedEvenForAGhost) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().outermost(), "rename target is already tracked: " + target.string());
     EXPECT_EQ(result.error().messages().size(), 1u);  // a plain message, no cause
+    EXPECT_EQ(result.error().condition(), Condition::kRenameTargetTracked);
   }
   // Also when nothing is tracked at the old path.
   auto untracked = rename_tracked_file(*store_, src_ / "nothing", live_b);

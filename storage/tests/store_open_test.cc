@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
+#include <string>
+
+#include "fault_vfs.h"
 #include "store_fixture.h"
 #include "tidewell/storage/store.h"
 
@@ -114,6 +118,44 @@ TEST_F(StoreTest, OpenFailuresNameTheStepThatFailed) {
   ASSERT_FALSE(no_db);
   EXPECT_EQ(no_db.error().outermost(), "open metadata database");
   EXPECT_EQ(no_db.error().kind(), ErrorKind::kSqlite);
+}
+
+// Steps of the open without a text of their own say which step failed, over
+// the database they failed on.
+TEST_F(StoreTest, OpenFailuresInsideTheDatabaseNameTheirStep) {
+  struct Case {
+    const char* name;
+    fs::path root;
+    std::function<void(const fs::path& database)> prepare;
+    std::string chain;  // {file}: the database file
+  } cases[] = {
+      {"a file system without shared memory cannot log ahead", dir_ / "no-shared-memory",
+       [](const fs::path&) { set_vfs_shared_memory(false); },
+       "set journal_mode to WAL: database {file}: SQLite kept journal mode delete"},
+      {"an index batch that meets a table of the index's name", dir_ / "clash",
+       [](const fs::path& database) {
+         auto db = sql::Database::open(database);
+         ASSERT_TRUE(db) << db.error().chain();
+         ASSERT_TRUE(db->exec("CREATE TABLE idx_version_chunks_hash (x); PRAGMA user_version = 1;"));
+       },
+       "migrate metadata schema to version 2: database {file}: there is already a table named "
+       "idx_version_chunks_hash"},
+  };
+  struct OfferSharedMemoryAgain {
+    ~OfferSharedMemoryAgain() { set_vfs_shared_memory(true); }
+  } offer_again;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path database = c.root / kMetadataFileName;
+    fs::create_directories(c.root);
+    c.prepare(database);
+    auto opened = open_store(c.root);
+    set_vfs_shared_memory(true);
+    ASSERT_FALSE(opened);
+    std::string expected = c.chain;
+    expected.replace(expected.find("{file}"), 6, database.string());
+    EXPECT_EQ(opened.error().chain(), expected);
+  }
 }
 
 TEST_F(StoreTest, HandlesOfOneRootShareOnePinTableUntilAllAreDropped) {

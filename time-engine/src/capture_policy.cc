@@ -29,16 +29,18 @@ Status make_room(storage::Store& store, std::optional<uint64_t> prune_target) {
 Status check_quota(const CapturePolicy& policy, uint64_t estimate, uint64_t quota) {
   TW_ASSIGN_OR_RETURN(uint64_t used, storage::store_used_bytes(*policy.store));
   if (estimate > quota) {
-    return fail_message("Time Engine snapshot estimate " + std::to_string(estimate) +
-                        " exceeds quota " + std::to_string(quota));
+    return fail_condition(Condition::kEstimateExceedsQuota,
+                          "Time Engine snapshot estimate " + std::to_string(estimate) +
+                              " exceeds quota " + std::to_string(quota));
   }
   if (!exceeds(used, estimate, quota)) return {};
   TW_RETURN_IF_ERROR(make_room(*policy.store, quota - estimate));
   TW_ASSIGN_OR_RETURN(used, storage::store_used_bytes(*policy.store));
   if (exceeds(used, estimate, quota)) {
-    return fail_message("Time Engine quota cannot make room: used=" + std::to_string(used) +
-                        " estimate=" + std::to_string(estimate) +
-                        " quota=" + std::to_string(quota));
+    return fail_condition(Condition::kQuotaCannotMakeRoom,
+                          "Time Engine quota cannot make room: used=" + std::to_string(used) +
+                              " estimate=" + std::to_string(estimate) +
+                              " quota=" + std::to_string(quota));
   }
   return {};
 }
@@ -57,9 +59,10 @@ Status check_reserve(const CapturePolicy& policy, uint64_t estimate) {
   TW_ASSIGN_OR_RETURN(figures, policy.read_volume_space(policy.data_root));
   free = figures.first;
   if (exceeds(estimate, reserve, free)) {
-    return fail_message("Time Engine safety reserve reached: free=" + std::to_string(free) +
-                        " reserve=" + std::to_string(reserve) +
-                        " estimate=" + std::to_string(estimate));
+    return fail_condition(Condition::kSafetyReserveReached,
+                          "Time Engine safety reserve reached: free=" + std::to_string(free) +
+                              " reserve=" + std::to_string(reserve) +
+                              " estimate=" + std::to_string(estimate));
   }
   return {};
 }
@@ -67,12 +70,9 @@ Status check_reserve(const CapturePolicy& policy, uint64_t estimate) {
 }  // namespace
 
 Status check_capture_policy(const CapturePolicy& policy, const std::filesystem::path& path) {
-  auto metadata = platform::stat_path(path);
-  if (!metadata) {
-    return fail(std::move(metadata).error().context("read snapshot metadata for " +
-                                                    path_text(path)));
-  }
-  const uint64_t estimate = metadata->size;
+  TW_ASSIGN_OR_RETURN_CTX(const platform::FileMetadata metadata, platform::stat_path(path),
+                          "read snapshot metadata for " + path_text(path));
+  const uint64_t estimate = metadata.size;
   if (policy.quota_bytes) TW_RETURN_IF_ERROR(check_quota(policy, estimate, *policy.quota_bytes));
   return check_reserve(policy, estimate);
 }

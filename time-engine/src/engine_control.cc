@@ -42,7 +42,7 @@ std::optional<std::string> EngineStatus::get(StatusSlot slot) const {
 }
 
 std::optional<std::string> EngineStatus::joined() const {
-  std::array<std::optional<std::string>, 4> copy;
+  std::array<std::optional<std::string>, 5> copy;
   {
     std::lock_guard lock(mutex_);
     copy = slots_;

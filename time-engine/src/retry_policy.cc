@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <string_view>
 
 namespace tidewell::engine {
 
@@ -18,11 +17,11 @@ constexpr std::array kPermanentErrnos = {
     EOPNOTSUPP, ENOSYS,    // unsupported
 };
 
-// Fragments of our own plain messages that name a limit or a conflict.
-constexpr std::array<std::string_view, 3> kPermanentFragments = {
-    "exceeds quota",
-    "exceeds max capture size",
-    "rename target is already tracked",
+// Our own conditions that no retry can cure: a file larger than the whole quota,
+// and a rename onto a path that has a history of its own.
+constexpr std::array kPermanentConditions = {
+    Condition::kEstimateExceedsQuota,
+    Condition::kRenameTargetTracked,
 };
 
 constexpr int kLargestShift = 31;
@@ -30,22 +29,18 @@ constexpr int kLargestShift = 31;
 }  // namespace
 
 bool is_non_retryable_capture_error(const Error& error) {
-  // Only the root of a chain carries an operating-system code; the context
-  // messages above it are text.
+  // Only the root of a chain carries an operating-system code or a condition;
+  // the context messages above it say where, not what.
   if (error.kind() == ErrorKind::kIo) {
-    for (const int value : kPermanentErrnos) {
-      if (error.is_io(value)) return true;
-    }
+    return std::any_of(kPermanentErrnos.begin(), kPermanentErrnos.end(),
+                       [&](int value) { return error.is_io(value); });
   }
-  const std::string_view outermost = error.outermost();
-  return std::any_of(kPermanentFragments.begin(), kPermanentFragments.end(),
-                     [&](std::string_view fragment) {
-                       return outermost.find(fragment) != std::string_view::npos;
-                     });
+  return std::find(kPermanentConditions.begin(), kPermanentConditions.end(),
+                   error.condition()) != kPermanentConditions.end();
 }
 
 bool is_tracked_target_refusal(const Error& error) {
-  return error.outermost().starts_with("rename target is already tracked: ");
+  return error.condition() == Condition::kRenameTargetTracked;
 }
 
 std::chrono::nanoseconds retry_delay(std::chrono::nanoseconds base_delay,

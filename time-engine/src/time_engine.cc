@@ -131,9 +131,11 @@ Result<TimeEngine> start_time_engine(std::shared_ptr<storage::Store> store,
   shared->status.set_startup(joined(texts));
 
   std::thread worker;
+  shared->worker_running.store(true);
   try {
     worker = std::thread(engine_thread_main, std::move(context));
   } catch (const std::system_error& error) {
+    shared->worker_running.store(false);
     // The notifier stops when it goes out of scope here.
     return fail(Error::io(error.code()).context("spawn Time Engine worker"));
   }

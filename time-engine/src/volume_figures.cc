@@ -10,13 +10,11 @@ Result<VolumeFigures> read_volume_space(const std::filesystem::path& path) {
 
 Result<VolumeFigures> read_volume_figures(const std::filesystem::path& path,
                                           const VolumeQuery& query) {
-  auto first = query(path);
-  if (!first)
-    return fail(std::move(first).error().context("read free space for " + path_text(path)));
-  auto second = query(path);
-  if (!second)
-    return fail(std::move(second).error().context("read capacity for " + path_text(path)));
-  return VolumeFigures{first->available, second->total};
+  TW_ASSIGN_OR_RETURN_CTX(const platform::VolumeSpace first, query(path),
+                          "read free space for " + path_text(path));
+  TW_ASSIGN_OR_RETURN_CTX(const platform::VolumeSpace second, query(path),
+                          "read capacity for " + path_text(path));
+  return VolumeFigures{first.available, second.total};
 }
 
 }  // namespace tidewell::engine

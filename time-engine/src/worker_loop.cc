@@ -1,6 +1,8 @@
 #include "tidewell/engine/worker_loop.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <string>
 #include <thread>
 #include <utility>
@@ -98,13 +100,28 @@ bool rescan_gate_open(std::optional<EngineInstant> last_rescan, EngineInstant no
 
 void engine_thread_main(WorkerContext context) {
   platform::name_current_thread(kWorkerThreadName);
+  // Held apart from the context, which a failure may leave half torn down.
+  const std::shared_ptr<EngineShared> shared = context.shared;
+  std::optional<std::string> died;
   try {
     const WorkerClock clock;
     engine_worker_loop(context, clock);
+  } catch (const std::exception& error) {
+    died = error.what();
   } catch (...) {
-    // Nothing the worker calls throws by design; an allocation failure ends the
-    // worker quietly, and the handle's join still completes.
+    died = "an exception that is not a std::exception";
   }
+  // Nothing the worker calls throws by design; when something does all the
+  // same, nothing records changes any more, and the status must not read as
+  // healthy while the engine is silently dead.
+  if (died) report_worker_stopped(*shared, *died);
+  shared->worker_running.store(false);
+}
+
+void report_worker_stopped(EngineShared& shared, const std::string& reason) {
+  const std::string text = "Time Engine worker stopped: " + reason;
+  shared.status.set(StatusSlot::kWorkerStopped, text);
+  std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 void engine_worker_loop(WorkerContext& context, const WorkerClock& clock) {

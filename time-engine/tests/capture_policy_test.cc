@@ -98,6 +98,7 @@ TEST_F(CapturePolicyTest, AFileLargerThanTheQuotaIsRefusedAtOnce) {
     if (c.expected) {
       ASSERT_FALSE(status);
       EXPECT_EQ(status.error().chain(), *c.expected);
+      EXPECT_EQ(status.error().condition(), Condition::kEstimateExceedsQuota);
     } else {
       EXPECT_TRUE(status) << status.error().chain();
     }
@@ -128,6 +129,7 @@ TEST_F(CapturePolicyTest, AFullQuotaThatPruningCannotRelieveIsRefused) {
                                         std::to_string(used) +
                                         " estimate=" + std::to_string(kFileSize) +
                                         " quota=" + std::to_string(*policy_.quota_bytes));
+  EXPECT_EQ(status.error().condition(), Condition::kQuotaCannotMakeRoom);
   EXPECT_EQ(history_of(*folders_.store, folders_.root / "old.bin").size(), 1u);
 }
 
@@ -155,6 +157,7 @@ TEST_F(CapturePolicyTest, ASafetyReserveShortfallWithoutAQuotaIsRefused) {
             "Time Engine safety reserve reached: free=" + std::to_string(free) +
                 " reserve=" + std::to_string(storage::compute_safety_reserve(kVolumeTotal)) +
                 " estimate=" + std::to_string(kFileSize));
+  EXPECT_EQ(status.error().condition(), Condition::kSafetyReserveReached);
   EXPECT_EQ(history_of(*folders_.store, folders_.root / "old.bin").size(), 2u);
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(NonRetryableCaptureErrorTest, ByRootKindAndOutermostMessage) {
+TEST(NonRetryableCaptureErrorTest, ByRootKindAndCondition) {
   const struct {
     const char* name;
     Error error;
@@ -26,24 +26,57 @@ TEST(NonRetryableCaptureErrorTest, ByRootKindAndOutermostMessage) {
       {"denied", Error::io(EACCES), false},
       {"disk full", Error::io(ENOSPC), false},
       {"busy database", Error::sqlite(5, "database is locked"), false},
-      {"larger than the quota", Error::message("Time Engine snapshot estimate 11 exceeds quota 10"),
+      {"larger than the quota",
+       Error::condition(Condition::kEstimateExceedsQuota,
+                        "Time Engine snapshot estimate 11 exceeds quota 10"),
        true},
-      {"capture size", Error::message("file exceeds max capture size"), true},
-      {"rename conflict", Error::message("rename target is already tracked: /r/b"), true},
-      {"quota full", Error::message("Time Engine quota cannot make room: used=1 estimate=2 quota=2"),
+      {"rename conflict",
+       Error::condition(Condition::kRenameTargetTracked, "rename target is already tracked: /r/b"),
+       true},
+      {"quota full",
+       Error::condition(Condition::kQuotaCannotMakeRoom,
+                        "Time Engine quota cannot make room: used=1 estimate=2 quota=2"),
        false},
-      {"reserve", Error::message("Time Engine safety reserve reached: free=1 reserve=2 estimate=3"),
+      {"reserve",
+       Error::condition(Condition::kSafetyReserveReached,
+                        "Time Engine safety reserve reached: free=1 reserve=2 estimate=3"),
        false},
-      // Only the outermost message is read: a fragment deeper down says nothing
-      // about the failure as a whole.
-      {"fragment in a cause",
-       Error::message("rename target is already tracked: /r/b").context("apply change"), false},
-      {"fragment as context", Error::io(ENOENT).context("exceeds quota"), true},
+      {"missing path", Error::condition(Condition::kPathMissing, "path does not exist: /r/f"),
+       false},
+      {"changed while read",
+       Error::condition(Condition::kSourceChanged,
+                        "source changed while snapshot was being captured: /r/f"),
+       false},
+      {"not a regular file",
+       Error::condition(Condition::kNotRegularFile, "snapshot source is not a regular file"), false},
+      {"escapes the root",
+       Error::condition(Condition::kPathEscapesRoot, "path escapes filesystem root: /.."), false},
+      {"not UTF-8",
+       Error::condition(Condition::kPathNotUtf8,
+                        "path cannot be represented losslessly as UTF-8: /r/\xEF\xBF\xBD"),
+       false},
+      // A context says where the condition arose; the condition stays what it is.
+      {"condition under a context",
+       Error::condition(Condition::kRenameTargetTracked, "rename target is already tracked: /r/b")
+           .context("apply change"),
+       true},
+      // Words alone decide nothing: only the code that made the condition says
+      // what it is.
+      {"the words without the condition",
+       Error::message("Time Engine snapshot estimate 11 exceeds quota 10"), false},
+      {"the words as a context", Error::io(ENOENT).context("exceeds quota"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(is_non_retryable_capture_error(c.error), c.expected);
   }
+}
+
+TEST(TrackedTargetRefusalTest, IsTheConditionNotTheWords) {
+  EXPECT_TRUE(is_tracked_target_refusal(
+      Error::condition(Condition::kRenameTargetTracked, "rename target is already tracked: /r/b")));
+  EXPECT_FALSE(is_tracked_target_refusal(Error::message("rename target is already tracked: /r/b")));
+  EXPECT_FALSE(is_tracked_target_refusal(Error::io(EEXIST)));
 }
 
 TEST(RetryDelayTest, DoublesFromTheBaseUpToTheCap) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,6 +198,45 @@ TEST_F(TimeEngineTest, EventsAreCapturedAndAStopFlushesWhatIsPending) {
   stop_time_engine(*engine);
   EXPECT_EQ(history_of(*folders_.store, in("b.txt")).size(), 1u);
   stop_time_engine(*engine);  // a second stop does nothing
+}
+
+// Nothing the worker calls throws by design. When something does anyway, here
+// the volume figures of the first capture, the worker ends, and says so: in the
+// status, on standard error, and by no longer reporting itself running.
+TEST_F(TimeEngineTest, AWorkerThatDiesSaysSoAndIsNoLongerRunning) {
+  write_file(in("a.txt"), "a");
+  EngineEnvironment environment;
+  environment.make_notifier = notifier_->factory();
+  environment.read_volume_space = [](const fs::path&) -> Result<VolumeFigures> {
+    throw std::runtime_error("volume figures exploded");
+  };
+  EngineOptions fast;
+  fast.quiet_period = 10ms;
+  auto engine = start_time_engine(folders_.store, {folders_.root}, {}, folders_.data, fast,
+                                  control_, environment);
+  ASSERT_TRUE(engine) << engine.error().chain();
+  EXPECT_TRUE(engine->worker_running());
+  EXPECT_EQ(engine_degraded_reason(*engine), std::nullopt);
+
+  ::testing::internal::CaptureStderr();
+  notifier_->push(event(WatchEventKind::kCreated, {in("a.txt")}));
+  const bool ended = eventually([&] { return !engine->worker_running(); });
+  const std::string standard_error = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(engine_degraded_reason(*engine), "Time Engine worker stopped: volume figures exploded");
+  EXPECT_EQ(standard_error, "Time Engine worker stopped: volume figures exploded\n");
+  EXPECT_THAT(live_paths(*folders_.store), IsEmpty());
+  stop_time_engine(*engine);  // joins the ended thread
+  EXPECT_FALSE(engine->worker_running());
+}
+
+TEST_F(TimeEngineTest, AStoppedEngineIsNotRunning) {
+  auto engine = start({folders_.root});
+  ASSERT_TRUE(engine) << engine.error().chain();
+  EXPECT_TRUE(engine->worker_running());
+  stop_time_engine(*engine);
+  EXPECT_FALSE(engine->worker_running());
+  EXPECT_EQ(engine_degraded_reason(*engine), std::nullopt);
 }
 
 TEST_F(TimeEngineTest, AStopWhilePausedDropsWhatIsPending) {

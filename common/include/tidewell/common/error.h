@@ -1,6 +1,7 @@
 // The one error value of the program: a root cause that code can inspect (an errno
-// code, a SQLite result code, a zstd error or a plain message) under a list of
-// context messages, innermost first. Values are plain data: copy and move freely.
+// code, a SQLite result code, a zstd error or a plain message, which may carry a
+// Condition) under a list of context messages, innermost first. Values are plain
+// data: copy and move freely.
 #pragma once
 
 #include <string>
@@ -17,10 +18,28 @@ enum class ErrorKind {
   kZstd,     // a zstd error code
 };
 
+// The program's own failure conditions that other code decides on (whether a
+// change is retried, whether a rename goes another way). Set where the message
+// is made, next to its text; code branches on the condition, never on the words.
+enum class Condition {
+  kNone,                  // not one of the conditions below
+  kPathMissing,           // "path does not exist: {}"
+  kPathEscapesRoot,       // "path escapes filesystem root: {}"
+  kPathNotUtf8,           // "path cannot be represented losslessly as UTF-8: {}"
+  kNotRegularFile,        // "snapshot source is not a regular file"
+  kSourceChanged,         // "source changed while snapshot was being captured: {}"
+  kRenameTargetTracked,   // "rename target is already tracked: {}"
+  kEstimateExceedsQuota,  // "Time Engine snapshot estimate {} exceeds quota {}"
+  kQuotaCannotMakeRoom,   // "Time Engine quota cannot make room: ..."
+  kSafetyReserveReached,  // "Time Engine safety reserve reached: ..."
+};
+
 class Error {
  public:
   // A plain message with no cause attached.
   static Error message(std::string text);
+  // A plain message of one of our own conditions.
+  static Error condition(Condition condition, std::string text);
   // An operating-system error from an errno value, described by strerror.
   static Error io(int errno_value);
   static Error io(std::error_code code);
@@ -37,6 +56,9 @@ class Error {
   std::error_code io_code() const { return io_code_; }
   // The SQLite extended result code for kSqlite roots; 0 otherwise.
   int sqlite_code() const { return kind_ == ErrorKind::kSqlite ? native_code_ : 0; }
+  // The condition of a plain-message root; kNone for every other root. Context
+  // messages added above it say where, and leave it unchanged.
+  Condition condition() const { return condition_; }
   // True when the root is an I/O error with this errno value.
   bool is_io(int errno_value) const;
 
@@ -58,6 +80,7 @@ class Error {
   std::string root_text_;
   std::error_code io_code_;
   int native_code_ = 0;
+  Condition condition_ = Condition::kNone;
   std::vector<std::string> contexts_;  // innermost first
 };
 

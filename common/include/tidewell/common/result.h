@@ -18,6 +18,18 @@ inline tl::unexpected<Error> fail(Error error) { return tl::unexpected<Error>(st
 inline tl::unexpected<Error> fail_message(std::string text) {
   return tl::unexpected<Error>(Error::message(std::move(text)));
 }
+inline tl::unexpected<Error> fail_condition(Condition condition, std::string text) {
+  return tl::unexpected<Error>(Error::condition(condition, std::move(text)));
+}
+
+// result as it is, or with make_text() as its error's new outermost context.
+// make_text runs only on failure: a message that names a path or an id costs
+// nothing on the path that succeeds.
+template <class T, class MakeText>
+Result<T> with_context(Result<T> result, MakeText&& make_text) {
+  if (!result) result.error().context(std::string(std::forward<MakeText>(make_text)()));
+  return result;
+}
 
 }  // namespace tidewell
 
@@ -31,10 +43,26 @@ inline tl::unexpected<Error> fail_message(std::string text) {
       return ::tl::unexpected<::tidewell::Error>(std::move(tw_status_).error()); \
   } while (false)
 
+// TW_RETURN_IF_ERROR with `text` (an expression giving the context message)
+// added over the error; `text` is evaluated only when `expr` fails.
+#define TW_RETURN_IF_ERROR_CTX(expr, text)                                               \
+  do {                                                                                   \
+    if (auto tw_status_ = (expr); !tw_status_)                                           \
+      return ::tl::unexpected<::tidewell::Error>(std::move(tw_status_).error().context(text)); \
+  } while (false)
+
 // Declares `lhs` from the value of `expr`, or returns its error.
 #define TW_ASSIGN_OR_RETURN(lhs, expr) \
   TW_ASSIGN_OR_RETURN_IMPL(TW_CONCAT(tw_result_, __LINE__), lhs, expr)
 #define TW_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr)                                \
   auto tmp = (expr);                                                            \
   if (!tmp) return ::tl::unexpected<::tidewell::Error>(std::move(tmp).error()); \
+  lhs = std::move(*tmp)
+
+// TW_ASSIGN_OR_RETURN with `text` added over the error, evaluated only on failure.
+#define TW_ASSIGN_OR_RETURN_CTX(lhs, expr, text) \
+  TW_ASSIGN_OR_RETURN_CTX_IMPL(TW_CONCAT(tw_result_, __LINE__), lhs, expr, text)
+#define TW_ASSIGN_OR_RETURN_CTX_IMPL(tmp, lhs, expr, text)                                    \
+  auto tmp = (expr);                                                                        \
+  if (!tmp) return ::tl::unexpected<::tidewell::Error>(std::move(tmp).error().context(text)); \
   lhs = std::move(*tmp)

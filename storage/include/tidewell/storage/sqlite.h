@@ -106,10 +106,11 @@ class Database {
 
   // Runs one or more statements separated by semicolons.
   Status exec(std::string_view sql);
-  // exec, retried until the busy timeout for the statements that SQLite refuses
-  // at once instead of waiting, such as a change of journal mode that finds
+  // Runs one statement and returns the text of its first row's first column,
+  // retried until the busy timeout for the statements that SQLite refuses at
+  // once instead of waiting, such as a change of journal mode that finds
   // another connection reading the database.
-  Status exec_waiting(std::string_view sql);
+  Result<std::string> query_text_waiting(std::string_view sql);
   // Copies what the write-ahead log holds into the database without waiting for
   // anyone, so that the next write starts the log from its beginning and reuses
   // its space; best effort, errors are returned for the caller to drop.

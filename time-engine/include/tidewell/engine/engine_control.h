@@ -27,11 +27,12 @@ enum class StatusSlot {
   kCaptureFailure = 1,  // last failure that cannot succeed later
   kWatcher = 2,         // watcher and recovery-rescan trouble
   kCaptureRetry = 3,    // last failure that may succeed later
+  kWorkerStopped = 4,   // the worker ended abnormally ("Time Engine worker stopped: {}")
 };
 
-// Four optional texts behind one lock, in slot order: start-up watch
+// Five optional texts behind one lock, in slot order: start-up watch
 // degradation, permanent capture failure, watcher trouble, retryable capture
-// failure. std::mutex has no poisoned state and nothing here throws while
+// failure, and the abnormal end of the worker. std::mutex has no poisoned state and nothing here throws while
 // holding it, so a read always sees the slots as last written.
 class EngineStatus {
  public:
@@ -54,7 +55,7 @@ class EngineStatus {
 
  private:
   mutable std::mutex mutex_;
-  std::array<std::optional<std::string>, 4> slots_;
+  std::array<std::optional<std::string>, 5> slots_;
 };
 
 // The state one engine's handle, notifier callback and worker share; the
@@ -70,6 +71,9 @@ struct EngineShared {
   // Set by request_rescan, by the callback when the queue is full and by the
   // worker; the worker takes it with take_rescan_request.
   std::atomic<bool> rescan_requested{false};
+  // True from just before the worker thread starts until it ends, however it
+  // ends; a worker that died leaves its reason in the kWorkerStopped slot first.
+  std::atomic<bool> worker_running{false};
 };
 
 // Asks the worker for a recovery rescan on a later iteration.

@@ -11,13 +11,16 @@ namespace tidewell::engine {
 
 // True when retrying cannot help: the root is an operating-system error of the
 // kinds "is a directory", "invalid input", "invalid data" or "unsupported", or
-// the outermost message says a size limit or a rename conflict was hit.
-// Anything else (a missing or locked file, a busy database, a full store that
-// pruning may yet relieve) may succeed later.
+// one of our own conditions that says a file is larger than the whole quota
+// (Condition::kEstimateExceedsQuota) or a rename met a tracked target
+// (Condition::kRenameTargetTracked). Decided on the root alone, whatever
+// context was added above it, never on the words of a message. Anything else (a
+// missing or locked file, a busy database, a full store that pruning may yet
+// relieve) may succeed later.
 bool is_non_retryable_capture_error(const Error& error);
 
 // True for the store's refusal to move a history onto a path that has one
-// already ("rename target is already tracked: {}").
+// already ("rename target is already tracked: {}", Condition::kRenameTargetTracked).
 bool is_tracked_target_refusal(const Error& error);
 
 // The wait before the next attempt after the attempt-th failure (1 for the

@@ -52,6 +52,10 @@ class TimeEngine {
   const std::shared_ptr<EngineControl>& shared_control() const { return shared_->control; }
   const EngineStatus& status() const { return shared_->status; }
   EngineShared& shared() const { return *shared_; }
+  // False once the worker has ended: after a stop, or when it died, in which
+  // case the status holds "Time Engine worker stopped: {}". A handle whose
+  // engine is not running records no changes, whatever its status says else.
+  bool worker_running() const { return shared_ && shared_->worker_running.load(); }
   // The worker's full name; the kernel shows its first 15 characters.
   static std::string worker_thread_name();
 

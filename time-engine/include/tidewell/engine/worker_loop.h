@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tidewell/engine/engine_clock.h"
@@ -45,8 +46,14 @@ struct WorkerContext {
 };
 
 // The thread's entry: names the thread, runs the loop and its shutdown steps,
-// and swallows an unexpected end so that the handle's join always completes.
+// and catches an unexpected end so that the handle's join always completes;
+// such an end is reported with report_worker_stopped. Clears worker_running
+// when the thread ends, however it ends.
 void engine_thread_main(WorkerContext context);
+
+// Tells that the worker died: "Time Engine worker stopped: {reason}" in the
+// status and as a line on standard error.
+void report_worker_stopped(EngineShared& shared, const std::string& reason);
 
 // Iterations until a Stop message, a queue without senders or stop_requested;
 // then shutdown_recovery_scan and drain_and_flush_on_shutdown.
