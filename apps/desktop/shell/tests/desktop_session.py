@@ -26,6 +26,8 @@ def new_profile(root, name):
         env[variable] = path
     # The sanitizers' reports of the web engine's own libraries are not ours.
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    env["UBSAN_OPTIONS"] = (env.get("UBSAN_OPTIONS", "") + ":suppressions=" +
+                            os.path.join(os.path.dirname(os.path.abspath(__file__)), "webkit-ubsan.supp"))
     return env
 
 
@@ -92,6 +94,14 @@ def webdriver(port, method, path, body=None):
         return json.loads(error.read())
 
 
+def driver_ready(port):
+    """True once WebKitWebDriver listens and says it is ready."""
+    try:
+        return webdriver(port, "GET", "/status")["value"].get("ready")
+    except (urllib.error.URLError, ConnectionError):
+        return False
+
+
 def attach_driver(program_env, started):
     """Starts WebKitWebDriver on a program started with program_env (which sets
     WEBKIT_INSPECTOR_SERVER) and opens a session on it: (driver port, session id)."""
@@ -100,7 +110,7 @@ def attach_driver(program_env, started):
                                "--target=" + program_env["WEBKIT_INSPECTOR_SERVER"]],
                               env=program_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     started.append(driver)
-    wait_for(lambda: webdriver(port, "GET", "/status")["value"].get("ready"), "WebKitWebDriver")
+    wait_for(lambda: driver_ready(port), "WebKitWebDriver")
     session = wait_for(lambda: webdriver(port, "POST", "/session", {"capabilities": {"alwaysMatch": {}}})
                        ["value"].get("sessionId"), "a WebDriver session")
     return port, session

@@ -73,7 +73,7 @@ done < <(find "$page_folder" -type f -print0)
 [[ $served -ge 2 ]] || { echo "FAIL: only $served page files in $page_folder"; failures=$((failures + 1)); }
 js=$(find "$page_folder/assets" -name '*.js' | head -1)
 check "script type" "Content-Type: text/javascript; charset=utf-8" "$(headers "/assets/$(basename "$js")" | grep -i '^content-type')"
-for path in /missing.js /assets /../page/index.html /assets/../index.html /%2e%2e/index.html; do
+for path in /missing.js /assets /../page/index.html /assets/../../page/index.html /%2e%2e/page/index.html; do
   check "404 $path" "404" "$(curl -s -o /dev/null -w '%{http_code}' --path-as-is "$url${path#/}")"
 done
 
