@@ -91,6 +91,20 @@ def close(window):
     x.flush()
 
 
+def page_painted():
+    """True once the shown window holds more than its background colour: WebKit
+    paints some time after the page's document is ready."""
+    window = shown_window()
+    if window is None:
+        return False
+    try:
+        geometry = window.get_geometry()
+        image = window.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xFFFFFFFF)
+    except Exception:  # the window changed meanwhile
+        return False
+    return len(set(image.data[::4 * 37])) > 8
+
+
 def screenshot(name):
     path = os.path.join(ARTIFACTS, name)
     subprocess.run(["import", "-window", "root", path], check=True, env=ENV)
@@ -407,7 +421,7 @@ check(new_user.invoke("version_history", {}) ==
       "an argument error rejects with its text")
 check(new_user.invoke("suggested_roots") == {"ok": []},
       "no suggested folders in an empty home folder")
-time.sleep(2)  # let the booted page paint before the picture
+wait_for(page_painted, "the onboarding page to be painted")
 screenshot("real-page-onboarding.png")
 click(wait_for(tray_owner, "the driven program's tray"), "Quit")
 check(new_user.process.wait(timeout=PATIENCE) == 0, "the driven program quits with 0")
@@ -431,7 +445,7 @@ scan = scanner.invoke("start_initial_scan")
 check("error" not in scan, "a baseline scan starts through the bridge (got %r)" % scan)
 wait_for(lambda: scanner.invoke("get_scan_status").get("ok", {}).get("processed_files", 0) > 0,
          "the scan to capture its first files")
-time.sleep(2)
+wait_for(page_painted, "the Overview to be painted")
 screenshot("real-page-overview.png")
 before_quit = scanner.invoke("get_scan_status").get("ok", {})
 check(before_quit.get("running") is True and before_quit.get("processed_files", 0) < 4000,
