@@ -106,7 +106,10 @@ int main(int argc, char** argv) {
   std::ostringstream rows;
   size_t index = 0;
   for (const auto& file : files) {
-    const std::string web_path = "/" + file.lexically_relative(folder).generic_string();
+    // Appended rather than "/" + name: GCC 12's optimiser warns (-Wrestrict)
+    // about the inlined insert of operator+ in optimised builds.
+    std::string web_path = "/";
+    web_path += file.lexically_relative(folder).generic_string();
     if (!requestable(web_path)) {
       std::fprintf(stderr, "tidewell-embed-page: cannot serve the name %s\n", web_path.c_str());
       return 1;
