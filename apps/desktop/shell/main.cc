@@ -1,6 +1,7 @@
 // tidewell-desktop: the desktop program. Everything it does is wired here.
 #include "tidewell/shell/assets.h"
 #include "tidewell/shell/desktop_shell.h"
+#include "wiring/service_wiring.h"
 
 int main(int argc, char** argv) {
   using namespace tidewell::shell;
@@ -8,9 +9,10 @@ int main(int argc, char** argv) {
 #ifdef TIDEWELL_WEBDRIVER_AUTOMATION
   options.allow_automation = true;
 #endif
-  // The protection service is not wired yet: the page's commands are refused
-  // ("unknown command: NAME") and the tray's pause and resume do nothing.
-  return run_desktop(argc, argv, page_assets(), [](ShellHandles&, bool) {
-    return tidewell::Result<ServiceHooks>(ServiceHooks{});
-  }, options);
+  // Lives until the process ends: every exit is an _exit from inside the main
+  // loop, so the engine, a scan and the maintenance thread run to the end.
+  ServiceWiring service;
+  return run_desktop(
+      argc, argv, page_assets(),
+      [&service](ShellHandles& shell, bool) { return service.start(shell); }, options);
 }

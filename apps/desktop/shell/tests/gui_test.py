@@ -3,8 +3,10 @@
 Runs inside gui_test.sh (a virtual X server, a private session bus). Checks the
 shell's test page from inside the web view (bridge app), then the real
 program: the window it maps, hiding on close, second starts, a hidden start,
-and the tray menu over com.canonical.dbusmenu. Writes screenshots to the
-artifact folder."""
+the tray menu over com.canonical.dbusmenu with the service behind it (pause and
+resume in the settings file, Quit during a baseline scan), a start that fails
+on a blocked data folder, and the real page in the real window through
+WebKitWebDriver. Writes screenshots to the artifact folder."""
 
 import atexit
 import json
@@ -18,22 +20,17 @@ import time
 
 from Xlib import X, display, protocol
 
-PROGRAM, BRIDGE_APP, ARTIFACTS = sys.argv[1:4]
-ITEM_PATH = "/org/ayatana/NotificationItem/app_tidewell_utility"
-MENU_PATH = ITEM_PATH + "/Menu"
+from desktop_session import (ITEM_PATH, PATIENCE, attach_driver, click_item, driver_ready, free_port, gdbus,
+                             inspector_env, menu_items, new_profile, tray_owner, wait_for, webdriver)
+
+PROGRAM, BRIDGE_APP, ARTIFACTS, DRIVEN_PROGRAM = sys.argv[1:5]
 TOOLTIP = "Tidewell \u2014 private local file history"
-PATIENCE = 60.0  # seconds; the sanitizer builds start slowly
 
 os.makedirs(ARTIFACTS, exist_ok=True)
 root_folder = tempfile.mkdtemp(prefix="tidewell-gui-")
-ENV = dict(os.environ)
-for name, sub in [("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
-                  ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "run")]:
-    path = os.path.join(root_folder, sub)
-    os.makedirs(path, mode=0o700)
-    ENV[name] = path
-# The sanitizers' reports of the web engine's own libraries are not ours.
-ENV["ASAN_OPTIONS"] = ENV.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+
+
+ENV = new_profile(root_folder, "shell")
 
 failures = []
 
@@ -44,16 +41,6 @@ def check(condition, message):
     else:
         print("FAILED:", message)
         failures.append(message)
-
-
-def wait_for(condition, what, timeout=PATIENCE):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
 
 
 # --- X windows ---------------------------------------------------------------
@@ -104,6 +91,20 @@ def close(window):
     x.flush()
 
 
+def page_painted():
+    """True once the shown window holds more than its background colour: WebKit
+    paints some time after the page's document is ready."""
+    window = shown_window()
+    if window is None:
+        return False
+    try:
+        geometry = window.get_geometry()
+        image = window.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xFFFFFFFF)
+    except Exception:  # the window changed meanwhile
+        return False
+    return len(set(image.data[::4 * 37])) > 8
+
+
 def screenshot(name):
     path = os.path.join(ARTIFACTS, name)
     subprocess.run(["import", "-window", "root", path], check=True, env=ENV)
@@ -112,37 +113,8 @@ def screenshot(name):
 
 # --- Session bus ---------------------------------------------------------------
 
-def gdbus(*args, dest):
-    return subprocess.run(["gdbus", "call", "--session", "--timeout", "5", "--dest", dest, *args],
-                          capture_output=True, text=True, env=ENV)
-
-
-def tray_owner():
-    names = gdbus("--object-path", "/org/freedesktop/DBus", "--method",
-                  "org.freedesktop.DBus.ListNames", dest="org.freedesktop.DBus").stdout
-    for name in re.findall(r"'(:[0-9.]+)'", names):
-        answer = gdbus("--object-path", MENU_PATH, "--method", "com.canonical.dbusmenu.GetLayout",
-                       "0", "--", "-1", "@as []", dest=name)
-        if answer.returncode == 0:
-            return name
-    return None
-
-
-def menu_items(owner):
-    layout = gdbus("--object-path", MENU_PATH, "--method", "com.canonical.dbusmenu.GetLayout",
-                   "0", "--", "-1", "@as []", dest=owner).stdout
-    items = []
-    for item_id, props in re.findall(r"<\((\d+), \{([^}]*)\}, (?:@av )?\[\]\)>", layout):
-        label = re.search(r"'label': <'([^']*)'>", props)
-        kind = re.search(r"'type': <'([^']*)'>", props)
-        items.append((int(item_id), label.group(1) if label else "-" if kind else "?"))
-    return items
-
-
 def click(owner, label):
-    item_id = next(i for i, text in menu_items(owner) if text == label)
-    answer = gdbus("--object-path", MENU_PATH, "--method", "com.canonical.dbusmenu.Event",
-                   str(item_id), "clicked", "<0>", "0", dest=owner)
+    answer = click_item(owner, label)
     # Quit may end the process before the menu's reply leaves it.
     ended_first = label == "Quit" and "NoReply" in answer.stderr
     check(answer.returncode == 0 or ended_first,
@@ -166,8 +138,8 @@ def end_what_we_started():
     shutil.rmtree(root_folder, ignore_errors=True)
 
 
-def start(*args):
-    process = subprocess.Popen([PROGRAM, *args], env=ENV)
+def start(*args, env=None, program=None, **options):
+    process = subprocess.Popen([program or PROGRAM, *args], env=env or ENV, **options)
     started.append(process)
     return process
 
@@ -290,9 +262,6 @@ check(code == 0, "a second start with --background exits 0 (got %d)" % code)
 time.sleep(1.0)  # a show would have mapped the window by now
 check(shown_window() is None, "a second start with --background leaves the window hidden")
 
-click(owner, "Pause protection")
-click(owner, "Resume protection")
-check(primary.poll() is None, "pause and resume without a service leave the program running")
 click(owner, "Open Tidewell")
 wait_for(shown_window, "Open Tidewell to show the window")
 quit_via_tray(primary, owner)
@@ -314,31 +283,11 @@ quit_via_tray(hidden, owner)
 
 # --- WebDriver (the test build's bridge app allows automation) -------------------
 
-def free_port():
-    import socket
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def webdriver(port, method, path, body=None):
-    import urllib.error
-    import urllib.request
-    request = urllib.request.Request("http://127.0.0.1:%d%s" % (port, path), method=method,
-                                     data=None if body is None else json.dumps(body).encode(),
-                                     headers={"Content-Type": "application/json"})
-    try:
-        with urllib.request.urlopen(request, timeout=PATIENCE) as answer:
-            return json.loads(answer.read())
-    except urllib.error.HTTPError as error:
-        return json.loads(error.read())
-
-
 port = free_port()
 driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=ENV,
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 started.append(driver)
-wait_for(lambda: webdriver(port, "GET", "/status")["value"].get("ready"), "WebKitWebDriver")
+wait_for(lambda: driver_ready(port), "WebKitWebDriver")
 session = webdriver(port, "POST", "/session", {"capabilities": {"alwaysMatch": {
     "webkitgtk:browserOptions": {"binary": os.path.abspath(BRIDGE_APP), "args": []}}}})
 session_id = session["value"].get("sessionId")
@@ -353,6 +302,157 @@ if session_id:
         "args": []})["value"]
     check(echoed == '{"via":"webdriver"}', "a driver reaches the command bridge (got %r)" % echoed)
     webdriver(port, "DELETE", "/session/%s" % session_id)
+
+
+
+# --- The service behind the tray ----------------------------------------------
+
+def settings_file(env):
+    return os.path.join(env["XDG_DATA_HOME"], "app.tidewell.utility", "settings.json")
+
+
+def write_onboarded_settings(env, folder):
+    """What onboarding leaves behind: one protected folder, protection running."""
+    os.makedirs(os.path.dirname(settings_file(env)), exist_ok=True)
+    with open(settings_file(env), "w") as out:
+        json.dump({"schema_version": 2, "onboarding_complete": True, "protected_roots": [folder],
+                   "exclusions": [], "storage_policy": "Automatic", "launch_at_login": False,
+                   "protection_paused": False}, out, indent=2)
+
+
+def settings_text(env):
+    try:
+        with open(settings_file(env)) as settings:
+            return settings.read()
+    except OSError:
+        return ""
+
+
+def fill_tree(folder, files, size):
+    """Distinct incompressible files, so that a baseline scan takes a while."""
+    for index in range(files):
+        sub = os.path.join(folder, "part-%03d" % (index // 200))
+        os.makedirs(sub, exist_ok=True)
+        with open(os.path.join(sub, "file-%05d.bin" % index), "wb") as out:
+            out.write(os.urandom(size))
+
+
+TRAY_ENV = new_profile(root_folder, "tray")
+tray_docs = os.path.join(TRAY_ENV["HOME"], "Documents")
+os.makedirs(tray_docs)
+with open(os.path.join(tray_docs, "note.txt"), "w") as note:
+    note.write("protected\n")
+write_onboarded_settings(TRAY_ENV, tray_docs)
+served = start("--background", env=TRAY_ENV)
+owner = wait_for(tray_owner, "the tray of the onboarded program")
+click(owner, "Pause protection")
+wait_for(lambda: '"protection_paused": true' in settings_text(TRAY_ENV),
+         "Pause protection to write protection_paused true")
+check(json.loads(settings_text(TRAY_ENV))["protected_roots"] == [tray_docs],
+      "pausing keeps the rest of the settings")
+click(owner, "Resume protection")
+wait_for(lambda: '"protection_paused": false' in settings_text(TRAY_ENV),
+         "Resume protection to write protection_paused false")
+check(served.poll() is None, "pause and resume leave the program running")
+click(owner, "Open Tidewell")
+wait_for(shown_window, "Open Tidewell to show the onboarded program's window")
+quit_via_tray(served, owner)
+
+# --- A data folder that cannot be made ------------------------------------------
+
+BLOCKED_ENV = new_profile(root_folder, "blocked")
+app_folder = os.path.join(BLOCKED_ENV["XDG_DATA_HOME"], "app.tidewell.utility")
+os.makedirs(app_folder)
+with open(os.path.join(app_folder, "time-engine"), "w") as blocker:
+    blocker.write("a file where the data root belongs\n")
+blocked = start(env=BLOCKED_ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+blocked_out, blocked_err = blocked.communicate(timeout=PATIENCE * 2)
+check(blocked.returncode == 1, "a blocked data root ends the start with 1 (got %s)" % blocked.returncode)
+blocked_lines = [line for line in blocked_err.splitlines() if line.startswith("Failed to setup app: ")]
+# The start-up step adds no context of its own to the system's error.
+expected_line = "Failed to setup app: Not a directory (os error 20)"
+check(blocked_lines == [expected_line],
+      "a blocked data root is reported as %r (got %r)" % (expected_line, blocked_err[-2000:]))
+check(windows_titled("Tidewell", viewable_only=True) == [], "a failed start leaves no window")
+
+# --- The real page in the real window, through WebKitWebDriver ---------------------
+
+class Driven:
+    """The automation build of the program, started by the test, with a driver attached."""
+
+    def __init__(self, env):
+        self.env = inspector_env(env)
+        self.process = start(env=self.env, program=DRIVEN_PROGRAM)
+        self.port, self.session = attach_driver(self.env, started)
+
+    def call(self, method, path, body=None):
+        return webdriver(self.port, method, "/session/%s%s" % (self.session, path), body)["value"]
+
+    def script(self, body):
+        return self.call("POST", "/execute/sync", {"script": body, "args": []})
+
+    def invoke(self, command, args=None):
+        """A command through the page's WebKit bridge, as the page sends it."""
+        return self.call("POST", "/execute/async", {"script": (
+            "const done = arguments[arguments.length - 1];"
+            "window.webkit.messageHandlers.tidewell.postMessage(JSON.stringify("
+            "{command: %s, args: %s})).then((r) => done({ok: JSON.parse(r)}), (e) => done({error: e.message}));"
+            % (json.dumps(command), json.dumps(args or {}))), "args": []})
+
+    def text(self, selector):
+        """The element's text, or None when it is absent (or the driver failed)."""
+        value = self.script("const e = document.querySelector(%s); return e ? e.textContent : null;"
+                            % json.dumps(selector))
+        return value if isinstance(value, str) else None
+
+
+
+NEW_ENV = new_profile(root_folder, "driven-new")
+new_user = Driven(NEW_ENV)
+check(new_user.call("GET", "/url") == "tidewell://app/index.html",
+      "the driven window shows the embedded page")
+wait_for(lambda: new_user.text(".onboarding") is not None, "the page to boot into onboarding")
+check(new_user.invoke("get_settings").get("ok", {}).get("onboarding_complete") is False,
+      "the bridge reads the new user's settings from the service")
+check(new_user.invoke("no_such_command") == {"error": "unknown command: no_such_command"},
+      "an unknown command rejects with its text")
+check(new_user.invoke("version_history", {}) ==
+      {"error": "invalid arguments for command `version_history`: missing argument `path`"},
+      "an argument error rejects with its text")
+check(new_user.invoke("suggested_roots") == {"ok": []},
+      "no suggested folders in an empty home folder")
+wait_for(page_painted, "the onboarding page to be painted")
+screenshot("real-page-onboarding.png")
+click(wait_for(tray_owner, "the driven program's tray"), "Quit")
+check(new_user.process.wait(timeout=PATIENCE) == 0, "the driven program quits with 0")
+
+SCAN_ENV = new_profile(root_folder, "driven-scan")
+big_tree = os.path.join(SCAN_ENV["HOME"], "Documents")
+fill_tree(big_tree, 4000, 64 * 1024)
+os.makedirs(os.path.join(SCAN_ENV["HOME"], "Desktop"))
+write_onboarded_settings(SCAN_ENV, big_tree)
+scanner = Driven(SCAN_ENV)
+wait_for(lambda: scanner.text(".header-title h1") == "Overview", "the page to boot into the Overview")
+status = scanner.invoke("tidewell_status").get("ok", {})
+check(status.get("engine_running") is True, "the service's engine runs (got %r)" % status)
+expected_pill = "Protected" if status.get("engine_running") else "Paused"
+wait_for(lambda: scanner.text("#engine-pill .pill-text") == expected_pill,
+         "the header pill to read %r as the bridge's status says" % expected_pill)
+check(scanner.invoke("suggested_roots") == {"ok": [os.path.join(SCAN_ENV["HOME"], "Desktop"),
+                                                    big_tree]},
+      "suggested folders come from the home folder")
+scan = scanner.invoke("start_initial_scan")
+check("error" not in scan, "a baseline scan starts through the bridge (got %r)" % scan)
+wait_for(lambda: scanner.invoke("get_scan_status").get("ok", {}).get("processed_files", 0) > 0,
+         "the scan to capture its first files")
+wait_for(page_painted, "the Overview to be painted")
+screenshot("real-page-overview.png")
+before_quit = scanner.invoke("get_scan_status").get("ok", {})
+check(before_quit.get("running") is True and before_quit.get("processed_files", 0) < 4000,
+      "the scan still runs when Quit is clicked (got %r)" % before_quit)
+click(wait_for(tray_owner, "the scanning program's tray"), "Quit")
+code = scanner.process.wait(timeout=PATIENCE)
+check(code == 0, "Quit during a baseline scan ends the program with 0 (got %s)" % code)
 
 print("%d failure(s)" % len(failures))
 sys.exit(1 if failures else 0)

@@ -1,5 +1,6 @@
-// End to end: the built page in Debian's Chromium against tidewell-test-host,
-// which runs the real service on temporary folders (HOME, XDG_DATA_HOME and
+// End to end: the page embedded in the program, in Debian's Chromium, against
+// tidewell-test-host, which serves it as the program does and runs the real
+// service on temporary folders (HOME, XDG_DATA_HOME and
 // XDG_CONFIG_HOME all inside one fresh folder). Walks onboarding, the scan,
 // Overview, Version history with its preview and comparison, both restores,
 // Ghost Finder, Settings (exclusion through the scripted folder picker, quota,
@@ -17,10 +18,8 @@ import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 let chromium;
-let build;
 try {
   ({ chromium } = await import('playwright-core'));
-  ({ build } = await import('vite'));
 } catch (error) {
   console.error(`skipped: the page's packages are not installed (npm ci): ${error.message}`);
   process.exit(77);
@@ -44,8 +43,9 @@ async function until(what, condition, limitMs = 20000) {
   }
 }
 
-async function startHost(binary, pageDir, env) {
-  const child = spawn(binary, [pageDir], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+// The host serves the page embedded in the program, as the program does.
+async function startHost(binary, env) {
+  const child = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
@@ -88,11 +88,8 @@ async function run(hostBinary, outputDir) {
   fs.writeFileSync(markup, 'markup name\n');
   fs.writeFileSync(path.join(docs, 'private', 'secret.txt'), 'secret\n');
 
-  const pageDir = path.join(work, 'dist');
-  await build({ root: UI_DIR, logLevel: 'warn', build: { outDir: pageDir, emptyOutDir: true } });
-
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share'), XDG_CONFIG_HOME: configHome };
-  const host = await startHost(hostBinary, pageDir, env);
+  const host = await startHost(hostBinary, env);
   const problems = [];
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tidewell-e2e-profile-'));
   const context = await chromium.launchPersistentContext(profile, {

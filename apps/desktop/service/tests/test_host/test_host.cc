@@ -3,15 +3,17 @@
 // dispatcher as the program, with the user's XDG folders of its environment
 // (tests point them at temporary folders).
 //
-//   tidewell-test-host [PAGE_DIR]
+//   tidewell-test-host
 //
 // Prints "http://127.0.0.1:PORT/ TOKEN" once listening. Answers
 //   POST /invoke/COMMAND        body: the arguments object as JSON
 //   POST /test/choose_folder    body: a JSON path or null, the next picker answer
 // only with the header "X-Tidewell-Token: TOKEN" (403 otherwise), one command at
 // a time on the main loop: 200 with the JSON result, or 500 with the error text
-// as a JSON string. Every other GET serves PAGE_DIR (the page's built files)
-// under the page's content security policy. SIGTERM or SIGINT ends it cleanly.
+// as a JSON string. Every other GET serves the page files embedded in the
+// program, exactly as the program serves them (the same table, the same content
+// security policy and headers; "/" is the page). SIGTERM or SIGINT ends it
+// cleanly.
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <sys/random.h>
@@ -19,8 +21,6 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +32,8 @@
 #include "tidewell/service/dispatch.h"
 #include "tidewell/service/json_document.h"
 #include "tidewell/service/service_startup.h"
+#include "tidewell/shell/app_config.h"
+#include "tidewell/shell/assets.h"
 
 namespace {
 
@@ -47,9 +49,7 @@ struct Host {
   tidewell::service::RunningService service;
   tidewell::service::ServiceHooks hooks;
   std::deque<std::optional<fs::path>> folder_answers;
-  fs::path page_dir;
   std::string token;
-  std::string content_security_policy;
 };
 
 template <class T, void (*Free)(T*)>
@@ -127,45 +127,19 @@ void answer_folder_choice(Host& host, SoupServerMessage* msg) {
   respond_json(msg, 200, Json(nullptr));
 }
 
-const char* content_type(const fs::path& file) {
-  const std::string extension = file.extension().string();
-  if (extension == ".html") return "text/html; charset=utf-8";
-  if (extension == ".js" || extension == ".mjs") return "text/javascript; charset=utf-8";
-  if (extension == ".css") return "text/css; charset=utf-8";
-  if (extension == ".json") return "application/json";
-  if (extension == ".svg") return "image/svg+xml";
-  if (extension == ".png") return "image/png";
-  if (extension == ".ico") return "image/x-icon";
-  if (extension == ".woff2") return "font/woff2";
-  return "application/octet-stream";
-}
-
-// The page file a request path names, none for a path that leaves the folder.
-std::optional<fs::path> page_file(const Host& host, std::string_view path) {
-  CharPtr decoded(g_uri_unescape_string(std::string(path).c_str(), "/"));
-  if (!decoded) return std::nullopt;
-  fs::path relative = fs::path(decoded.get()).relative_path();
-  if (relative.empty()) relative = "index.html";
-  for (const fs::path& part : relative) {
-    if (part == ".." || part == ".") return std::nullopt;
-  }
-  return host.page_dir / relative;
-}
-
-void answer_page_file(Host& host, SoupServerMessage* msg, std::string_view path) {
-  const std::optional<fs::path> file = page_file(host, path);
-  std::error_code error;
-  if (!file || !fs::is_regular_file(*file, error)) {
-    return respond(msg, 404, "text/plain; charset=utf-8", "not found");
-  }
-  std::ifstream in(*file, std::ios::binary);
-  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+void answer_page_file(SoupServerMessage* msg, std::string_view path) {
+  const std::string_view page_path = path == "/" ? tidewell::shell::kMainWindow.page : path;
+  tidewell::shell::ServedFile served = tidewell::shell::page_assets().serve(page_path);
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-  soup_message_headers_replace(headers, "Content-Security-Policy",
-                               host.content_security_policy.c_str());
-  soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_replace(headers, "Cache-Control", "no-store");
-  respond(msg, 200, content_type(*file), std::move(body));
+  const std::string* type = served.header("Content-Type");
+  for (const auto& header : served.headers) {
+    if (header.name != "Content-Type") {
+      soup_message_headers_replace(headers, header.name.c_str(), header.value.c_str());
+    }
+  }
+  soup_server_message_set_status(msg, static_cast<unsigned>(served.status), nullptr);
+  soup_server_message_set_response(msg, type != nullptr ? type->c_str() : nullptr,
+                                   SOUP_MEMORY_COPY, served.body.data(), served.body.size());
 }
 
 void handle(SoupServer*, SoupServerMessage* msg, const char* raw_path, GHashTable*,
@@ -184,7 +158,7 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* raw_path, GHashTabl
     if (invoke) return answer_invoke(host, msg, path.substr(kInvokePrefix.size()));
     return answer_folder_choice(host, msg);
   }
-  if (method == "GET" || method == "HEAD") return answer_page_file(host, msg, path);
+  if (method == "GET" || method == "HEAD") return answer_page_file(msg, path);
   respond(msg, 405, "text/plain; charset=utf-8", "method not allowed");
 }
 
@@ -195,9 +169,8 @@ gboolean quit_loop(gpointer loop) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   auto host = std::make_unique<Host>();
-  host->page_dir = argc > 1 ? fs::path(argv[1]) : fs::path(TIDEWELL_UI_DIST);
   host->token = random_token();
   Host* raw_host = host.get();
   host->hooks.choose_folder = [raw_host]() -> std::optional<fs::path> {
@@ -228,10 +201,6 @@ int main(int argc, char** argv) {
   const int port = uris != nullptr ? g_uri_get_port(static_cast<GUri*>(uris->data)) : -1;
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-  host->content_security_policy =
-      "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-      "frame-src 'self' data:; object-src 'none'; connect-src ipc: " +
-      origin;
   std::printf("%s/ %s\n", origin.c_str(), host->token.c_str());
   std::fflush(stdout);
 

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Drives tidewell-test-host with curl on temporary folders: the token check,
-# command round trips, the scripted folder picker, the page files with their
-# headers, and a clean end on SIGTERM.
-# Usage: test_host_test.sh PATH_TO_TIDEWELL_TEST_HOST
+# command round trips, the scripted folder picker, the embedded page files with
+# the program's headers (byte for byte the folder they were embedded from), and
+# a clean end on SIGTERM.
+# Usage: test_host_test.sh PATH_TO_TIDEWELL_TEST_HOST EMBEDDED_PAGE_FOLDER
 set -euo pipefail
 host_binary=$1
+page_folder=$2
 work=$(mktemp -d)
 host_pid=
 cleanup() {
@@ -18,12 +20,9 @@ check() {  # NAME EXPECTED ACTUAL
 }
 
 export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config
-mkdir -p "$HOME" "$work/page/assets" "$work/docs"
-printf '<!doctype html><title>t</title>' > "$work/page/index.html"
-printf 'export {};' > "$work/page/assets/index.js"
-printf 'body{}' > "$work/page/assets/index.css"
+mkdir -p "$HOME" "$work/docs"
 
-"$host_binary" "$work/page" > "$work/out" 2> "$work/err" &
+"$host_binary" > "$work/out" 2> "$work/err" &
 host_pid=$!
 for _ in $(seq 100); do [[ -s $work/out ]] && break; sleep 0.1; done
 read -r url token < "$work/out"
@@ -61,11 +60,19 @@ headers() { curl -s -D - -o /dev/null --path-as-is "$url${1#/}" | tr -d '\r'; }
 index=$(headers /)
 check "index status" "HTTP/1.1 200 OK" "$(head -1 <<< "$index")"
 check "index type" "Content-Type: text/html; charset=utf-8" "$(grep -i '^content-type' <<< "$index")"
-check "policy" "Content-Security-Policy: default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; frame-src 'self' data:; object-src 'none'; connect-src ipc: ${url%/}" \
+check "policy" "Content-Security-Policy: default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; frame-src 'self' data:; object-src 'none'; connect-src 'self'" \
   "$(grep -i '^content-security-policy' <<< "$index")"
-check "script type" "Content-Type: text/javascript; charset=utf-8" "$(headers /assets/index.js | grep -i '^content-type')"
-check "style type" "Content-Type: text/css; charset=utf-8" "$(headers /assets/index.css | grep -i '^content-type')"
-check "script body" "export {};" "$(curl -s "${url}assets/index.js")"
+check "nosniff" "X-Content-Type-Options: nosniff" "$(grep -i '^x-content-type-options' <<< "$index")"
+check "/ is the page" "$(sha256sum < "$page_folder/index.html")" "$(curl -s "$url" | sha256sum)"
+served=0
+while IFS= read -r -d '' file; do
+  relative=${file#"$page_folder"}
+  check "body $relative" "$(sha256sum < "$file")" "$(curl -s "$url${relative#/}" | sha256sum)"
+  served=$((served + 1))
+done < <(find "$page_folder" -type f -print0)
+[[ $served -ge 2 ]] || { echo "FAIL: only $served page files in $page_folder"; failures=$((failures + 1)); }
+js=$(find "$page_folder/assets" -name '*.js' | head -1)
+check "script type" "Content-Type: text/javascript; charset=utf-8" "$(headers "/assets/$(basename "$js")" | grep -i '^content-type')"
 for path in /missing.js /assets /../page/index.html /assets/../../page/index.html /%2e%2e/page/index.html; do
   check "404 $path" "404" "$(curl -s -o /dev/null -w '%{http_code}' --path-as-is "$url${path#/}")"
 done

@@ -33,10 +33,12 @@ inline constexpr std::string_view kPageScheme = "tidewell";
 inline constexpr std::string_view kPageHost = "app";
 inline constexpr std::string_view kPageOrigin = "tidewell://app";
 
-// Scripts only from the page's own origin, inline styles, images and frames
-// from the origin or data: URLs (previews), no objects. Commands travel over the
-// web view's message channel, which no policy governs; connections go only to
-// the page's own origin, which is where the loopback test host answers them.
+// The one policy of the page, wherever it is served: the program's scheme and
+// the loopback test host both send it with every file. Scripts only from the
+// page's own origin, inline styles, images and frames from the origin or data:
+// URLs (previews), no objects. Commands travel over the web view's message
+// channel, which no policy governs; connections go only to the page's own
+// origin, which is where the test host answers them.
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
     "frame-src 'self' data:; object-src 'none'; connect-src 'self'";

@@ -1,0 +1,121 @@
+"""What the GUI test and the desktop benchmark both do to the running program:
+fresh HOME and XDG folders, waiting, the tray menu over the session bus
+(com.canonical.dbusmenu) and WebKitWebDriver's HTTP protocol."""
+
+import json
+import os
+import re
+import socket
+import subprocess
+import time
+import urllib.error
+import urllib.request
+
+ITEM_PATH = "/org/ayatana/NotificationItem/app_tidewell_utility"
+MENU_PATH = ITEM_PATH + "/Menu"
+PATIENCE = 60.0  # seconds; the sanitizer builds start slowly
+
+
+def new_profile(root, name):
+    """An environment of its own: fresh HOME and XDG folders under root/name."""
+    env = dict(os.environ)
+    for variable, sub in [("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
+                          ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "run")]:
+        path = os.path.join(root, name, sub)
+        os.makedirs(path, mode=0o700)
+        env[variable] = path
+    # The sanitizers' reports of the web engine's own libraries are not ours.
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    env["UBSAN_OPTIONS"] = (env.get("UBSAN_OPTIONS", "") + ":suppressions=" +
+                            os.path.join(os.path.dirname(os.path.abspath(__file__)), "webkit-ubsan.supp"))
+    return env
+
+
+def wait_for(condition, what, timeout=PATIENCE):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def gdbus(*args, dest):
+    return subprocess.run(["gdbus", "call", "--session", "--timeout", "5", "--dest", dest, *args],
+                          capture_output=True, text=True)
+
+
+def tray_owner():
+    """The bus name that serves the program's tray menu, or None."""
+    names = gdbus("--object-path", "/org/freedesktop/DBus", "--method",
+                  "org.freedesktop.DBus.ListNames", dest="org.freedesktop.DBus").stdout
+    for name in re.findall(r"'(:[0-9.]+)'", names):
+        answer = gdbus("--object-path", MENU_PATH, "--method", "com.canonical.dbusmenu.GetLayout",
+                       "0", "--", "-1", "@as []", dest=name)
+        if answer.returncode == 0:
+            return name
+    return None
+
+
+def menu_items(owner):
+    """(id, label) of each item; "-" for a separator."""
+    layout = gdbus("--object-path", MENU_PATH, "--method", "com.canonical.dbusmenu.GetLayout",
+                   "0", "--", "-1", "@as []", dest=owner).stdout
+    items = []
+    for item_id, props in re.findall(r"<\((\d+), \{([^}]*)\}, (?:@av )?\[\]\)>", layout):
+        label = re.search(r"'label': <'([^']*)'>", props)
+        kind = re.search(r"'type': <'([^']*)'>", props)
+        items.append((int(item_id), label.group(1) if label else "-" if kind else "?"))
+    return items
+
+
+def click_item(owner, label):
+    """Clicks the item; answers gdbus's completed process."""
+    item_id = next(i for i, text in menu_items(owner) if text == label)
+    return gdbus("--object-path", MENU_PATH, "--method", "com.canonical.dbusmenu.Event",
+                 str(item_id), "clicked", "<0>", "0", dest=owner)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def webdriver(port, method, path, body=None):
+    request = urllib.request.Request("http://127.0.0.1:%d%s" % (port, path), method=method,
+                                     data=None if body is None else json.dumps(body).encode(),
+                                     headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(request, timeout=PATIENCE) as answer:
+            return json.loads(answer.read())
+    except urllib.error.HTTPError as error:
+        return json.loads(error.read())
+
+
+def driver_ready(port):
+    """True once WebKitWebDriver listens and says it is ready."""
+    try:
+        return webdriver(port, "GET", "/status")["value"].get("ready")
+    except (urllib.error.URLError, ConnectionError):
+        return False
+
+
+def attach_driver(program_env, started):
+    """Starts WebKitWebDriver on a program started with program_env (which sets
+    WEBKIT_INSPECTOR_SERVER) and opens a session on it: (driver port, session id)."""
+    port = free_port()
+    driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port,
+                               "--target=" + program_env["WEBKIT_INSPECTOR_SERVER"]],
+                              env=program_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    started.append(driver)
+    wait_for(lambda: driver_ready(port), "WebKitWebDriver")
+    session = wait_for(lambda: webdriver(port, "POST", "/session", {"capabilities": {"alwaysMatch": {}}})
+                       ["value"].get("sessionId"), "a WebDriver session")
+    return port, session
+
+
+def inspector_env(env):
+    """env with a remote inspector port, which lets a driver attach."""
+    return dict(env, WEBKIT_INSPECTOR_SERVER="127.0.0.1:%d" % free_port())
