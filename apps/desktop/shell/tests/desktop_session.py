@@ -26,8 +26,6 @@ def new_profile(root, name):
         env[variable] = path
     # The sanitizers' reports of the web engine's own libraries are not ours.
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-    env["UBSAN_OPTIONS"] = (env.get("UBSAN_OPTIONS", "") + ":suppressions=" +
-                            os.path.join(os.path.dirname(os.path.abspath(__file__)), "webkit-ubsan.supp"))
     return env
 
 
