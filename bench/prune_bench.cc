@@ -14,7 +14,7 @@
 
 #include "synthetic_store.h"
 #include "tidewell/storage/prune.h"
-#include "tidewell/storage/retention.h"
+#include "retention.h"
 #include "tidewell/storage/stats.h"
 
 namespace {

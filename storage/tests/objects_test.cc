@@ -6,9 +6,12 @@
 
 #include <fstream>
 
+#include "chunk_objects.h"
+#include "connection.h"
 #include "store_fixture.h"
 #include "tidewell/platform/file.h"
-#include "tidewell/storage/content_hash.h"
+#include "tidewell/content/content_hash.h"
+#include "tidewell/platform/testing/file_faults.h"
 
 namespace tidewell::storage::testing {
 namespace {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "connection.h"
 #include "store_fixture.h"
 #include "tidewell/storage/store.h"
 
