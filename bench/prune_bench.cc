@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "connection.h"
 #include "synthetic_store.h"
 #include "tidewell/storage/prune.h"
 #include "retention.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "connection.h"
 #include "tidewell/common/uuid.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/content/compression.h"

@@ -2,6 +2,7 @@
 // free space shrinks as the store grows, so that pruning frees room as it would
 // on a disk.
 #include "capture_policy.h"
+#include "connection.h"
 
 #include <gtest/gtest.h>
 
