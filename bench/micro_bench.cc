@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tidewell/storage/chunker.h"
-#include "tidewell/storage/compression.h"
-#include "tidewell/storage/content_hash.h"
+#include "tidewell/content/chunker.h"
+#include "tidewell/content/compression.h"
+#include "tidewell/content/content_hash.h"
 
 namespace tidewell::storage {
 namespace {

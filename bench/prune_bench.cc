@@ -12,9 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "connection.h"
 #include "synthetic_store.h"
 #include "tidewell/storage/prune.h"
-#include "tidewell/storage/retention.h"
+#include "retention.h"
 #include "tidewell/storage/stats.h"
 
 namespace {

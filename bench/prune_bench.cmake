@@ -3,4 +3,4 @@
 add_executable(tidewell-prune-bench
   ${CMAKE_CURRENT_LIST_DIR}/prune_bench.cc
   ${CMAKE_CURRENT_LIST_DIR}/synthetic_store.cc)
-target_link_libraries(tidewell-prune-bench PRIVATE tidewell::storage tidewell::warnings)
+target_link_libraries(tidewell-prune-bench PRIVATE tidewell::storage_internals tidewell::warnings)

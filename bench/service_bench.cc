@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "connection.h"
 #include "synthetic_store.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/service/app_state.h"

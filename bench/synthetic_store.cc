@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "connection.h"
 #include "tidewell/common/uuid.h"
 #include "tidewell/platform/file.h"
-#include "tidewell/storage/compression.h"
-#include "tidewell/storage/content_hash.h"
+#include "tidewell/content/compression.h"
+#include "tidewell/content/content_hash.h"
 #include "tidewell/storage/objects.h"
 
 namespace tidewell::bench {

@@ -18,7 +18,7 @@
 
 #include "commands.h"
 #include "tidewell/platform/file.h"
-#include "tidewell/storage/logical_files.h"
+#include "logical_files.h"
 #include "tidewell/storage/lookups.h"
 #include "tidewell/storage/paths.h"
 #include "tidewell/storage/restore.h"

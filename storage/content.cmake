@@ -2,13 +2,13 @@
 # hashing and zstd compression. zstd and BLAKE3 stay private: no public header
 # includes theirs.
 add_library(tidewell_content
-  ${CMAKE_CURRENT_LIST_DIR}/src/content/chunker.cc
-  ${CMAKE_CURRENT_LIST_DIR}/src/content/compression.cc
-  ${CMAKE_CURRENT_LIST_DIR}/src/content/content_hash.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/content/src/chunker.cc
+  ${CMAKE_CURRENT_LIST_DIR}/content/src/compression.cc
+  ${CMAKE_CURRENT_LIST_DIR}/content/src/content_hash.cc)
 add_library(tidewell::content ALIAS tidewell_content)
 target_include_directories(tidewell_content
-  PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include
-  PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src)
+  PUBLIC ${CMAKE_CURRENT_LIST_DIR}/content/include
+  PRIVATE ${CMAKE_CURRENT_LIST_DIR}/content/src)
 target_link_libraries(tidewell_content
   PUBLIC tidewell::common
   PRIVATE tidewell::platform tidewell::blake3 zstd::libzstd_shared tidewell::warnings)
@@ -16,12 +16,12 @@ target_link_libraries(tidewell_content
 if(TIDEWELL_BUILD_TESTS)
   tidewell_add_test(tidewell_content_tests
     SOURCES
-      ${CMAKE_CURRENT_LIST_DIR}/tests/content/chunker_test.cc
-      ${CMAKE_CURRENT_LIST_DIR}/tests/content/compression_test.cc
-      ${CMAKE_CURRENT_LIST_DIR}/tests/content/content_hash_test.cc
+      ${CMAKE_CURRENT_LIST_DIR}/content/tests/chunker_test.cc
+      ${CMAKE_CURRENT_LIST_DIR}/content/tests/compression_test.cc
+      ${CMAKE_CURRENT_LIST_DIR}/content/tests/content_hash_test.cc
     LIBS tidewell::content tidewell::platform zstd::libzstd_shared)
   # The chunker test checks the fast loop against the plain definition, using
   # the private gear table.
   target_include_directories(tidewell_content_tests
-    PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src ${CMAKE_CURRENT_LIST_DIR}/tests)
+    PRIVATE ${CMAKE_CURRENT_LIST_DIR}/content/src ${CMAKE_CURRENT_LIST_DIR}/tests)
 endif()

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "file_faults.h"
 #include "file_time.h"
 #include "long_path.h"
 
@@ -17,19 +18,6 @@ namespace tidewell::platform {
 namespace {
 
 tl::unexpected<Error> errno_error() { return fail(Error::io(errno)); }
-
-std::atomic<bool> hook_set{false};
-FileOpHook& hook_slot() {
-  static FileOpHook hook;
-  return hook;
-}
-
-// The injected errno for this operation, or 0. The flag keeps the cost to
-// one load when no test has installed a hook.
-int injected(FileOp op, const fs::path& path) {
-  if (!hook_set.load(std::memory_order_acquire)) return 0;
-  return hook_slot()(op, path);
-}
 
 FileMetadata metadata_from(const struct stat& st) {
   FileMetadata m;
@@ -73,12 +61,6 @@ fs::path parent_or_dot(const fs::path& path) {
 }
 
 }  // namespace
-
-void set_file_op_hook(FileOpHook hook) {
-  hook_set.store(false, std::memory_order_release);
-  hook_slot() = std::move(hook);
-  hook_set.store(static_cast<bool>(hook_slot()), std::memory_order_release);
-}
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
@@ -140,7 +122,7 @@ Result<UniqueFd> open_for_read(const fs::path& path) {
 }
 
 Result<UniqueFd> create_exclusive(const fs::path& path) {
-  if (const int e = injected(FileOp::kCreateExclusive, path)) return fail(Error::io(e));
+  if (const int e = injected_file_fault(FileOp::kCreateExclusive, path)) return fail(Error::io(e));
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (!fd.valid()) return errno_error();
   return fd;
@@ -165,7 +147,7 @@ Result<size_t> read_full(int fd, std::span<uint8_t> buffer) {
 }
 
 Status write_all(int fd, std::span<const uint8_t> bytes) {
-  if (const int e = injected(FileOp::kWrite, {})) return fail(Error::io(e));
+  if (const int e = injected_file_fault(FileOp::kWrite, {})) return fail(Error::io(e));
   while (!bytes.empty()) {
     const ssize_t put = ::write(fd, bytes.data(), bytes.size());
     if (put < 0) {
@@ -178,7 +160,7 @@ Status write_all(int fd, std::span<const uint8_t> bytes) {
 }
 
 Status sync_fd(int fd) {
-  if (const int e = injected(FileOp::kSync, {})) return fail(Error::io(e));
+  if (const int e = injected_file_fault(FileOp::kSync, {})) return fail(Error::io(e));
   if (::fsync(fd) != 0) return errno_error();
   return {};
 }
@@ -201,7 +183,7 @@ Result<std::vector<uint8_t>> read_file(const fs::path& path) {
 }
 
 Status remove_file(const fs::path& path) {
-  if (const int e = injected(FileOp::kRemove, path)) return fail(Error::io(e));
+  if (const int e = injected_file_fault(FileOp::kRemove, path)) return fail(Error::io(e));
   if (::unlink(path.c_str()) != 0) return errno_error();
   return {};
 }
@@ -220,13 +202,13 @@ Status sync_directory(const fs::path& path) {
 }
 
 Status replace_file_atomically(const fs::path& source, const fs::path& destination) {
-  if (const int e = injected(FileOp::kReplace, destination)) return fail(Error::io(e));
+  if (const int e = injected_file_fault(FileOp::kReplace, destination)) return fail(Error::io(e));
   if (::rename(source.c_str(), destination.c_str()) != 0) return errno_error();
   return sync_directory(parent_or_dot(destination));
 }
 
 Status move_file_no_replace(const fs::path& source, const fs::path& destination) {
-  if (const int e = injected(FileOp::kInstall, destination)) return fail(Error::io(e));
+  if (const int e = injected_file_fault(FileOp::kInstall, destination)) return fail(Error::io(e));
   if (renameat2_noreplace(source.c_str(), destination.c_str()) != 0) {
     if (errno != EINVAL && errno != ENOSYS) return errno_error();
     // File systems without RENAME_NOREPLACE: a hard link never replaces either.

@@ -3,7 +3,10 @@
 #include <limits>
 #include <string_view>
 
+#include "capture_rows.h"
 #include "capture_scratch.h"
+#include "chunk_objects.h"
+#include "connection.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/lookups.h"
 #include "tidewell/storage/objects.h"

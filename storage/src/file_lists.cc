@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "connection.h"
+
 namespace tidewell::storage {
 
 namespace fs = std::filesystem;

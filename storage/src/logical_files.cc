@@ -1,4 +1,6 @@
-#include "tidewell/storage/logical_files.h"
+#include "logical_files.h"
+
+#include "connection.h"
 
 namespace tidewell::storage {
 

@@ -1,6 +1,8 @@
 #include "tidewell/storage/lookups.h"
 
+#include "capture_rows.h"
 #include "chunk_list.h"
+#include "connection.h"
 
 namespace tidewell::storage {
 

@@ -1,6 +1,8 @@
 #include "tidewell/storage/objects.h"
 
 #include "capture_scratch.h"
+#include "chunk_objects.h"
+#include "connection.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/paths.h"
 

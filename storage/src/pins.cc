@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "connection.h"
 #include "version_row.h"
 
 namespace tidewell::storage {

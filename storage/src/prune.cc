@@ -7,10 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "connection.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/objects.h"
 #include "tidewell/storage/paths.h"
-#include "tidewell/storage/retention.h"
+#include "retention.h"
 #include "tidewell/storage/stats.h"
 
 namespace tidewell::storage {

@@ -1,5 +1,6 @@
 #include "tidewell/storage/renames.h"
 
+#include "connection.h"
 #include "version_time.h"
 
 #include <chrono>

@@ -6,8 +6,9 @@
 
 #include "capture_scratch.h"
 #include "chunk_list.h"
+#include "connection.h"
 #include "tidewell/platform/file.h"
-#include "tidewell/storage/chunker.h"
+#include "tidewell/content/chunker.h"
 #include "tidewell/storage/objects.h"
 #include "tidewell/storage/paths.h"
 #include "version_row.h"

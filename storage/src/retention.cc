@@ -1,10 +1,12 @@
-#include "tidewell/storage/retention.h"
+#include "retention.h"
 
 #include <array>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+
+#include "connection.h"
 
 namespace tidewell::storage {
 

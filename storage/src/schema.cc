@@ -1,5 +1,6 @@
 #include <string>
 
+#include "connection.h"
 #include "tidewell/storage/store.h"
 
 namespace tidewell::storage {

@@ -1,4 +1,4 @@
-#include "tidewell/storage/sqlite.h"
+#include "sqlite.h"
 
 #include <sqlite3.h>
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "connection.h"
+
 namespace tidewell::storage {
 
 namespace {

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "capture_scratch.h"
+#include "connection.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/paths.h"
 
@@ -18,9 +19,11 @@ StoreOptions::StoreOptions() : fold_case(platform::paths_fold_case()) {}
 Store::Store(fs::path objects_dir, std::shared_ptr<PinTable> pin_table, Connection connection)
     : objects_dir_(std::move(objects_dir)),
       pin_table_(std::move(pin_table)),
-      connection_(std::move(connection)) {}
+      connection_(std::make_unique<Connection>(std::move(connection))) {}
 
-LockedConnection Store::lock() { return LockedConnection(connection_mutex_, connection_); }
+Store::~Store() = default;
+
+LockedConnection Store::lock() { return LockedConnection(connection_mutex_, *connection_); }
 
 namespace {
 

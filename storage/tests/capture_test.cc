@@ -11,12 +11,15 @@
 #include <set>
 #include <thread>
 
+#include "capture_rows.h"
+#include "connection.h"
 #include "store_fixture.h"
 #include "tidewell/platform/file.h"
-#include "tidewell/storage/content_hash.h"
+#include "tidewell/content/content_hash.h"
+#include "tidewell/platform/testing/file_faults.h"
 #include "tidewell/storage/lookups.h"
 #include "tidewell/storage/objects.h"
-#include "tidewell/storage/compression.h"
+#include "tidewell/content/compression.h"
 
 namespace tidewell::storage::testing {
 namespace {

@@ -34,6 +34,7 @@
 #include "store_checks.h"
 #include "store_fixture.h"
 #include "tidewell/platform/file.h"
+#include "tidewell/platform/testing/file_faults.h"
 #include "tidewell/storage/capture.h"
 #include "tidewell/storage/renames.h"
 

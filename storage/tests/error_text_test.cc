@@ -11,8 +11,9 @@
 #include "store_checks.h"
 #include "store_fixture.h"
 #include "tidewell/platform/file.h"
+#include "tidewell/platform/testing/file_faults.h"
 #include "tidewell/storage/capture.h"
-#include "tidewell/storage/content_hash.h"
+#include "tidewell/content/content_hash.h"
 #include "tidewell/storage/objects.h"
 #include "tidewell/storage/restore.h"
 

@@ -10,10 +10,12 @@
 #include <cstring>
 #include <ostream>
 
+#include "connection.h"
 #include "fault_vfs.h"
 #include "store_checks.h"
 #include "store_fixture.h"
 #include "tidewell/platform/file.h"
+#include "tidewell/platform/testing/file_faults.h"
 #include "tidewell/storage/capture.h"
 #include "tidewell/storage/lookups.h"
 #include "tidewell/storage/prune.h"

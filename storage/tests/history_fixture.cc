@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "chunk_objects.h"
+#include "connection.h"
 #include "tidewell/storage/objects.h"
 
 namespace tidewell::storage::testing {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "connection.h"
 #include "store_fixture.h"
 #include "tidewell/common/time.h"
 #include "tidewell/storage/records.h"

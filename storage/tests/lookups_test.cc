@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "capture_rows.h"
+#include "connection.h"
 #include "store_fixture.h"
 
 namespace tidewell::storage::testing {

@@ -19,12 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "connection.h"
 #include "store_checks.h"
 #include "store_fixture.h"
 #include "tidewell/common/time.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/capture.h"
-#include "tidewell/storage/logical_files.h"
+#include "logical_files.h"
 #include "tidewell/storage/lookups.h"
 #include "tidewell/storage/prune.h"
 #include "tidewell/storage/renames.h"

@@ -6,10 +6,13 @@
 
 #include <fstream>
 
+#include "chunk_objects.h"
+#include "connection.h"
 #include "store_fixture.h"
 #include "tidewell/platform/file.h"
+#include "tidewell/content/content_hash.h"
+#include "tidewell/platform/testing/file_faults.h"
 #include "tidewell/platform/testing/unprivileged.h"
-#include "tidewell/storage/content_hash.h"
 
 namespace tidewell::storage::testing {
 namespace {

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "connection.h"
 #include "store_checks.h"
 #include "store_fixture.h"
 #include "tidewell/storage/capture.h"

@@ -6,8 +6,10 @@
 #include <future>
 #include <mutex>
 
+#include "connection.h"
 #include "history_fixture.h"
 #include "tidewell/platform/file.h"
+#include "tidewell/platform/testing/file_faults.h"
 #include "tidewell/storage/objects.h"
 #include "tidewell/storage/stats.h"
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "connection.h"
 #include "store_checks.h"
 #include "store_fixture.h"
 #include "tidewell/storage/capture.h"

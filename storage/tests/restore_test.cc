@@ -10,9 +10,9 @@
 #include "store_fixture.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/capture.h"
-#include "tidewell/storage/chunker.h"
-#include "tidewell/storage/compression.h"
-#include "tidewell/storage/content_hash.h"
+#include "tidewell/content/chunker.h"
+#include "tidewell/content/compression.h"
+#include "tidewell/content/content_hash.h"
 #include "tidewell/storage/objects.h"
 #include "tidewell/storage/renames.h"
 

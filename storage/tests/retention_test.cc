@@ -1,4 +1,4 @@
-#include "tidewell/storage/retention.h"
+#include "retention.h"
 
 #include <gtest/gtest.h>
 

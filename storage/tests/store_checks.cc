@@ -4,12 +4,13 @@
 
 #include <fstream>
 
+#include "connection.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/capture.h"
-#include "tidewell/storage/compression.h"
-#include "tidewell/storage/content_hash.h"
-#include "tidewell/storage/chunker.h"
-#include "tidewell/storage/logical_files.h"
+#include "tidewell/content/compression.h"
+#include "tidewell/content/content_hash.h"
+#include "tidewell/content/chunker.h"
+#include "logical_files.h"
 #include "tidewell/storage/lookups.h"
 #include "tidewell/storage/restore.h"
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "connection.h"
+
 namespace tidewell::storage::testing {
 
 void StoreTest::SetUp() {

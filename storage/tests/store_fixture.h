@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tidewell/storage/sqlite.h"
+#include "connection.h"
+#include "sqlite.h"
 #include "test_bytes.h"
 #include "tidewell/storage/store.h"
 

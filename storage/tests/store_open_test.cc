@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "connection.h"
 #include "fault_vfs.h"
 #include "store_fixture.h"
 #include "tidewell/storage/store.h"

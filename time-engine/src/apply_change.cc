@@ -1,9 +1,9 @@
 #include "apply_change.h"
 
 #include "folder_changes.h"
-#include "tidewell/engine/event_intake.h"
-#include "tidewell/engine/file_errors.h"
-#include "tidewell/engine/settled_changes.h"
+#include "event_intake.h"
+#include "file_errors.h"
+#include "settled_changes.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/renames.h"
 

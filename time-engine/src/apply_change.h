@@ -2,9 +2,9 @@
 #pragma once
 
 #include "tidewell/common/result.h"
-#include "tidewell/engine/change.h"
-#include "tidewell/engine/engine_clock.h"
-#include "tidewell/engine/worker_state.h"
+#include "change.h"
+#include "engine_clock.h"
+#include "worker_state.h"
 
 namespace tidewell::engine {
 

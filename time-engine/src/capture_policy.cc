@@ -1,4 +1,4 @@
-#include "tidewell/engine/capture_policy.h"
+#include "capture_policy.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "tidewell/engine/change.h"
+#include "change.h"
 
 namespace tidewell::engine {
 

@@ -1,4 +1,4 @@
-#include "tidewell/engine/engine_clock.h"
+#include "engine_clock.h"
 
 namespace tidewell::engine {
 

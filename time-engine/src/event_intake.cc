@@ -1,9 +1,9 @@
-#include "tidewell/engine/event_intake.h"
+#include "event_intake.h"
 
 #include "folder_changes.h"
 #include "ignore_rules.h"
 #include "tidewell/engine/path_matching.h"
-#include "tidewell/engine/work_map.h"
+#include "work_map.h"
 #include "tidewell/platform/file.h"
 
 namespace tidewell::engine {

@@ -1,4 +1,4 @@
-#include "tidewell/engine/file_errors.h"
+#include "file_errors.h"
 
 #include <cerrno>
 

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "tracked_below.h"
-#include "tidewell/engine/event_intake.h"
-#include "tidewell/engine/file_errors.h"
+#include "event_intake.h"
+#include "file_errors.h"
 #include "tidewell/engine/path_matching.h"
-#include "tidewell/engine/retry_policy.h"
-#include "tidewell/engine/work_map.h"
+#include "retry_policy.h"
+#include "work_map.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/walker.h"
 #include "tidewell/storage/paths.h"

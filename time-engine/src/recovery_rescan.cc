@@ -1,9 +1,9 @@
-#include "tidewell/engine/recovery_rescan.h"
+#include "recovery_rescan.h"
 
 #include <set>
 #include <utility>
 
-#include "tidewell/engine/event_intake.h"
+#include "event_intake.h"
 #include "tidewell/engine/path_matching.h"
 #include "tidewell/engine/root_walk.h"
 #include "tidewell/storage/lookups.h"

@@ -1,4 +1,4 @@
-#include "tidewell/engine/retry_policy.h"
+#include "retry_policy.h"
 
 #include <algorithm>
 #include <array>

@@ -1,14 +1,14 @@
-#include "tidewell/engine/settled_changes.h"
+#include "settled_changes.h"
 
 #include <chrono>
 #include <utility>
 #include <vector>
 
 #include "apply_change.h"
-#include "tidewell/engine/capture_policy.h"
-#include "tidewell/engine/event_intake.h"
-#include "tidewell/engine/file_errors.h"
-#include "tidewell/engine/retry_policy.h"
+#include "capture_policy.h"
+#include "event_intake.h"
+#include "file_errors.h"
+#include "retry_policy.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/capture.h"
 #include "tidewell/storage/renames.h"

@@ -5,8 +5,8 @@
 
 #include "tidewell/engine/path_matching.h"
 #include "tidewell/engine/unicode_text.h"
-#include "tidewell/engine/worker_loop.h"
-#include "tidewell/engine/worker_state.h"
+#include "worker_loop.h"
+#include "worker_state.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/paths.h"
 

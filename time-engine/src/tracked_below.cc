@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "connection.h"
 #include "tidewell/storage/lookups.h"
 #include "tidewell/storage/paths.h"
 

@@ -51,18 +51,6 @@ std::string to_utf8(const std::u16string& text) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-  const auto length = static_cast<int64_t>(bytes.size());
-  int64_t i = 0;
-  while (i < length) {
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 std::string path_text(const std::filesystem::path& path) { return storage::path_display(path); }
 
 std::string lower_case_text(std::string_view text) {

@@ -1,10 +1,10 @@
-#include "tidewell/engine/work_map.h"
+#include "work_map.h"
 
 #include <algorithm>
 #include <limits>
 #include <set>
 
-#include "tidewell/engine/file_errors.h"
+#include "file_errors.h"
 
 namespace tidewell::engine {
 

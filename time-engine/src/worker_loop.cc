@@ -1,4 +1,4 @@
-#include "tidewell/engine/worker_loop.h"
+#include "worker_loop.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,11 +8,11 @@
 #include <utility>
 #include <variant>
 
-#include "tidewell/engine/event_intake.h"
-#include "tidewell/engine/pending_renames.h"
-#include "tidewell/engine/recovery_rescan.h"
-#include "tidewell/engine/retry_policy.h"
-#include "tidewell/engine/settled_changes.h"
+#include "event_intake.h"
+#include "pending_renames.h"
+#include "recovery_rescan.h"
+#include "retry_policy.h"
+#include "settled_changes.h"
 #include "tidewell/platform/thread_name.h"
 
 namespace tidewell::engine {

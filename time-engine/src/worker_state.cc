@@ -1,4 +1,4 @@
-#include "tidewell/engine/worker_state.h"
+#include "worker_state.h"
 
 #include "tidewell/engine/path_matching.h"
 

@@ -1,7 +1,8 @@
 // The capture policy over a real store: the volume figures are a stand-in whose
 // free space shrinks as the store grows, so that pruning frees room as it would
 // on a disk.
-#include "tidewell/engine/capture_policy.h"
+#include "capture_policy.h"
+#include "connection.h"
 
 #include <gtest/gtest.h>
 

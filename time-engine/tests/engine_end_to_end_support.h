@@ -14,8 +14,8 @@
 #include "engine_state_support.h"
 #include "store_support.h"
 #include "tidewell/engine/time_engine.h"
-#include "tidewell/storage/content_hash.h"
-#include "tidewell/storage/logical_files.h"
+#include "tidewell/content/content_hash.h"
+#include "logical_files.h"
 #include "tidewell/storage/restore.h"
 
 namespace tidewell::engine::testing_support {

@@ -10,7 +10,7 @@
 #include "store_support.h"
 #include "tidewell/engine/engine_options.h"
 #include "tidewell/engine/ignore_policy.h"
-#include "tidewell/engine/worker_state.h"
+#include "worker_state.h"
 
 namespace tidewell::engine::testing_support {
 

@@ -1,4 +1,4 @@
-#include "tidewell/engine/event_intake.h"
+#include "event_intake.h"
 
 #include <gtest/gtest.h>
 

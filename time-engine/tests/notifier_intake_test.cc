@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "temp_dir.h"
-#include "tidewell/engine/event_intake.h"
+#include "event_intake.h"
 #include "tidewell/engine/event_queue.h"
 #include "tidewell/platform/notifier.h"
 #include "work_map_entries.h"

@@ -1,4 +1,4 @@
-#include "tidewell/engine/pending_renames.h"
+#include "pending_renames.h"
 
 #include <gtest/gtest.h>
 

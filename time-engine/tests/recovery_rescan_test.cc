@@ -1,5 +1,5 @@
 // Recovery rescans over real folders and a real store, at explicit instants.
-#include "tidewell/engine/recovery_rescan.h"
+#include "recovery_rescan.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 #include "engine_state_support.h"
 #include "store_support.h"
-#include "tidewell/engine/event_intake.h"
+#include "event_intake.h"
 #include "tidewell/engine/path_matching.h"
 #include "tidewell/platform/testing/unprivileged.h"
 #include "tidewell/storage/capture.h"

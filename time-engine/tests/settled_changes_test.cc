@@ -1,6 +1,6 @@
 // Processing passes over a real store and a real root, driven with explicit
 // instants: nothing here waits for the clock.
-#include "tidewell/engine/settled_changes.h"
+#include "settled_changes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 
 #include "engine_state_support.h"
 #include "store_support.h"
-#include "tidewell/engine/event_intake.h"
-#include "tidewell/engine/retry_policy.h"
+#include "event_intake.h"
+#include "retry_policy.h"
 #include "tidewell/storage/capture.h"
 #include "unreadable_file.h"
 #include "work_map_entries.h"

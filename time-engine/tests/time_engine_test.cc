@@ -2,6 +2,7 @@
 // fake notifier standing in for inotify so that each test decides which events
 // arrive and when.
 #include "tidewell/engine/time_engine.h"
+#include "tidewell/platform/testing/file_faults.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@
 #include <vector>
 
 #include "store_support.h"
-#include "tidewell/engine/worker_loop.h"
+#include "worker_loop.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/testing/fake_notifier.h"
 #include "tidewell/platform/thread_name.h"

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "tidewell/platform/file.h"
+#include "tidewell/platform/testing/file_faults.h"
 
 namespace tidewell::engine::testing_support {
 

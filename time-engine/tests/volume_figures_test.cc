@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "tidewell/engine/capture_policy.h"
+#include "capture_policy.h"
 
 namespace tidewell::engine {
 namespace {

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "tidewell/engine/change.h"
-#include "tidewell/engine/work_map.h"
+#include "change.h"
+#include "work_map.h"
 
 namespace tidewell::engine {
 

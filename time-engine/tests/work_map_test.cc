@@ -1,4 +1,4 @@
-#include "tidewell/engine/work_map.h"
+#include "work_map.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "temp_dir.h"
-#include "tidewell/engine/worker_state.h"
+#include "worker_state.h"
 #include "work_map_entries.h"
 
 namespace tidewell::engine {

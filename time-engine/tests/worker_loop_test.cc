@@ -1,5 +1,5 @@
 // The worker loop's fixed rules and its shutdown steps, called directly.
-#include "tidewell/engine/worker_loop.h"
+#include "worker_loop.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 
 #include "engine_state_support.h"
 #include "store_support.h"
-#include "tidewell/engine/event_intake.h"
-#include "tidewell/engine/pending_renames.h"
+#include "event_intake.h"
+#include "pending_renames.h"
 #include "tidewell/storage/capture.h"
 #include "work_map_entries.h"
 

@@ -16,7 +16,7 @@
 #include "tidewell/service/preview.h"
 #include "tidewell/service/restore.h"
 #include "tidewell/service/status_report.h"
-#include "utf8_text.h"
+#include "tidewell/common/utf8.h"
 
 namespace tidewell::service {
 

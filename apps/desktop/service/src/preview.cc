@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "file_name_parts.h"
-#include "utf8_text.h"
+#include "tidewell/common/utf8.h"
 #include "tidewell/storage/file_lists.h"
 #include "tidewell/storage/restore.h"
 #include "version_id.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "utf8_text.h"
+#include "tidewell/common/utf8.h"
 
 namespace tidewell::service {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utf8_text.h"
+#include "tidewell/common/utf8.h"
 
 namespace tidewell::service {
 

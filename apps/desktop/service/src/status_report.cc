@@ -10,7 +10,7 @@
 #include "tidewell/service/engine_control.h"
 #include "tidewell/service/quota.h"
 #include "tidewell/storage/stats.h"
-#include "utf8_text.h"
+#include "tidewell/common/utf8.h"
 
 namespace tidewell::service {
 

@@ -8,6 +8,7 @@
 
 #include "service_fixture.h"
 #include "tidewell/platform/file.h"
+#include "tidewell/platform/testing/file_faults.h"
 #include "tidewell/storage/capture.h"
 #include "tidewell/storage/lookups.h"
 #include "tidewell/storage/objects.h"

@@ -14,7 +14,7 @@
 
 #include "tidewell/service/app_state.h"
 #include "tidewell/storage/records.h"
-#include "tidewell/storage/sqlite.h"
+#include "sqlite.h"
 #include "tidewell/storage/store.h"
 
 namespace tidewell::service::testing {

@@ -7,6 +7,7 @@
 
 #include "temp_folder.h"
 #include "tidewell/platform/file.h"
+#include "tidewell/platform/testing/file_faults.h"
 #include "tidewell/service/settings.h"
 
 namespace tidewell::service {

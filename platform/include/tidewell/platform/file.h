@@ -106,12 +106,4 @@ Status move_file_no_replace(const fs::path& source, const fs::path& destination)
 // move_file_no_replace, then flushes the destination's folder.
 Status install_file_no_replace(const fs::path& source, const fs::path& destination);
 
-// Fault injection for tests. The hook runs before each operation that changes
-// files; returning an errno value makes the operation fail with it, 0 lets it
-// run. It may also change the file system itself (to stage a race). Set it only
-// while no other thread uses these functions; nullptr removes it.
-enum class FileOp { kCreateExclusive, kWrite, kSync, kInstall, kReplace, kRemove };
-using FileOpHook = std::function<int(FileOp op, const fs::path& path)>;
-void set_file_op_hook(FileOpHook hook);
-
 }  // namespace tidewell::platform

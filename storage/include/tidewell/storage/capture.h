@@ -18,14 +18,4 @@ namespace tidewell::storage {
 // latest stored version of that file (and that one is not a deletion marker).
 Result<std::optional<VersionRecord>> capture_version(Store& store, const std::filesystem::path& path);
 
-// The newest version of the logical file tracked at the path text, if any.
-// Runs inside the caller's hold of the connection lock.
-Result<std::optional<VersionRecord>> latest_version_for_path(Connection& connection,
-                                                             std::string_view path);
-
-// The id of the logical file tracked at the path text, inserting a new one when
-// none is. Runs inside the caller's lock and transaction.
-Result<std::string> insert_logical_file(Connection& connection, std::string_view path,
-                                        UtcTime created_at);
-
 }  // namespace tidewell::storage

@@ -21,10 +21,6 @@ namespace tidewell::storage {
 Result<std::vector<VersionRecord>> list_file_versions(Connection& connection,
                                                       std::string_view logical_file_id);
 
-// The newest version only, by the same order as list_file_versions.
-Result<std::optional<VersionRecord>> newest_file_version(Connection& connection,
-                                                         std::string_view logical_file_id);
-
 // The logical file tracked at the path (deleted or not): an exact match of
 // current_path, then, where the platform folds letter case, one that differs in
 // ASCII case only (smallest id first).

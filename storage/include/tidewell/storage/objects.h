@@ -18,13 +18,6 @@ namespace tidewell::storage {
 // Where the object of a hash lives. Pure: touches nothing on disk.
 std::filesystem::path object_path(const Store& store, std::string_view hash);
 
-// Stores one chunk (at most the maximum chunk size) unless it is stored already,
-// and upserts its chunks row. Runs inside the caller's hold of the connection
-// lock and open transaction; never begins or commits one. Objects it installs
-// stay on disk even if the caller rolls back.
-Result<ChunkRef> put_chunk_object(const Store& store, Connection& connection,
-                                  std::span<const uint8_t> chunk, UtcTime created_at);
-
 // Moves a finished temporary file over destination in one durable step; the
 // error reads "atomically replace {destination} with {source}".
 Status replace_file_atomically(const std::filesystem::path& source,

@@ -2,47 +2,24 @@
 // folder. A Store is shared (std::shared_ptr) by every thread that uses it; its one
 // database connection sits behind the connection lock, taken with lock(). The lock
 // is not re-entrant: routines that take a Connection& run inside the caller's hold.
+// The connection and the pin table are defined privately (the store's src/).
 // Lock order: the connection lock before a pin table's lock, never the reverse.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 
 #include "tidewell/common/result.h"
-#include "tidewell/common/uuid.h"
-#include "tidewell/storage/sqlite.h"
 
 namespace tidewell::storage {
 
 namespace fs = std::filesystem;
 
-// Pin counts of the versions being restored, shared by every Store of one data
-// root in the process. Thinning and pruning skip pinned versions.
-struct PinTable {
-  std::mutex mutex;  // the pin lock
-  std::map<Uuid, uint64_t> counts;
-};
-
-// Buffers reused by every capture on one connection, so that capturing many small
-// files costs no allocation per file. Defined privately.
-struct CaptureScratch;
-
-// The store's connection and what travels with it under the connection lock.
-struct Connection {
-  sql::Database db;
-  // Whether path lookups also match paths that differ in ASCII letter case.
-  bool fold_case = false;
-  std::unique_ptr<CaptureScratch> scratch;
-
-  Connection();
-  Connection(Connection&&) noexcept;
-  Connection& operator=(Connection&&) noexcept;
-  ~Connection();
-};
+struct Connection;
+struct PinTable;
 
 struct StoreOptions {
   // Defaults to whether the platform's file systems ignore letter case.
@@ -73,6 +50,7 @@ class Store {
  public:
   Store(fs::path objects_dir, std::shared_ptr<PinTable> pin_table, Connection connection);
   Store(const Store&) = delete;
+  ~Store();
   Store& operator=(const Store&) = delete;
 
   // The data root as the caller passed it, joined with "objects".
@@ -87,22 +65,14 @@ class Store {
   fs::path objects_dir_;
   std::shared_ptr<PinTable> pin_table_;
   std::mutex connection_mutex_;
-  Connection connection_;
+  std::unique_ptr<Connection> connection_;
 };
 
-inline constexpr int64_t kSchemaVersion = 2;
 inline constexpr const char* kMetadataFileName = "metadata.sqlite3";
 inline constexpr const char* kObjectsDirName = "objects";
 
 // Opens or creates the store at data_root: the folder, "objects", and
 // "metadata.sqlite3" brought to the current schema.
 Result<std::shared_ptr<Store>> open_store(const fs::path& data_root, StoreOptions options = {});
-
-// Brings a freshly opened database to the current schema in one immediate
-// transaction; refuses a database of a newer schema and leaves it untouched.
-Status migrate_schema(sql::Database& db);
-
-// The process-wide pin table of a canonical data root (get or create).
-std::shared_ptr<PinTable> pin_table_for_root(const fs::path& canonical_root);
 
 }  // namespace tidewell::storage

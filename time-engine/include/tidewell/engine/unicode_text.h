@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "tidewell/common/utf8.h"
+
 namespace tidewell::engine {
 
-// True when the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
+// True when the bytes are well-formed UTF-8: the one check common/ defines.
+using ::tidewell::is_valid_utf8;
 
 // The path's native bytes as text, each byte that is not part of valid UTF-8
 // shown as U+FFFD: the same text the version store shows for a path, so that a

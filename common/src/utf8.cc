@@ -1,14 +1,12 @@
-#include "utf8_text.h"
+#include "tidewell/common/utf8.h"
 
 #include <cstdint>
 
-namespace tidewell::service {
+namespace tidewell {
 
-namespace {
-
-// The length of the well-formed sequence at the start of text, or 0 with
-// *bad set to the length of the ill-formed prefix to replace (at least 1).
-size_t sequence_length(std::string_view text, size_t* bad) {
+size_t utf8_sequence_length(std::string_view text, size_t* ill_formed) {
+  size_t unused = 0;
+  size_t* bad = ill_formed != nullptr ? ill_formed : &unused;
   const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
   const uint8_t lead = byte(0);
   *bad = 1;
@@ -40,12 +38,10 @@ size_t sequence_length(std::string_view text, size_t* bad) {
   return length;
 }
 
-}  // namespace
-
 bool is_valid_utf8(std::string_view bytes) {
   size_t bad = 0;
   for (size_t i = 0; i < bytes.size();) {
-    const size_t length = sequence_length(bytes.substr(i), &bad);
+    const size_t length = utf8_sequence_length(bytes.substr(i), &bad);
     if (length == 0) return false;
     i += length;
   }
@@ -57,7 +53,7 @@ std::string utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   size_t bad = 0;
   for (size_t i = 0; i < bytes.size();) {
-    const size_t length = sequence_length(bytes.substr(i), &bad);
+    const size_t length = utf8_sequence_length(bytes.substr(i), &bad);
     if (length == 0) {
       out += "\xEF\xBF\xBD";
       i += bad;
@@ -69,4 +65,4 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-}  // namespace tidewell::service
+}  // namespace tidewell

@@ -1,4 +1,4 @@
-#include "tidewell/storage/compression.h"
+#include "tidewell/content/compression.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "tidewell/common/result.h"
-#include "tidewell/engine/engine_clock.h"
+#include "engine_clock.h"
 #include "tidewell/engine/engine_control.h"
 #include "tidewell/engine/ignore_policy.h"
-#include "tidewell/engine/worker_state.h"
+#include "worker_state.h"
 
 namespace tidewell::engine {
 

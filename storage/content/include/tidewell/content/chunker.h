@@ -11,7 +11,7 @@
 #include <span>
 
 #include "tidewell/common/result.h"
-#include "tidewell/storage/content_hash.h"
+#include "tidewell/content/content_hash.h"
 
 namespace tidewell::storage {
 

@@ -8,12 +8,12 @@
 #include <memory>
 #include <vector>
 
-#include "tidewell/engine/capture_policy.h"
+#include "capture_policy.h"
 #include "tidewell/engine/engine_control.h"
 #include "tidewell/engine/engine_options.h"
 #include "tidewell/engine/ignore_policy.h"
-#include "tidewell/engine/pending_renames.h"
-#include "tidewell/engine/work_map.h"
+#include "pending_renames.h"
+#include "work_map.h"
 #include "tidewell/platform/file.h"
 
 namespace tidewell::engine {

@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "tidewell/engine/change.h"
-#include "tidewell/engine/engine_clock.h"
+#include "change.h"
+#include "engine_clock.h"
 
 namespace tidewell::engine {
 

@@ -1,4 +1,4 @@
-#include "tidewell/storage/content_hash.h"
+#include "tidewell/content/content_hash.h"
 
 #include <blake3.h>
 

@@ -1,9 +1,9 @@
-#include "tidewell/storage/chunker.h"
+#include "tidewell/content/chunker.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "content/gear.h"
+#include "gear.h"
 #include "tidewell/platform/file.h"
 
 namespace tidewell::storage {

@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "tidewell/common/result.h"
-#include "tidewell/engine/engine_clock.h"
-#include "tidewell/engine/worker_state.h"
+#include "engine_clock.h"
+#include "worker_state.h"
 
 namespace tidewell::engine {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tidewell/storage/chunker.h"
+#include "tidewell/content/chunker.h"
 
 namespace tidewell::storage::gear {
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "tidewell/engine/engine_clock.h"
+#include "engine_clock.h"
 #include "tidewell/engine/engine_control.h"
 #include "tidewell/engine/event_queue.h"
 #include "tidewell/engine/ignore_policy.h"
-#include "tidewell/engine/worker_state.h"
+#include "worker_state.h"
 
 namespace tidewell::engine {
 

@@ -1,4 +1,4 @@
-#include "tidewell/storage/compression.h"
+#include "tidewell/content/compression.h"
 
 #include <zstd.h>
 

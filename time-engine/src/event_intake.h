@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
-#include "tidewell/engine/change.h"
-#include "tidewell/engine/engine_clock.h"
+#include "change.h"
+#include "engine_clock.h"
 #include "tidewell/engine/ignore_policy.h"
-#include "tidewell/engine/worker_state.h"
+#include "worker_state.h"
 #include "tidewell/platform/paths.h"
 #include "tidewell/platform/watch_event.h"
 

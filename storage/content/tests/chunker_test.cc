@@ -1,4 +1,4 @@
-#include "tidewell/storage/chunker.h"
+#include "tidewell/content/chunker.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "content/gear.h"
+#include "gear.h"
 #include "test_bytes.h"
 #include "tidewell/platform/file.h"
 

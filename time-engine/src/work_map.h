@@ -13,8 +13,8 @@
 
 #include "tidewell/common/result.h"
 #include "tidewell/common/time.h"
-#include "tidewell/engine/change.h"
-#include "tidewell/engine/engine_clock.h"
+#include "change.h"
+#include "engine_clock.h"
 #include "tidewell/platform/file.h"
 
 namespace tidewell::engine {
