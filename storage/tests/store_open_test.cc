@@ -132,15 +132,15 @@ TEST_F(StoreTest, OpenFailuresInsideTheDatabaseNameTheirStep) {
   } cases[] = {
       {"a file system without shared memory cannot log ahead", dir_ / "no-shared-memory",
        [](const fs::path&) { set_vfs_shared_memory(false); },
-       "set journal_mode to WAL: database {file}: SQLite kept journal mode delete"},
+       "set journal_mode to WAL: SQLite kept journal mode delete (database {file})"},
       {"an index batch that meets a table of the index's name", dir_ / "clash",
        [](const fs::path& database) {
          auto db = sql::Database::open(database);
          ASSERT_TRUE(db) << db.error().chain();
          ASSERT_TRUE(db->exec("CREATE TABLE idx_version_chunks_hash (x); PRAGMA user_version = 1;"));
        },
-       "migrate metadata schema to version 2: database {file}: there is already a table named "
-       "idx_version_chunks_hash"},
+       "migrate metadata schema to version 2: there is already a table named "
+       "idx_version_chunks_hash (database {file})"},
   };
   struct OfferSharedMemoryAgain {
     ~OfferSharedMemoryAgain() { set_vfs_shared_memory(true); }
