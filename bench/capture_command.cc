@@ -163,8 +163,8 @@ int run_capture(Args args) {
   }
   const FolderIdentity data_root_identity{data_root_metadata->device, data_root_metadata->inode};
   if (lies_inside(source, data_root_identity)) {
-    std::fprintf(stderr, "capture: source folder %s lies inside the data root %s\n",
-                 source.c_str(), data_root.c_str());
+    std::fprintf(stderr, "capture: source folder %s lies inside the data root %s\n", source.c_str(),
+                 data_root.c_str());
     return 2;
   }
 
@@ -189,7 +189,8 @@ int run_capture(Args args) {
     }
   }
   walker.join();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (walk.error) {
     std::fprintf(stderr, "capture: walk %s: %s\n", source.c_str(), walk.error->chain().c_str());
     return 1;

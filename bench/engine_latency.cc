@@ -101,7 +101,8 @@ class Scratch {
  public:
   explicit Scratch(const fs::path& parent) {
     std::string pattern = (parent / "tidewell-engine-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) die("cannot make a scratch folder in " + parent.string());
+    if (::mkdtemp(pattern.data()) == nullptr)
+      die("cannot make a scratch folder in " + parent.string());
     path_ = fs::canonical(pattern);
   }
   ~Scratch() {
@@ -234,15 +235,15 @@ Latency measure_latency(const Options& options, const fs::path& scratch) {
     std::this_thread::sleep_for(options.interval);
   }
   watcher.join();
-  if (!all_committed) die("not every file was captured within " + std::to_string(kDeadline.count()) + " s");
+  if (!all_committed)
+    die("not every file was captured within " + std::to_string(kDeadline.count()) + " s");
 
   std::vector<double> latencies;
   for (size_t i = 0; i < paths.size(); ++i) {
     latencies.push_back(ms(*pending.committed[i] - *pending.written[i]));
   }
   std::sort(latencies.begin(), latencies.end());
-  return {quantile(latencies, 0.5), quantile(latencies, 0.95), latencies.front(),
-          latencies.back()};
+  return {quantile(latencies, 0.5), quantile(latencies, 0.95), latencies.front(), latencies.back()};
 }
 
 // A folder name: the letter, then the number. (Built with snprintf: GCC 12
@@ -311,9 +312,10 @@ int main(int argc, char** argv) {
   const Scratch scratch(options->dir);
 
   const Latency latency = measure_latency(*options, scratch.path());
-  std::printf("latency over %zu files, %lld ms apart: median %.1f ms, p95 %.1f ms (min %.1f, max %.1f)\n",
-              options->files, static_cast<long long>(options->interval.count()),
-              latency.median_ms, latency.p95_ms, latency.min_ms, latency.max_ms);
+  std::printf(
+      "latency over %zu files, %lld ms apart: median %.1f ms, p95 %.1f ms (min %.1f, max %.1f)\n",
+      options->files, static_cast<long long>(options->interval.count()), latency.median_ms,
+      latency.p95_ms, latency.min_ms, latency.max_ms);
   std::fflush(stdout);
 
   const Idle idle = measure_idle(*options, scratch.path());

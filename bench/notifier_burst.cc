@@ -171,8 +171,9 @@ int main(int argc, char** argv) {
 
   std::lock_guard lock(tally.mutex);
   const char* outcome = !settled ? "timeout" : tally.rescan ? "rescan" : "whole";
-  std::printf("files %zu, created in %.0f ms; %s after %.0f ms (%zu of %zu creations, %zu events)\n",
-              files, create_ms, outcome, deliver_ms, tally.distinct, files, tally.events);
+  std::printf(
+      "files %zu, created in %.0f ms; %s after %.0f ms (%zu of %zu creations, %zu events)\n", files,
+      create_ms, outcome, deliver_ms, tally.distinct, files, tally.events);
   std::printf("resident %ld KiB before, peak %ld KiB during the burst (+%ld KiB); stop %.1f ms\n",
               rss_before, peak, peak - rss_before, stop_ms);
   std::printf(

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "connection.h"
+#include "retention.h"
 #include "synthetic_store.h"
 #include "tidewell/storage/prune.h"
-#include "retention.h"
 #include "tidewell/storage/stats.h"
 
 namespace {

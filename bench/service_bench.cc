@@ -50,7 +50,8 @@ bool parse_options(const std::vector<std::string_view>& args, Options& options) 
   using tidewell::bench::parse_count;
   using tidewell::bench::StoreOption;
   for (size_t i = 0; i < args.size(); ++i) {
-    const StoreOption read = tidewell::bench::read_store_option(args, i, options.work, options.shape);
+    const StoreOption read =
+        tidewell::bench::read_store_option(args, i, options.work, options.shape);
     if (read == StoreOption::kBad) return false;
     if (read == StoreOption::kRead) continue;
     const bool has_value = i + 1 < args.size();
@@ -90,7 +91,8 @@ void measure(const char* name, uint64_t runs, const std::function<void()>& once,
                             ? times[times.size() / 2]
                             : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
   std::printf(
-      "{\"measurement\":\"%s\",\"runs\":%llu,\"median_ms\":%.3f,\"min_ms\":%.3f,\"max_ms\":%.3f%s}\n",
+      "{\"measurement\":\"%s\",\"runs\":%llu,\"median_ms\":%.3f,\"min_ms\":%.3f,\"max_ms\":%.3f%s}"
+      "\n",
       name, static_cast<unsigned long long>(runs), median, times.front(), times.back(),
       extra.c_str());
   std::fflush(stdout);
@@ -122,8 +124,8 @@ void write_large_file(const fs::path& path, uint64_t bytes) {
 }
 
 std::vector<uint8_t> text_bytes(size_t length) {
-  static constexpr std::string_view kWords[] = {"alpha", "beta", "gamma", "delta", "file",
-                                                "saved", "again", "note", "draft", "final\n"};
+  static constexpr std::string_view kWords[] = {"alpha", "beta",  "gamma", "delta", "file",
+                                                "saved", "again", "note",  "draft", "final\n"};
   std::mt19937_64 random(3);
   std::vector<uint8_t> out;
   out.reserve(length);
@@ -151,7 +153,8 @@ int main(int argc, char** argv) {
   }
   const bool temporary = options.work.empty();
   if (temporary) {
-    options.work = fs::temp_directory_path() / ("tidewell-service-bench-" + std::to_string(::getpid()));
+    options.work =
+        fs::temp_directory_path() / ("tidewell-service-bench-" + std::to_string(::getpid()));
   }
   fs::create_directories(options.work);
   const fs::path data_root = options.work / "time-engine";
@@ -169,10 +172,11 @@ int main(int argc, char** argv) {
     must(connection->db.exec("UPDATE logical_files SET deleted = 1 WHERE rowid % 20 = 0"),
          "mark deleted files");
   }
-  std::printf("{\"phase\":\"build\",\"files\":%llu,\"versions\":%llu,\"chunks\":%llu,\"seconds\":%.1f}\n",
-              static_cast<unsigned long long>(options.shape.files),
-              static_cast<unsigned long long>(counts.versions),
-              static_cast<unsigned long long>(counts.chunks), seconds_since(build_start));
+  std::printf(
+      "{\"phase\":\"build\",\"files\":%llu,\"versions\":%llu,\"chunks\":%llu,\"seconds\":%.1f}\n",
+      static_cast<unsigned long long>(options.shape.files),
+      static_cast<unsigned long long>(counts.versions),
+      static_cast<unsigned long long>(counts.chunks), seconds_since(build_start));
 
   service::AppSettings settings;
   settings.onboarding_complete = true;
@@ -198,7 +202,8 @@ int main(int argc, char** argv) {
     // A former path is found only through the versions' own paths.
     auto connection = store->lock();
     must(connection->db.exec("UPDATE logical_files SET current_path = current_path || '.moved' "
-                             "WHERE current_path = '" + middle + "'"),
+                             "WHERE current_path = '" +
+                             middle + "'"),
          "move a file");
   }
   measure("version_history_by_former_path", options.runs,
@@ -214,9 +219,8 @@ int main(int argc, char** argv) {
     must(tidewell::platform::write_all(fd.get(), bytes), "write text");
   }
   const auto text_version = must(storage::capture_version(*store, text), "capture text");
-  measure("preview_2mb_text", options.runs, [&] {
-    must(service::preview_version(state, text_version->id.to_string()), "preview");
-  });
+  measure("preview_2mb_text", options.runs,
+          [&] { must(service::preview_version(state, text_version->id.to_string()), "preview"); });
 
   if (options.restore_mib > 0) {
     const uint64_t bytes = options.restore_mib << 20;
@@ -238,21 +242,31 @@ int main(int argc, char** argv) {
     };
     // The whole command: streaming, flush, move, then the capture of the
     // restored file (which finds every chunk stored already).
-    measure("restore_version_large", options.runs, [&] {
-      must(service::restore_version(state, version->id.to_string(), restored.string(), true),
-           "restore");
-    }, clear, size);
-    measure("restore_as_copy_large", options.runs, [&] {
-      must(service::restore_as_copy(state, version->id.to_string(), large.string()), "restore copy");
-    }, clear, size);
+    measure(
+        "restore_version_large", options.runs,
+        [&] {
+          must(service::restore_version(state, version->id.to_string(), restored.string(), true),
+               "restore");
+        },
+        clear, size);
+    measure(
+        "restore_as_copy_large", options.runs,
+        [&] {
+          must(service::restore_as_copy(state, version->id.to_string(), large.string()),
+               "restore copy");
+        },
+        clear, size);
     const std::string command = "cp --reflink=never '" + large.string() + "' '" +
                                 restored.string() + "' && sync '" + restored.string() + "'";
-    measure("cp_and_sync_large", options.runs, [&] {
-      if (std::system(command.c_str()) != 0) {
-        std::fputs("tidewell-service-bench: cp failed\n", stderr);
-        std::exit(1);
-      }
-    }, clear, size);
+    measure(
+        "cp_and_sync_large", options.runs,
+        [&] {
+          if (std::system(command.c_str()) != 0) {
+            std::fputs("tidewell-service-bench: cp failed\n", stderr);
+            std::exit(1);
+          }
+        },
+        clear, size);
     clear();
   }
 

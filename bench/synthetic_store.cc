@@ -8,9 +8,9 @@
 
 #include "connection.h"
 #include "tidewell/common/uuid.h"
-#include "tidewell/platform/file.h"
 #include "tidewell/content/compression.h"
 #include "tidewell/content/content_hash.h"
+#include "tidewell/platform/file.h"
 #include "tidewell/storage/objects.h"
 
 namespace tidewell::bench {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "commands.h"
-#include "tidewell/platform/file.h"
 #include "logical_files.h"
+#include "tidewell/platform/file.h"
 #include "tidewell/storage/lookups.h"
 #include "tidewell/storage/paths.h"
 #include "tidewell/storage/restore.h"
@@ -183,13 +183,14 @@ int run_verify(Args args) {
     }
     verify_file(**store, file, versions, run);
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double mib_per_s = seconds > 0 ? static_cast<double>(run.bytes) / (1 << 20) / seconds : 0.0;
-  std::printf("{\"versions\": %llu, \"bytes\": %llu, \"failed\": %llu, \"seconds\": %.3f, "
-              "\"mib_per_s\": %.1f}\n",
-              static_cast<unsigned long long>(run.versions),
-              static_cast<unsigned long long>(run.bytes),
-              static_cast<unsigned long long>(run.failed), seconds, mib_per_s);
+  std::printf(
+      "{\"versions\": %llu, \"bytes\": %llu, \"failed\": %llu, \"seconds\": %.3f, "
+      "\"mib_per_s\": %.1f}\n",
+      static_cast<unsigned long long>(run.versions), static_cast<unsigned long long>(run.bytes),
+      static_cast<unsigned long long>(run.failed), seconds, mib_per_s);
   return run.failed == 0 ? 0 : 1;
 }
 

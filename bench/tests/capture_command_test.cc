@@ -75,8 +75,10 @@ class CaptureCommandTest : public ::testing::Test {
                           bool unprivileged = false) {
     const fs::path out_path = dir_ / "output" / "out";
     const fs::path err_path = dir_ / "output" / "err";
-    platform::UniqueFd out(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    platform::UniqueFd err(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    platform::UniqueFd out(
+        ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    platform::UniqueFd err(
+        ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!out.valid() || !err.valid()) return fail(Error::io(errno).context("output files"));
     std::vector<std::string> argv_text{TIDEWELL_BENCH_BINARY, "capture"};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -209,7 +211,8 @@ TEST_F(CaptureCommandTest, FoldersThatCannotBeReadAreFailuresWithTheirCause) {
   EXPECT_EQ(counts(run->out), (std::vector<long long>{2, 1, 0, 2})) << run->out;
   EXPECT_EQ(run->err, "capture " + src("nx/f").string() + ": read metadata " +
                           src("nx/f").string() + ": Permission denied (os error 13)\n" +
-                          "capture: walk " + src("nr").string() + ": Permission denied (os error 13)\n");
+                          "capture: walk " + src("nr").string() +
+                          ": Permission denied (os error 13)\n");
 }
 
 TEST_F(CaptureCommandTest, AFileBelowAPathLongerThanPathMaxIsCaptured) {

@@ -12,7 +12,9 @@ Error Error::condition(Condition condition, std::string text) {
   return e;
 }
 
-Error Error::io(int errno_value) { return io(std::error_code(errno_value, std::generic_category())); }
+Error Error::io(int errno_value) {
+  return io(std::error_code(errno_value, std::generic_category()));
+}
 
 Error Error::io(std::error_code code) {
   Error e(ErrorKind::kIo, code.message() + " (os error " + std::to_string(code.value()) + ")");

@@ -103,9 +103,9 @@ TEST(ErrorContextTest, WithContextKeepsTheRootAndItsCondition) {
   EXPECT_EQ(io.error().outermost(), "write /a");
   EXPECT_TRUE(io.error().is_io(ENOSPC));
 
-  Status refused = with_context(
-      Status(fail_condition(Condition::kRenameTargetTracked, "rename target is already tracked: /b")),
-      [] { return "apply rename"; });
+  Status refused = with_context(Status(fail_condition(Condition::kRenameTargetTracked,
+                                                      "rename target is already tracked: /b")),
+                                [] { return "apply rename"; });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().chain(), "apply rename: rename target is already tracked: /b");
   EXPECT_EQ(refused.error().condition(), Condition::kRenameTargetTracked);

@@ -42,22 +42,23 @@ TEST(TimeTest, ParsesOffsetsAndFractionsBackToTheSameInstant) {
 }
 
 TEST(TimeTest, RejectsMalformedText) {
-  for (const char* bad : {"", "2024-02-30T00:00:00Z", "2024-02-29T24:00:00Z", "2024-02-29 00:00:00",
-                          "2024-02-29T00:00:00", "2024-02-29T00:00:00.Z",
-                          "2024-02-29T00:00:00.1234567890Z", "2024-02-29T00:00:00+0100",
-                          "2024-02-29T00:00:00Zjunk", "24-02-29T00:00:00Z"}) {
+  for (const char* bad :
+       {"", "2024-02-30T00:00:00Z", "2024-02-29T24:00:00Z", "2024-02-29 00:00:00",
+        "2024-02-29T00:00:00", "2024-02-29T00:00:00.Z", "2024-02-29T00:00:00.1234567890Z",
+        "2024-02-29T00:00:00+0100", "2024-02-29T00:00:00Zjunk", "24-02-29T00:00:00Z"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_rfc3339(bad));
   }
 }
 
 TEST(TimeTest, InstantsBeyondTheNanosecondSpanFailInsteadOfWrapping) {
-  for (const char* far : {"2999-01-01T00:00:00+00:00", "1600-01-01T00:00:00Z",
-                          "9999-12-31T23:59:59.999999999Z"}) {
+  for (const char* far :
+       {"2999-01-01T00:00:00+00:00", "1600-01-01T00:00:00Z", "9999-12-31T23:59:59.999999999Z"}) {
     SCOPED_TRACE(far);
     auto parsed = parse_rfc3339(far);
     ASSERT_FALSE(parsed);
-    EXPECT_EQ(parsed.error().root_message(), std::string("RFC 3339 date-time out of range: ") + far);
+    EXPECT_EQ(parsed.error().root_message(),
+              std::string("RFC 3339 date-time out of range: ") + far);
   }
   EXPECT_TRUE(parse_rfc3339("2262-01-01T00:00:00Z"));
 }

@@ -22,7 +22,9 @@ TEST(Utf8Test, SequenceLengthAndIllFormedPrefix) {
       {"\xED\xA0\x80", 0, 1},      // an encoded surrogate
       {"\xF4\x90\x80\x80", 0, 1},  // above U+10FFFF
       {"\xE2\x82", 0, 2},          // truncated: its valid prefix is replaced whole
-      {"\xF0\x9F\x98" "a", 0, 3},
+      {"\xF0\x9F\x98"
+       "a",
+       0, 3},
       {"\x80", 0, 1},
   };
   for (const Case& c : cases) {
@@ -42,8 +44,16 @@ TEST(Utf8Test, ValidityAndLossyText) {
   } cases[] = {
       {"", true, ""},
       {"plain \xC3\xA4", true, "plain \xC3\xA4"},
-      {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82" "b", false, "\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       false,
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82"
+       "b",
+       false,
+       "\xEF\xBF\xBD"
+       "b"},
       {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) {

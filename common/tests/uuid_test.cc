@@ -26,8 +26,9 @@ TEST(UuidTest, ParseAcceptsUpperCaseAndRejectsMalformed) {
   auto parsed = Uuid::parse("0F8FAD5B-D9CB-469F-A165-70867728950E");
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->to_string(), "0f8fad5b-d9cb-469f-a165-70867728950e");
-  for (const char* bad : {"", "0f8fad5b-d9cb-469f-a165-70867728950", "0f8fad5bd9cb-469f-a165-70867728950e0",
-                          "0f8fad5b-d9cb-469f-a165-70867728950g", "{0f8fad5b-d9cb-469f-a165-7086772895}"}) {
+  for (const char* bad :
+       {"", "0f8fad5b-d9cb-469f-a165-70867728950", "0f8fad5bd9cb-469f-a165-70867728950e0",
+        "0f8fad5b-d9cb-469f-a165-70867728950g", "{0f8fad5b-d9cb-469f-a165-7086772895}"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(Uuid::parse(bad));
   }

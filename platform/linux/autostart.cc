@@ -66,7 +66,9 @@ std::string entry_text(const std::string& exec) {
          "Version=1.0\n"
          "Name=Tidewell Utility\n"
          "Comment=Private local file history\n"
-         "Exec=" + exec + "\n"
+         "Exec=" +
+         exec +
+         "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
@@ -124,8 +126,8 @@ Status write_launch_at_login_entry(const fs::path& executable) {
     // Desktop entries are commonly world-readable; mkostemp made this one 0600.
     if (::fchmod(file.get(), 0644) != 0) return fail(Error::io(errno));
     const std::string text = entry_text(exec);
-    TW_RETURN_IF_ERROR(write_all(
-        file.get(), {reinterpret_cast<const uint8_t*>(text.data()), text.size()}));
+    TW_RETURN_IF_ERROR(
+        write_all(file.get(), {reinterpret_cast<const uint8_t*>(text.data()), text.size()}));
     TW_RETURN_IF_ERROR(sync_fd(file.get()));
     TW_RETURN_IF_ERROR(file.close());
     return replace_file_atomically(temp, entry);

@@ -330,7 +330,8 @@ class InotifyNotifier final : public Notifier {
       if (entry.type != FileType::kDirectory) return WalkAction::kContinue;
       if (entry.error) {
         // A folder that cannot be opened cannot be watched either.
-        const int err = entry.error->kind() == ErrorKind::kIo ? entry.error->io_code().value() : EIO;
+        const int err =
+            entry.error->kind() == ErrorKind::kIo ? entry.error->io_code().value() : EIO;
         note_failed_watch(err, entry.path);
         return WalkAction::kContinue;
       }

@@ -77,9 +77,15 @@ Result<std::vector<Item>> list_folder(int fd) {
     if (name == "." || name == "..") continue;
     Item item{std::string(name), FileType::kOther, 0};
     switch (ent->d_type) {
-      case DT_REG: item.type = FileType::kRegular; break;
-      case DT_DIR: item.type = FileType::kDirectory; break;
-      case DT_LNK: item.type = FileType::kSymlink; break;
+      case DT_REG:
+        item.type = FileType::kRegular;
+        break;
+      case DT_DIR:
+        item.type = FileType::kDirectory;
+        break;
+      case DT_LNK:
+        item.type = FileType::kSymlink;
+        break;
       case DT_UNKNOWN: {
         struct stat st;
         if (::fstatat(::dirfd(dir.get()), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -91,7 +97,9 @@ Result<std::vector<Item>> list_folder(int fd) {
         }
         break;
       }
-      default: item.type = FileType::kOther; break;
+      default:
+        item.type = FileType::kOther;
+        break;
     }
     items.push_back(std::move(item));
   }

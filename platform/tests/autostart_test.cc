@@ -107,8 +107,8 @@ TEST_F(AutostartTest, TheEntryIsADesktopEntryWithTheQuotedPath) {
 
 TEST_F(AutostartTest, PathsThatCannotStayOneArgumentAreRefused) {
   const std::vector<std::string> paths = {
-      "/tmp/new\nline", "/tmp/tab\tx", "/tmp/cr\rx", "relative/tidewell", "/tmp/\xff\xfe",
-      "/tmp/\xc3", "/tmp/\xed\xa0\x80",
+      "/tmp/new\nline", "/tmp/tab\tx", "/tmp/cr\rx",        "relative/tidewell",
+      "/tmp/\xff\xfe",  "/tmp/\xc3",   "/tmp/\xed\xa0\x80",
   };
   for (const auto& path : paths) {
     SCOPED_TRACE(path);

@@ -58,8 +58,8 @@ TEST_F(FileTest, OpeningAFifoWithoutWriterDoesNotBlock) {
 TEST_F(FileTest, ExclusiveCreationRefusesAnExistingName) {
   auto fd = create_exclusive(dir_ / "new");
   ASSERT_TRUE(fd);
-  ASSERT_TRUE(write_all(fd->get(), std::span<const uint8_t>(
-                                       reinterpret_cast<const uint8_t*>("hello"), 5)));
+  ASSERT_TRUE(
+      write_all(fd->get(), std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("hello"), 5)));
   ASSERT_TRUE(sync_fd(fd->get()));
   ASSERT_TRUE(fd->close());
   auto again = create_exclusive(dir_ / "new");

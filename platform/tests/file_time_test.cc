@@ -18,9 +18,9 @@ namespace {
 
 namespace chr = std::chrono;
 
-constexpr int64_t kYear2500 = 16738272000;       // 2500-06-01T00:00:00Z
-constexpr int64_t kYear1000 = -30578774400;      // 1000-12-31T00:00:00Z
-constexpr int64_t kLatestSecond = 9223372035;      // 2262-04-11T23:47:15Z
+constexpr int64_t kYear2500 = 16738272000;        // 2500-06-01T00:00:00Z
+constexpr int64_t kYear1000 = -30578774400;       // 1000-12-31T00:00:00Z
+constexpr int64_t kLatestSecond = 9223372035;     // 2262-04-11T23:47:15Z
 constexpr int64_t kEarliestSecond = -9223286400;  // 1677-09-22T00:00:00Z
 
 TEST(FileTimeTest, TimesBeyondTheSpanAreClampedToItsNearerEnd) {

@@ -10,8 +10,8 @@
 
 #include "test_folder.h"
 #include "tidewell/platform/file.h"
-#include "tidewell/platform/walker.h"
 #include "tidewell/platform/testing/deep_folders.h"
+#include "tidewell/platform/walker.h"
 
 namespace tidewell::platform {
 namespace {

@@ -117,8 +117,8 @@ class EventLog {
     return errors_;
   }
 
-  static std::optional<WatchEvent> find(const std::vector<WatchEvent>& events,
-                                        WatchEventKind kind, const fs::path& path) {
+  static std::optional<WatchEvent> find(const std::vector<WatchEvent>& events, WatchEventKind kind,
+                                        const fs::path& path) {
     for (const auto& e : events) {
       if (e.kind == kind && e.paths.size() == 1 && e.paths[0] == path) return e;
     }
@@ -502,9 +502,8 @@ TEST_F(NotifierTest, AFailedWatchOfANewFolderAsksForARescan) {
     const fs::path root = base_ / (std::string("case-") + std::to_string(c.errno_value));
     fs::create_directories(root);
     ASSERT_TRUE(notifier_->watch(root));
-    set_add_watch_hook([&](const fs::path& folder) {
-      return folder.filename() == "refused" ? c.errno_value : 0;
-    });
+    set_add_watch_hook(
+        [&](const fs::path& folder) { return folder.filename() == "refused" ? c.errno_value : 0; });
 
     fs::create_directories(root / "refused");
     fs::create_directories(root / "fine");

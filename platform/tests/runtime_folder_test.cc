@@ -69,7 +69,8 @@ TEST_F(RuntimeFolderTest, ALinkOrAFileInItsPlaceIsRefused) {
     SCOPED_TRACE(name);
     auto folder = private_runtime_folder(name);
     ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error().outermost(), "runtime folder is not private: " + (dir_ / name).string());
+    EXPECT_EQ(folder.error().outermost(),
+              "runtime folder is not private: " + (dir_ / name).string());
   }
 }
 
@@ -80,7 +81,8 @@ TEST_F(RuntimeFolderTest, AFolderOfAnotherUserIsRefused) {
   ASSERT_EQ(::chown((dir_ / "theirs").c_str(), 65534, 65534), 0);
   auto folder = private_runtime_folder("theirs");
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().outermost(), "runtime folder is not private: " + (dir_ / "theirs").string());
+  EXPECT_EQ(folder.error().outermost(),
+            "runtime folder is not private: " + (dir_ / "theirs").string());
 }
 
 }  // namespace

@@ -173,13 +173,13 @@ TEST_F(WalkerTest, SkipDoesNotDescendAndStopEndsTheWalk) {
   auto stopped = walk([](const WalkEntry& e) {
     return e.path.filename() == "src" ? WalkAction::kStop : WalkAction::kContinue;
   });
-  EXPECT_EQ(names(stopped),
-            (std::vector<std::string>{"node_modules", "node_modules/pkg",
-                                      "node_modules/pkg/index.js", "src"}));
+  EXPECT_EQ(names(stopped), (std::vector<std::string>{"node_modules", "node_modules/pkg",
+                                                      "node_modules/pkg/index.js", "src"}));
 }
 
 TEST_F(WalkerTest, RootThatCannotBeOpenedIsAnError) {
-  auto missing = walk_tree(dir_ / "missing", [](const WalkEntry&) { return WalkAction::kContinue; });
+  auto missing =
+      walk_tree(dir_ / "missing", [](const WalkEntry&) { return WalkAction::kContinue; });
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is_io(ENOENT)) << missing.error().chain();
 

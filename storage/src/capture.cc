@@ -164,9 +164,9 @@ Result<std::optional<VersionRecord>> capture_locked(Store& store, Connection& co
   TW_ASSIGN_OR_RETURN_CTX(const platform::FileMetadata after, platform::stat_path(source.path),
                           "read metadata " + path_display(source.path));
   if (!file_state_unchanged(source.metadata, after) || after.size != streamed.total) {
-    return fail_condition(Condition::kSourceChanged,
-                          "source changed while snapshot was being captured: " +
-                              path_display(source.path));
+    return fail_condition(
+        Condition::kSourceChanged,
+        "source changed while snapshot was being captured: " + path_display(source.path));
   }
 
   TW_ASSIGN_OR_RETURN(const PathState state, path_state(connection, source.path_text));
@@ -258,9 +258,9 @@ Result<std::string> insert_logical_file(Connection& connection, std::string_view
     return *existing;
   }
   const std::string id = Uuid::random_v4().to_string();
-  TW_ASSIGN_OR_RETURN(auto insert, connection.db.cached(
-                                       "INSERT INTO logical_files(id, current_path, deleted, "
-                                       "created_at) VALUES (?1, ?2, 0, ?3)"));
+  TW_ASSIGN_OR_RETURN(auto insert,
+                      connection.db.cached("INSERT INTO logical_files(id, current_path, deleted, "
+                                           "created_at) VALUES (?1, ?2, 0, ?3)"));
   TW_RETURN_IF_ERROR(insert->bind_text(1, id));
   TW_RETURN_IF_ERROR(insert->bind_text(2, path));
   TW_RETURN_IF_ERROR(insert->bind_text(3, format_rfc3339(created_at)));

@@ -7,9 +7,9 @@
 namespace tidewell::storage {
 
 Result<std::vector<ChunkRef>> read_chunk_list(Connection& connection, std::string_view version_id) {
-  TW_ASSIGN_OR_RETURN(auto stmt, connection.db.cached(
-                                     "SELECT chunk_hash, original_len FROM version_chunks "
-                                     "WHERE version_id = ?1 ORDER BY ordinal"));
+  TW_ASSIGN_OR_RETURN(auto stmt,
+                      connection.db.cached("SELECT chunk_hash, original_len FROM version_chunks "
+                                           "WHERE version_id = ?1 ORDER BY ordinal"));
   TW_RETURN_IF_ERROR(stmt->bind_text(1, version_id));
   std::vector<ChunkRef> chunks;
   for (;;) {

@@ -41,7 +41,8 @@ Result<uint64_t> remove_stale_object_temporaries(const Store& store, UtcTime now
     if (now - metadata->modified <= min_age) return platform::WalkAction::kContinue;
     if (auto gone = platform::remove_file(entry.path); !gone) {
       if (gone.error().is_io(ENOENT)) return platform::WalkAction::kContinue;
-      failure = std::move(gone.error()).context("remove stale temporary " + path_display(entry.path));
+      failure =
+          std::move(gone.error()).context("remove stale temporary " + path_display(entry.path));
       return platform::WalkAction::kStop;
     }
     ++removed;

@@ -119,9 +119,9 @@ Result<ChunkRef> put_chunk_object(const Store& store, Connection& connection,
 
   std::optional<uint64_t> row_compressed_len;
   {
-    TW_ASSIGN_OR_RETURN(auto select, connection.db.cached(
-                                         "SELECT original_len, compressed_len FROM chunks "
-                                         "WHERE hash = ?1"));
+    TW_ASSIGN_OR_RETURN(auto select,
+                        connection.db.cached("SELECT original_len, compressed_len FROM chunks "
+                                             "WHERE hash = ?1"));
     TW_RETURN_IF_ERROR(select->bind_text(1, hash));
     TW_ASSIGN_OR_RETURN(const bool found, select->step());
     if (found) {
@@ -163,12 +163,12 @@ Result<ChunkRef> put_chunk_object(const Store& store, Connection& connection,
     }
   }
 
-  TW_ASSIGN_OR_RETURN(auto upsert,
-                      connection.db.cached(
-                          "INSERT INTO chunks(hash, original_len, compressed_len, created_at) "
-                          "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(hash) DO UPDATE SET "
-                          "original_len = excluded.original_len, "
-                          "compressed_len = excluded.compressed_len"));
+  TW_ASSIGN_OR_RETURN(
+      auto upsert,
+      connection.db.cached("INSERT INTO chunks(hash, original_len, compressed_len, created_at) "
+                           "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(hash) DO UPDATE SET "
+                           "original_len = excluded.original_len, "
+                           "compressed_len = excluded.compressed_len"));
   TW_RETURN_IF_ERROR(upsert->bind_text(1, hash));
   TW_RETURN_IF_ERROR(upsert->bind_u64(2, chunk.size()));
   TW_RETURN_IF_ERROR(upsert->bind_u64(3, stored_len));

@@ -71,8 +71,8 @@ Result<ExistingPath> resolve_existing_path_with_metadata(const fs::path& path) {
       return fail_condition(Condition::kPathMissing,
                             "path does not exist: " + path_display(existing.path));
     }
-    return fail(std::move(metadata).error().context("read metadata " +
-                                                    path_display(existing.path)));
+    return fail(
+        std::move(metadata).error().context("read metadata " + path_display(existing.path)));
   }
   existing.metadata = *metadata;
   return existing;
@@ -88,8 +88,9 @@ Result<std::string> path_to_utf8(const fs::path& path) {
   for (size_t i = 0; i < text.size();) {
     const size_t len = utf8_sequence_length(text.substr(i));
     if (len == 0) {
-      return fail_condition(Condition::kPathNotUtf8,
-                            "path cannot be represented losslessly as UTF-8: " + path_display(path));
+      return fail_condition(
+          Condition::kPathNotUtf8,
+          "path cannot be represented losslessly as UTF-8: " + path_display(path));
     }
     i += len;
   }

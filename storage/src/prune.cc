@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "connection.h"
+#include "retention.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/objects.h"
 #include "tidewell/storage/paths.h"
-#include "retention.h"
 #include "tidewell/storage/stats.h"
 
 namespace tidewell::storage {

@@ -1,15 +1,14 @@
 #include "tidewell/storage/renames.h"
 
-#include "connection.h"
-#include "version_time.h"
-
 #include <chrono>
 #include <optional>
 #include <string>
 
+#include "connection.h"
 #include "tidewell/common/time.h"
 #include "tidewell/storage/lookups.h"
 #include "tidewell/storage/paths.h"
+#include "version_time.h"
 
 namespace tidewell::storage {
 
@@ -47,9 +46,9 @@ Result<bool> rename_locked(Connection& connection, const std::string& old_text,
       return false;
     }
   }
-  TW_ASSIGN_OR_RETURN(auto update, connection.db.cached(
-                                       "UPDATE logical_files SET current_path = ?1, deleted = 0 "
-                                       "WHERE id = ?2"));
+  TW_ASSIGN_OR_RETURN(
+      auto update, connection.db.cached("UPDATE logical_files SET current_path = ?1, deleted = 0 "
+                                        "WHERE id = ?2"));
   TW_RETURN_IF_ERROR(update->bind_text(1, new_text));
   TW_RETURN_IF_ERROR(update->bind_text(2, *source));
   TW_RETURN_IF_ERROR(update->run());
@@ -68,11 +67,11 @@ struct NewestVersion {
 
 Result<std::optional<NewestVersion>> read_newest_version(Connection& connection,
                                                          const std::string& file_id) {
-  TW_ASSIGN_OR_RETURN(auto stmt,
-                      connection.db.cached(
-                          "SELECT lf.id, v.file_hash, v.file_size, lf.deleted, v.captured_at "
-                          "FROM logical_files lf JOIN versions v ON v.logical_file_id = lf.id "
-                          "WHERE lf.id = ?1 ORDER BY v.captured_at DESC, v.id DESC LIMIT 1"));
+  TW_ASSIGN_OR_RETURN(
+      auto stmt,
+      connection.db.cached("SELECT lf.id, v.file_hash, v.file_size, lf.deleted, v.captured_at "
+                           "FROM logical_files lf JOIN versions v ON v.logical_file_id = lf.id "
+                           "WHERE lf.id = ?1 ORDER BY v.captured_at DESC, v.id DESC LIMIT 1"));
   TW_RETURN_IF_ERROR(stmt->bind_text(1, file_id));
   TW_ASSIGN_OR_RETURN(const bool found, stmt->step());
   if (!found) return std::optional<NewestVersion>();
@@ -107,10 +106,10 @@ Result<bool> mark_locked(Connection& connection, const std::string& path_text, U
   }
   TW_ASSIGN_OR_RETURN(const UtcTime captured_at, marker_time(now, *newest));
   {
-    TW_ASSIGN_OR_RETURN(auto insert,
-                        connection.db.cached(
-                            "INSERT INTO versions(id, logical_file_id, path, file_hash, "
-                            "file_size, captured_at, is_deleted) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1)"));
+    TW_ASSIGN_OR_RETURN(
+        auto insert, connection.db.cached(
+                         "INSERT INTO versions(id, logical_file_id, path, file_hash, "
+                         "file_size, captured_at, is_deleted) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1)"));
     TW_RETURN_IF_ERROR(insert->bind_text(1, Uuid::random_v4().to_string()));
     TW_RETURN_IF_ERROR(insert->bind_text(2, newest->file_id));
     TW_RETURN_IF_ERROR(insert->bind_text(3, path_text));

@@ -7,8 +7,8 @@
 #include "capture_scratch.h"
 #include "chunk_list.h"
 #include "connection.h"
-#include "tidewell/platform/file.h"
 #include "tidewell/content/chunker.h"
+#include "tidewell/platform/file.h"
 #include "tidewell/storage/objects.h"
 #include "tidewell/storage/paths.h"
 #include "version_row.h"
@@ -48,8 +48,8 @@ Status load_chunk(const Store& store, CaptureScratch& scratch, const ChunkRef& c
   if (auto decoded =
           scratch.decompressor.decompress(scratch.existing, kMaxChunkSize, scratch.decompressed);
       !decoded) {
-    return fail(std::move(decoded.error())
-                    .context("decompress " + object_of_version(object, version_id)));
+    return fail(
+        std::move(decoded.error()).context("decompress " + object_of_version(object, version_id)));
   }
   if (scratch.decompressed.size() != chunk.original_len) {
     return fail(Error::message(object_of_version(object, version_id) + " holds " +

@@ -93,15 +93,16 @@ Status Statement::bind_text(int index, std::string_view text) {
 }
 
 Status Statement::bind_int(int index, int64_t value) {
-  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return fail(error_of(db_, SQLITE_ERROR));
+  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK)
+    return fail(error_of(db_, SQLITE_ERROR));
   return {};
 }
 
 Status Statement::bind_u64(int index, uint64_t value) {
   if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-    return fail(with_file(db_, Error::sqlite(SQLITE_RANGE,
-                                             "value " + std::to_string(value) +
-                                                 " is out of range for an SQLite integer")));
+    return fail(
+        with_file(db_, Error::sqlite(SQLITE_RANGE, "value " + std::to_string(value) +
+                                                       " is out of range for an SQLite integer")));
   }
   return bind_int(index, static_cast<int64_t>(value));
 }
@@ -126,17 +127,19 @@ Status Statement::run() {
 }
 
 Error Statement::column_type_error(int index, const char* wanted) const {
-  return with_file(db_, Error::sqlite(SQLITE_MISMATCH,
-                       std::string("invalid column type ") +
-                           storage_class_name(sqlite3_column_type(stmt_, index)) + " at index " +
-                           std::to_string(index) + " (" +
-                           (sqlite3_column_name(stmt_, index) ? sqlite3_column_name(stmt_, index)
-                                                              : "?") +
-                           "), expected " + wanted));
+  return with_file(
+      db_, Error::sqlite(
+               SQLITE_MISMATCH,
+               std::string("invalid column type ") +
+                   storage_class_name(sqlite3_column_type(stmt_, index)) + " at index " +
+                   std::to_string(index) + " (" +
+                   (sqlite3_column_name(stmt_, index) ? sqlite3_column_name(stmt_, index) : "?") +
+                   "), expected " + wanted));
 }
 
 Result<std::string> Statement::column_text(int index) const {
-  if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) return fail(column_type_error(index, "TEXT"));
+  if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT)
+    return fail(column_type_error(index, "TEXT"));
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
   const int size = sqlite3_column_bytes(stmt_, index);
   return std::string(text, static_cast<size_t>(size));
@@ -158,10 +161,10 @@ Result<int64_t> Statement::column_int(int index) const {
 Result<uint64_t> Statement::column_u64(int index) const {
   TW_ASSIGN_OR_RETURN(const int64_t value, column_int(index));
   if (value < 0) {
-    return fail(with_file(db_, Error::sqlite(SQLITE_RANGE,
-                                             "value " + std::to_string(value) + " at index " +
-                                                 std::to_string(index) +
-                                                 " is out of range for an unsigned integer")));
+    return fail(with_file(
+        db_, Error::sqlite(SQLITE_RANGE, "value " + std::to_string(value) + " at index " +
+                                             std::to_string(index) +
+                                             " is out of range for an unsigned integer")));
   }
   return static_cast<uint64_t>(value);
 }

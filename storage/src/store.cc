@@ -36,7 +36,8 @@ Status use_write_ahead_log(sql::Database& db) {
   // writes it; SQLite refuses that upgrade at once, without waiting, when
   // another connection does the same meanwhile.
   TW_ASSIGN_OR_RETURN(const std::string mode, db.query_text_waiting("PRAGMA journal_mode = WAL"));
-  if (mode != "wal") return fail(db.naming_file(Error::message("SQLite kept journal mode " + mode)));
+  if (mode != "wal")
+    return fail(db.naming_file(Error::message("SQLite kept journal mode " + mode)));
   return {};
 }
 
@@ -68,10 +69,10 @@ Result<std::shared_ptr<Store>> open_store(const fs::path& data_root, StoreOption
   // The busy timeout is in force from the first statement on: several
   // processes opening one data root at once meet each other's locks in the
   // pragmas and the schema migration already.
-  TW_ASSIGN_OR_RETURN_CTX(connection.db,
-                          sql::Database::open(data_root / kMetadataFileName,
-                                              {.busy_timeout = options.busy_timeout}),
-                          "open metadata database");
+  TW_ASSIGN_OR_RETURN_CTX(
+      connection.db,
+      sql::Database::open(data_root / kMetadataFileName, {.busy_timeout = options.busy_timeout}),
+      "open metadata database");
   sql::Database& db = connection.db;
   TW_RETURN_IF_ERROR_CTX(use_write_ahead_log(db), "set journal_mode to WAL");
   TW_RETURN_IF_ERROR_CTX(db.exec("PRAGMA synchronous = FULL"), "set synchronous to FULL");

@@ -128,7 +128,8 @@ TEST_F(CaptureEdgesTest, AFolderThatMayNotBeSearchedKeepsItsCause) {
   });
   ::chmod(unsearchable.c_str(), 0700);
   if (!seen) GTEST_SKIP() << seen.error().chain();
-  EXPECT_EQ(*seen, "read metadata " + (unsearchable / "f").string() + ": Permission denied (os error 13)\n" +
+  EXPECT_EQ(*seen, "read metadata " + (unsearchable / "f").string() +
+                       ": Permission denied (os error 13)\n" +
                        "path does not exist: " + (open_folder / "missing").string() + "\n");
 }
 

@@ -14,12 +14,12 @@
 #include "capture_rows.h"
 #include "connection.h"
 #include "store_fixture.h"
-#include "tidewell/platform/file.h"
+#include "tidewell/content/compression.h"
 #include "tidewell/content/content_hash.h"
+#include "tidewell/platform/file.h"
 #include "tidewell/platform/testing/file_faults.h"
 #include "tidewell/storage/lookups.h"
 #include "tidewell/storage/objects.h"
-#include "tidewell/content/compression.h"
 
 namespace tidewell::storage::testing {
 namespace {
@@ -51,8 +51,9 @@ class CaptureTest : public StoreTest {
   }
 
   int64_t rows() {
-    return count("SELECT (SELECT COUNT(*) FROM logical_files) + (SELECT COUNT(*) FROM versions) + "
-                 "(SELECT COUNT(*) FROM version_chunks) + (SELECT COUNT(*) FROM chunks)");
+    return count(
+        "SELECT (SELECT COUNT(*) FROM logical_files) + (SELECT COUNT(*) FROM versions) + "
+        "(SELECT COUNT(*) FROM version_chunks) + (SELECT COUNT(*) FROM chunks)");
   }
 
   // Restores a version's bytes from its objects, checking every chunk's hash.
@@ -163,12 +164,13 @@ TEST_F(CaptureTest, AFileThatReappearsAfterADeletionMarkerGetsANewVersion) {
   ASSERT_TRUE(v1);
   {
     auto db = inspect();
-    ASSERT_TRUE(db.exec("INSERT INTO versions(id, logical_file_id, path, file_hash, file_size, "
-                        "captured_at, is_deleted) SELECT '" +
-                        Uuid::random_v4().to_string() +
-                        "', logical_file_id, path, file_hash, file_size, "
-                        "'2200-01-01T00:00:00+00:00', 1 FROM versions;"
-                        "UPDATE logical_files SET deleted = 1;"));
+    ASSERT_TRUE(
+        db.exec("INSERT INTO versions(id, logical_file_id, path, file_hash, file_size, "
+                "captured_at, is_deleted) SELECT '" +
+                Uuid::random_v4().to_string() +
+                "', logical_file_id, path, file_hash, file_size, "
+                "'2200-01-01T00:00:00+00:00', 1 FROM versions;"
+                "UPDATE logical_files SET deleted = 1;"));
   }
   auto v2 = capture(file);
   ASSERT_TRUE(v2);
@@ -276,8 +278,8 @@ TEST_F(CaptureTest, FailuresAreReportedAndLeaveNoRowsOrTemporaryFiles) {
   EXPECT_EQ(capture_error(src_ / "link-to-folder"), "snapshot source is not a regular file");
   EXPECT_EQ(capture_error(src_ / "fifo"), "snapshot source is not a regular file");
   EXPECT_EQ(capture_error("/../etc/hostname"), "path escapes filesystem root: /../etc/hostname");
-  EXPECT_EQ(capture_error(bad_name),
-            "path cannot be represented losslessly as UTF-8: " + src_.string() + "/bad-\xEF\xBF\xBD-name");
+  EXPECT_EQ(capture_error(bad_name), "path cannot be represented losslessly as UTF-8: " +
+                                         src_.string() + "/bad-\xEF\xBF\xBD-name");
   EXPECT_EQ(rows(), 0);
   EXPECT_TRUE(object_files().empty());
   EXPECT_TRUE(temporary_files().empty());

@@ -9,6 +9,7 @@
 // in an environment variable: it runs its loop from a static initializer,
 // before gtest starts, and never returns.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,8 +17,6 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -112,7 +111,8 @@ void create_folder(const fs::path& src) {
 // of the blob (three chunks apart whatever the boundaries), a rewrite, a
 // deletion or re-creation, and a move.
 void edit_round(Store& store, const fs::path& src, uint64_t seed, int round) {
-  std::ofstream(src / "notes.txt", std::ios::app) << "round " << round << " of run " << seed << "\n";
+  std::ofstream(src / "notes.txt", std::ios::app)
+      << "round " << round << " of run " << seed << "\n";
   {
     std::fstream blob(src / kBlob, std::ios::in | std::ios::out | std::ios::binary);
     const auto patch = random_bytes(8, seed * 1000 + static_cast<uint64_t>(round));
@@ -121,8 +121,8 @@ void edit_round(Store& store, const fs::path& src, uint64_t seed, int round) {
       blob.write(reinterpret_cast<const char*>(patch.data()), 8);
     }
   }
-  overwrite_file(src / "small.bin",
-              random_bytes(1000 + static_cast<size_t>(round % 7), seed * 1000 + 500 + static_cast<uint64_t>(round)));
+  overwrite_file(src / "small.bin", random_bytes(1000 + static_cast<size_t>(round % 7),
+                                                 seed * 1000 + 500 + static_cast<uint64_t>(round)));
   if (fs::exists(src / "gone.txt")) {
     fs::remove(src / "gone.txt");
     if (auto marked = record_deletion_marker(store, src / "gone.txt"); !marked) {
@@ -226,7 +226,8 @@ class Child {
     platform::UniqueFd write_end(pipe_fds[1]);
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
-      if (!std::string_view(*e).starts_with(std::string(kPlanVariable) + "=")) env_text.emplace_back(*e);
+      if (!std::string_view(*e).starts_with(std::string(kPlanVariable) + "="))
+        env_text.emplace_back(*e);
     }
     env_text.push_back(std::string(kPlanVariable) + "=" + plan.encode());
     std::vector<char*> env;

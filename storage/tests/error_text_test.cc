@@ -10,10 +10,10 @@
 
 #include "store_checks.h"
 #include "store_fixture.h"
+#include "tidewell/content/content_hash.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/testing/file_faults.h"
 #include "tidewell/storage/capture.h"
-#include "tidewell/content/content_hash.h"
 #include "tidewell/storage/objects.h"
 #include "tidewell/storage/restore.h"
 
@@ -106,10 +106,10 @@ TEST_F(ErrorTextTest, AStoredValueOfTheWrongTypeNamesTheDatabaseAndTheColumn) {
   ASSERT_TRUE(db.exec("UPDATE versions SET file_size = 'big'"));
   auto restored = preview_version_bytes(*store_, version.id);
   ASSERT_FALSE(restored);
-  EXPECT_EQ(restored.error().chain(),
-            "version " + version.id.to_string() +
-                " not found: invalid column type TEXT at index 0 (file_size), expected INTEGER (database " +
-                database_file() + ")");
+  EXPECT_EQ(restored.error().chain(), "version " + version.id.to_string() +
+                                          " not found: invalid column type TEXT at index 0 "
+                                          "(file_size), expected INTEGER (database " +
+                                          database_file() + ")");
 }
 
 }  // namespace

@@ -40,9 +40,10 @@ class FullDiskTest : public StoreTest {
 
   // Everything but the objects: a failed capture must leave all of it as it was.
   std::string rows() {
-    return text("SELECT (SELECT COUNT(*) FROM logical_files) || '/' || (SELECT COUNT(*) FROM "
-                "versions) || '/' || (SELECT COUNT(*) FROM version_chunks) || '/' || (SELECT "
-                "COUNT(*) FROM chunks) || '/' || (SELECT SUM(deleted) FROM logical_files)");
+    return text(
+        "SELECT (SELECT COUNT(*) FROM logical_files) || '/' || (SELECT COUNT(*) FROM "
+        "versions) || '/' || (SELECT COUNT(*) FROM version_chunks) || '/' || (SELECT "
+        "COUNT(*) FROM chunks) || '/' || (SELECT SUM(deleted) FROM logical_files)");
   }
 
   // A file with one stored version, then new content that needs new objects.
@@ -224,8 +225,8 @@ TEST_F(TmpfsFullDiskTest, FillingTheDiskFailsOneCaptureAndKeepsEverythingBefore)
   fs::path failed_file;
   for (int i = 0; i < 40 && !failure; ++i) {
     auto bytes = random_bytes(300000, 100 + static_cast<uint64_t>(i));
-    const fs::path file = write_file(
-        std::string("f").append(std::to_string(i)).append(".bin"), bytes);
+    const fs::path file =
+        write_file(std::string("f").append(std::to_string(i)).append(".bin"), bytes);
     auto result = capture_version(*store_, file);
     if (!result) {
       failure = result.error();
@@ -288,8 +289,8 @@ TEST_F(TmpfsFullDiskTest, AStoreOnAFilledDiskOpensListsRestoresVerifiesAndPrunes
   for (int f = 0; f < 3; ++f) {
     const std::string name = "f" + std::to_string(f) + ".bin";
     for (int round = 0; round < 3; ++round) {
-      auto bytes = random_bytes(150000, 300 + 10 * static_cast<uint64_t>(f) +
-                                            static_cast<uint64_t>(round));
+      auto bytes =
+          random_bytes(150000, 300 + 10 * static_cast<uint64_t>(f) + static_cast<uint64_t>(round));
       const VersionRecord version = capture_new_version(*store_, write_file(name, bytes));
       if (round == 2) newest.emplace_back(version.id, std::move(bytes));
     }

@@ -61,7 +61,7 @@ TEST_F(LookupsTest, CaseInsensitiveFallbackFollowsThePlatformSetting) {
   fold(true);
   EXPECT_EQ(by_path("/Data/Report.txt"), kFileB);  // the exact text wins
   EXPECT_EQ(by_path("/data/REPORT.txt"), kFileA);
-  EXPECT_EQ(by_path("/DATA/report.TXT"), kFileA);  // smallest id of the variants
+  EXPECT_EQ(by_path("/DATA/report.TXT"), kFileA);                   // smallest id of the variants
   EXPECT_EQ(by_path("/data/\xc3\xa9t\xc3\xa9.txt"), std::nullopt);  // only ASCII folds
 
   fold(false);

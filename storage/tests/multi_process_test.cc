@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "connection.h"
+#include "logical_files.h"
 #include "store_checks.h"
 #include "store_fixture.h"
 #include "tidewell/common/time.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/capture.h"
-#include "logical_files.h"
 #include "tidewell/storage/lookups.h"
 #include "tidewell/storage/prune.h"
 #include "tidewell/storage/renames.h"

@@ -9,8 +9,8 @@
 #include "chunk_objects.h"
 #include "connection.h"
 #include "store_fixture.h"
-#include "tidewell/platform/file.h"
 #include "tidewell/content/content_hash.h"
+#include "tidewell/platform/file.h"
 #include "tidewell/platform/testing/file_faults.h"
 #include "tidewell/platform/testing/unprivileged.h"
 
@@ -117,7 +117,8 @@ TEST_F(ObjectsTest, ADamagedObjectOfTheRecordedSizeIsCaughtOnlyWhenTheRowDisagre
   bytes[bytes.size() / 2] ^= 0xFF;
   {
     std::ofstream(object, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   }
   // Same size: the fast test trusts it (reads stay verified at restore time).
   ASSERT_TRUE(put(chunk_));
@@ -153,7 +154,8 @@ TEST_F(ObjectsTest, AnObjectFromAnotherEncoderIsKeptWithItsOwnSize) {
   const fs::path object = object_path(*store_, blake3_hex(chunk_));
   fs::create_directories(object.parent_path());
   std::ofstream(object, std::ios::binary)
-      .write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+      .write(reinterpret_cast<const char*>(frame.data()),
+             static_cast<std::streamsize>(frame.size()));
   ASSERT_TRUE(put(chunk_));
   EXPECT_EQ(read(object), frame);
   EXPECT_EQ(compressed_len(blake3_hex(chunk_)), static_cast<int64_t>(frame.size()));
@@ -241,9 +243,10 @@ TEST_F(ObjectsTest, AFolderFlushFailureAfterTheMoveFailsTheStoreAndWritesNoRow) 
 }
 
 TEST_F(ObjectsTest, WriteAndSyncFailuresLeaveNoTemporaryFileAndNoObject) {
-  for (const auto failing : {platform::FileOp::kWrite, platform::FileOp::kSync,
-                             platform::FileOp::kCreateExclusive}) {
-    HookGuard guard([&](platform::FileOp op, const fs::path&) { return op == failing ? ENOSPC : 0; });
+  for (const auto failing :
+       {platform::FileOp::kWrite, platform::FileOp::kSync, platform::FileOp::kCreateExclusive}) {
+    HookGuard guard(
+        [&](platform::FileOp op, const fs::path&) { return op == failing ? ENOSPC : 0; });
     auto ref = put(chunk_);
     ASSERT_FALSE(ref);
     EXPECT_TRUE(ref.error().is_io(ENOSPC));
@@ -256,8 +259,8 @@ TEST_F(ObjectsTest, WriteAndSyncFailuresLeaveNoTemporaryFileAndNoObject) {
 TEST_F(ObjectsTest, ReplaceFileAtomicallyNamesBothPathsOnFailure) {
   auto result = replace_file_atomically(dir_ / "missing.tmp", dir_ / "dest");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().outermost(), "atomically replace " + (dir_ / "dest").string() + " with " +
-                                            (dir_ / "missing.tmp").string());
+  EXPECT_EQ(result.error().outermost(), "atomically replace " + (dir_ / "dest").string() +
+                                            " with " + (dir_ / "missing.tmp").string());
   EXPECT_TRUE(result.error().is_io(ENOENT));
 }
 

@@ -107,8 +107,7 @@ TEST_F(PinsTest, UnknownVersionsAndDeletionMarkersCannotBePinned) {
   const Uuid marker = Uuid::parse(text("SELECT id FROM versions WHERE is_deleted = 1")).value();
   auto refused = pin_version(*store_, marker);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().chain(),
-            "cannot pin a deletion marker: version " + marker.to_string());
+  EXPECT_EQ(refused.error().chain(), "cannot pin a deletion marker: version " + marker.to_string());
   EXPECT_EQ(entries(), 0u);  // failures create no entry
 
   // The content version before the marker can still be pinned.

@@ -33,8 +33,9 @@ class RenamesTest : public StoreTest {
   }
   std::vector<fs::path> live() { return list_live_paths(*store_).value(); }
   int64_t rows() {
-    return count("SELECT (SELECT COUNT(*) FROM logical_files) + (SELECT COUNT(*) FROM versions) + "
-                 "(SELECT SUM(deleted) FROM logical_files)");
+    return count(
+        "SELECT (SELECT COUNT(*) FROM logical_files) + (SELECT COUNT(*) FROM versions) + "
+        "(SELECT SUM(deleted) FROM logical_files)");
   }
   void fold(bool on) {
     StoreOptions options;
@@ -67,7 +68,8 @@ TEST_F(RenamesTest, AMovedFileKeepsOneHistoryAcrossRenames) {
     EXPECT_EQ(*find_logical_file_by_version_path(*connection, a.string()),
               v1.logical_file_id.to_string());
   }
-  EXPECT_EQ(*preview_version_bytes(*store_, v1.id), std::vector<uint8_t>({'f', 'i', 'r', 's', 't'}));
+  EXPECT_EQ(*preview_version_bytes(*store_, v1.id),
+            std::vector<uint8_t>({'f', 'i', 'r', 's', 't'}));
 }
 
 TEST_F(RenamesTest, RenamesThatChangeNothingReturnFalse) {
@@ -108,7 +110,8 @@ TEST_F(RenamesTest, ARenameOntoATrackedPathIsRefusedEvenForAGhost) {
   ASSERT_FALSE(untracked);
   EXPECT_EQ(untracked.error().outermost(), "rename target is already tracked: " + live_b.string());
   EXPECT_EQ(rows(), before);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM logical_files WHERE current_path = '" + a.string() + "'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM logical_files WHERE current_path = '" + a.string() + "'"),
+            1);
 }
 
 TEST_F(RenamesTest, RenamingAGhostMakesItLiveAtTheNewPath) {
@@ -129,8 +132,8 @@ TEST_F(RenamesTest, PathsThatCannotBeNormalizedOrStoredAreRefused) {
   } cases[] = {
       {"/../x", a, "path escapes filesystem root: /../x"},
       {a, "/../x", "path escapes filesystem root: /../x"},
-      {a, src_ / "bad-\xff", "path cannot be represented losslessly as UTF-8: " + src_.string() +
-                                 "/bad-\xEF\xBF\xBD"},
+      {a, src_ / "bad-\xff",
+       "path cannot be represented losslessly as UTF-8: " + src_.string() + "/bad-\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -215,8 +218,9 @@ TEST_F(RenamesTest, NothingToMarkReturnsFalse) {
   EXPECT_FALSE(mark(src_ / "never-tracked"));
   {
     auto db = inspect();
-    ASSERT_TRUE(db.exec("INSERT INTO logical_files VALUES ('00000000-0000-4000-8000-000000000001', '" +
-                        (src_ / "no-versions").string() + "', 0, '2026-01-01T00:00:00+00:00')"));
+    ASSERT_TRUE(
+        db.exec("INSERT INTO logical_files VALUES ('00000000-0000-4000-8000-000000000001', '" +
+                (src_ / "no-versions").string() + "', 0, '2026-01-01T00:00:00+00:00')"));
   }
   EXPECT_FALSE(mark(src_ / "no-versions"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM versions"), 0);

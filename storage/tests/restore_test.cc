@@ -8,11 +8,11 @@
 
 #include "store_checks.h"
 #include "store_fixture.h"
-#include "tidewell/platform/file.h"
-#include "tidewell/storage/capture.h"
 #include "tidewell/content/chunker.h"
 #include "tidewell/content/compression.h"
 #include "tidewell/content/content_hash.h"
+#include "tidewell/platform/file.h"
+#include "tidewell/storage/capture.h"
 #include "tidewell/storage/objects.h"
 #include "tidewell/storage/renames.h"
 
@@ -201,9 +201,8 @@ TEST_F(RestoreTest, AChunkHashInUpperCaseIsNotTheContentsHash) {
   fs::create_directories(upper_object.parent_path());
   fs::copy_file(object_path(*store_, chunk.hash), upper_object);
   const Error error = restore_error(version.id);
-  EXPECT_EQ(error.chain(), "chunk hash mismatch: object " + upper_object.string() +
-                               " of version " + version.id.to_string() +
-                               " holds content of hash " + chunk.hash);
+  EXPECT_EQ(error.chain(), "chunk hash mismatch: object " + upper_object.string() + " of version " +
+                               version.id.to_string() + " holds content of hash " + chunk.hash);
 }
 
 TEST_F(RestoreTest, AWriterFailureIsReturnedUnchangedAfterTheChunksBeforeIt) {

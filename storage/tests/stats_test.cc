@@ -51,8 +51,9 @@ TEST_F(StatsTest, ANegativeSumIsAnOutOfRangeError) {
   auto used = store_used_bytes(*store_);
   ASSERT_FALSE(used);
   EXPECT_EQ(used.error().kind(), ErrorKind::kSqlite);
-  EXPECT_EQ(used.error().chain(), "value -20 at index 1 is out of range for an unsigned integer (database " +
-                                     database_file() + ")");
+  EXPECT_EQ(used.error().chain(),
+            "value -20 at index 1 is out of range for an unsigned integer (database " +
+                database_file() + ")");
 }
 
 TEST(SafetyReserveTest, IsATenthOfTheVolumeButAtLeast20GiB) {

@@ -5,12 +5,12 @@
 #include <fstream>
 
 #include "connection.h"
-#include "tidewell/platform/file.h"
-#include "tidewell/storage/capture.h"
+#include "logical_files.h"
+#include "tidewell/content/chunker.h"
 #include "tidewell/content/compression.h"
 #include "tidewell/content/content_hash.h"
-#include "tidewell/content/chunker.h"
-#include "logical_files.h"
+#include "tidewell/platform/file.h"
+#include "tidewell/storage/capture.h"
 #include "tidewell/storage/lookups.h"
 #include "tidewell/storage/restore.h"
 
@@ -80,14 +80,14 @@ void expect_store_sound(Store& store) {
 
 VersionRecord capture_new_version(Store& store, const std::filesystem::path& path) {
   auto result = capture_version(store, path);
-  EXPECT_TRUE(result && *result) << path << ": "
-                                 << (result ? "unchanged" : result.error().chain());
+  EXPECT_TRUE(result && *result) << path << ": " << (result ? "unchanged" : result.error().chain());
   return result && *result ? **result : VersionRecord{};
 }
 
 void overwrite_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace tidewell::storage::testing

@@ -11,9 +11,8 @@ namespace tidewell::storage::testing {
 
 void StoreTest::SetUp() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  dir_ = fs::path(::testing::TempDir()) /
-         ("tidewell-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" +
-          info->name());
+  dir_ = fs::path(::testing::TempDir()) / ("tidewell-" + std::to_string(::getpid()) + "-" +
+                                           info->test_suite_name() + "-" + info->name());
   fs::remove_all(dir_);
   fs::create_directories(dir_);
   root_ = dir_ / "time-engine";
@@ -42,7 +41,8 @@ fs::path StoreTest::write_file(const fs::path& relative, const std::vector<uint8
   const fs::path path = src_ / relative;
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 

@@ -36,8 +36,8 @@ TEST_F(StoreTest, OpeningAnEmptyFolderCreatesTheSchemaAndObjectFolder) {
 
   auto db = inspect();
   EXPECT_EQ(column_definitions(db, "logical_files"),
-            (Columns{"id TEXT PK1", "current_path TEXT NOT NULL", "deleted INTEGER NOT NULL DEFAULT 0",
-                     "created_at TEXT NOT NULL"}));
+            (Columns{"id TEXT PK1", "current_path TEXT NOT NULL",
+                     "deleted INTEGER NOT NULL DEFAULT 0", "created_at TEXT NOT NULL"}));
   EXPECT_EQ(column_definitions(db, "chunks"),
             (Columns{"hash TEXT PK1", "original_len INTEGER NOT NULL",
                      "compressed_len INTEGER NOT NULL", "created_at TEXT NOT NULL"}));
@@ -54,16 +54,18 @@ TEST_F(StoreTest, OpeningAnEmptyFolderCreatesTheSchemaAndObjectFolder) {
             4);
   EXPECT_EQ(count("SELECT COUNT(*) FROM pragma_foreign_key_list('version_chunks')"), 2);
   EXPECT_EQ(text("SELECT on_delete FROM pragma_foreign_key_list('versions')"), "CASCADE");
-  EXPECT_EQ(count("SELECT \"unique\" FROM pragma_index_list('logical_files') WHERE origin = 'u'"), 1);
+  EXPECT_EQ(count("SELECT \"unique\" FROM pragma_index_list('logical_files') WHERE origin = 'u'"),
+            1);
 }
 
 TEST_F(StoreTest, MigratesAVersionOneStoreAndKeepsItsRows) {
   store_.reset();
   {
     auto db = inspect();
-    ASSERT_TRUE(db.exec("DROP INDEX idx_version_chunks_hash; DROP INDEX idx_versions_captured_at;"
-                        "INSERT INTO logical_files VALUES ('0f8fad5b-d9cb-469f-a165-70867728950e',"
-                        " '/x', 0, '2020-01-01T00:00:00+00:00'); PRAGMA user_version = 1;"));
+    ASSERT_TRUE(
+        db.exec("DROP INDEX idx_version_chunks_hash; DROP INDEX idx_versions_captured_at;"
+                "INSERT INTO logical_files VALUES ('0f8fad5b-d9cb-469f-a165-70867728950e',"
+                " '/x', 0, '2020-01-01T00:00:00+00:00'); PRAGMA user_version = 1;"));
   }
   open();
   EXPECT_EQ(count("PRAGMA user_version"), 2);
@@ -137,7 +139,8 @@ TEST_F(StoreTest, OpenFailuresInsideTheDatabaseNameTheirStep) {
        [](const fs::path& database) {
          auto db = sql::Database::open(database);
          ASSERT_TRUE(db) << db.error().chain();
-         ASSERT_TRUE(db->exec("CREATE TABLE idx_version_chunks_hash (x); PRAGMA user_version = 1;"));
+         ASSERT_TRUE(
+             db->exec("CREATE TABLE idx_version_chunks_hash (x); PRAGMA user_version = 1;"));
        },
        "migrate metadata schema to version 2: there is already a table named "
        "idx_version_chunks_hash (database {file})"},

@@ -1,8 +1,8 @@
 #include "apply_change.h"
 
-#include "folder_changes.h"
 #include "event_intake.h"
 #include "file_errors.h"
+#include "folder_changes.h"
 #include "settled_changes.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/renames.h"

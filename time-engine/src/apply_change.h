@@ -1,9 +1,9 @@
 // Applying one ready change of a processing pass, by its kind.
 #pragma once
 
-#include "tidewell/common/result.h"
 #include "change.h"
 #include "engine_clock.h"
+#include "tidewell/common/result.h"
 #include "worker_state.h"
 
 namespace tidewell::engine {

@@ -3,8 +3,8 @@
 #include "folder_changes.h"
 #include "ignore_rules.h"
 #include "tidewell/engine/path_matching.h"
-#include "work_map.h"
 #include "tidewell/platform/file.h"
+#include "work_map.h"
 
 namespace tidewell::engine {
 

@@ -10,9 +10,9 @@
 #include "change.h"
 #include "engine_clock.h"
 #include "tidewell/engine/ignore_policy.h"
-#include "worker_state.h"
 #include "tidewell/platform/paths.h"
 #include "tidewell/platform/watch_event.h"
+#include "worker_state.h"
 
 namespace tidewell::engine {
 

@@ -3,16 +3,16 @@
 #include <utility>
 #include <vector>
 
-#include "tracked_below.h"
 #include "event_intake.h"
 #include "file_errors.h"
-#include "tidewell/engine/path_matching.h"
 #include "retry_policy.h"
-#include "work_map.h"
+#include "tidewell/engine/path_matching.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/walker.h"
 #include "tidewell/storage/paths.h"
 #include "tidewell/storage/renames.h"
+#include "tracked_below.h"
+#include "work_map.h"
 
 namespace tidewell::engine {
 

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "tidewell/common/result.h"
 #include "engine_clock.h"
+#include "tidewell/common/result.h"
 #include "worker_state.h"
 
 namespace tidewell::engine {

@@ -57,8 +57,8 @@ void set_rescan_status(const RescanResult& result, EngineStatus& status, std::st
     status.set_watcher_and_retry(std::nullopt, std::nullopt);
     return;
   }
-  std::string text = std::string(label) + " after queueing " + std::to_string(result.queued) +
-                     " changes: ";
+  std::string text =
+      std::string(label) + " after queueing " + std::to_string(result.queued) + " changes: ";
   for (size_t i = 0; i < result.errors.size(); ++i) {
     if (i > 0) text += "; ";
     text += result.errors[i];

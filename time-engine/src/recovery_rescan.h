@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tidewell/common/result.h"
 #include "engine_clock.h"
+#include "tidewell/common/result.h"
 #include "tidewell/engine/engine_control.h"
 #include "tidewell/engine/ignore_policy.h"
 #include "worker_state.h"

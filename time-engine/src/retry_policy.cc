@@ -11,10 +11,10 @@ namespace {
 // The errno values behind the four kinds of failure that no retry can cure.
 // ENOTSUP equals EOPNOTSUPP on Linux; ENOSYS is an operation the kernel lacks.
 constexpr std::array kPermanentErrnos = {
-    EISDIR,                // is a directory
-    EINVAL,                // invalid input
-    EILSEQ, EBADMSG,       // invalid data
-    EOPNOTSUPP, ENOSYS,    // unsupported
+    EISDIR,               // is a directory
+    EINVAL,               // invalid input
+    EILSEQ,     EBADMSG,  // invalid data
+    EOPNOTSUPP, ENOSYS,   // unsupported
 };
 
 // Our own conditions that no retry can cure: a file larger than the whole quota,
@@ -35,8 +35,8 @@ bool is_non_retryable_capture_error(const Error& error) {
     return std::any_of(kPermanentErrnos.begin(), kPermanentErrnos.end(),
                        [&](int value) { return error.is_io(value); });
   }
-  return std::find(kPermanentConditions.begin(), kPermanentConditions.end(),
-                   error.condition()) != kPermanentConditions.end();
+  return std::find(kPermanentConditions.begin(), kPermanentConditions.end(), error.condition()) !=
+         kPermanentConditions.end();
 }
 
 bool is_tracked_target_refusal(const Error& error) {

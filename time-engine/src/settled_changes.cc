@@ -103,7 +103,8 @@ Status process_settled_changes(WorkerState& state, EngineInstant now) {
     }
     Result<ChangeOutcome> outcome = apply_change(state, ready[i], at);
     if (outcome) {
-      if (*outcome == ChangeOutcome::kDone) clear_attempts(state.attempt_counters, ready[i].key_path());
+      if (*outcome == ChangeOutcome::kDone)
+        clear_attempts(state.attempt_counters, ready[i].key_path());
       continue;
     }
     Error error = std::move(outcome).error();

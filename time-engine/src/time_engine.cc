@@ -5,10 +5,10 @@
 
 #include "tidewell/engine/path_matching.h"
 #include "tidewell/engine/unicode_text.h"
-#include "worker_loop.h"
-#include "worker_state.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/paths.h"
+#include "worker_loop.h"
+#include "worker_state.h"
 
 namespace tidewell::engine {
 
@@ -46,8 +46,8 @@ bool is_watchable_root(const IgnorePolicy& policy, const fs::path& root) {
 }
 
 TimeEngine::TimeEngine(EventSender sender, std::unique_ptr<platform::Notifier> watcher,
-                       std::vector<fs::path> unwatched_roots,
-                       std::shared_ptr<EngineShared> shared, std::thread worker)
+                       std::vector<fs::path> unwatched_roots, std::shared_ptr<EngineShared> shared,
+                       std::thread worker)
     : sender_(std::move(sender)),
       watcher_(std::move(watcher)),
       unwatched_roots_(std::move(unwatched_roots)),

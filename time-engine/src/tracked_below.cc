@@ -51,10 +51,10 @@ Result<std::vector<fs::path>> live_paths_below(storage::Store& store, const fs::
   std::string end = prefix;
   end.back() = static_cast<char>('/' + 1);
   auto connection = store.lock();
-  TW_ASSIGN_OR_RETURN(auto stmt, connection->db.prepare(
-                                     "SELECT current_path FROM logical_files WHERE deleted = 0 "
-                                     "AND current_path >= ?1 AND current_path < ?2 "
-                                     "ORDER BY current_path ASC"));
+  TW_ASSIGN_OR_RETURN(
+      auto stmt, connection->db.prepare("SELECT current_path FROM logical_files WHERE deleted = 0 "
+                                        "AND current_path >= ?1 AND current_path < ?2 "
+                                        "ORDER BY current_path ASC"));
   TW_RETURN_IF_ERROR(stmt.bind_text(1, prefix));
   TW_RETURN_IF_ERROR(stmt.bind_text(2, end));
   std::vector<fs::path> below;

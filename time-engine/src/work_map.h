@@ -11,10 +11,10 @@
 #include <optional>
 #include <vector>
 
-#include "tidewell/common/result.h"
-#include "tidewell/common/time.h"
 #include "change.h"
 #include "engine_clock.h"
+#include "tidewell/common/result.h"
+#include "tidewell/common/time.h"
 #include "tidewell/platform/file.h"
 
 namespace tidewell::engine {

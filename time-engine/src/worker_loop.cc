@@ -139,9 +139,8 @@ void engine_worker_loop(WorkerContext& context, const WorkerClock& clock) {
 }
 
 void shutdown_recovery_scan(WorkerState& state, const std::vector<fs::path>& roots,
-                            const IgnorePolicy& ignore_policy,
-                            std::atomic<bool>& rescan_requested, EngineInstant now,
-                            EngineStatus& status) {
+                            const IgnorePolicy& ignore_policy, std::atomic<bool>& rescan_requested,
+                            EngineInstant now, EngineStatus& status) {
   if (paused(state)) return;
   if (!rescan_requested.exchange(false)) return;
   Result<RescanResult> result = recovery_rescan(state, roots, ignore_policy, now);

@@ -66,9 +66,8 @@ bool rescan_gate_open(std::optional<EngineInstant> last_rescan, EngineInstant no
 // The last rescan before the worker ends: runs when one is requested and the
 // engine is not paused, whatever the spacing.
 void shutdown_recovery_scan(WorkerState& state, const std::vector<fs::path>& roots,
-                            const IgnorePolicy& ignore_policy,
-                            std::atomic<bool>& rescan_requested, EngineInstant now,
-                            EngineStatus& status);
+                            const IgnorePolicy& ignore_policy, std::atomic<bool>& rescan_requested,
+                            EngineInstant now, EngineStatus& status);
 
 // Time the shutdown flush may take: the quiet period plus one 50 ms poll per
 // look needed (at least one) plus 100 ms, at most 5 s.

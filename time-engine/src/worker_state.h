@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "capture_policy.h"
+#include "pending_renames.h"
 #include "tidewell/engine/engine_control.h"
 #include "tidewell/engine/engine_options.h"
 #include "tidewell/engine/ignore_policy.h"
-#include "pending_renames.h"
-#include "work_map.h"
 #include "tidewell/platform/file.h"
+#include "work_map.h"
 
 namespace tidewell::engine {
 

@@ -2,7 +2,6 @@
 // free space shrinks as the store grows, so that pruning frees room as it would
 // on a disk.
 #include "capture_policy.h"
-#include "connection.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "connection.h"
 #include "store_support.h"
 #include "tidewell/common/time.h"
 #include "tidewell/storage/capture.h"
@@ -126,10 +126,9 @@ TEST_F(CapturePolicyTest, AFullQuotaThatPruningCannotRelieveIsRefused) {
 
   Status status = check_capture_policy(policy_, path);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().chain(), "Time Engine quota cannot make room: used=" +
-                                        std::to_string(used) +
-                                        " estimate=" + std::to_string(kFileSize) +
-                                        " quota=" + std::to_string(*policy_.quota_bytes));
+  EXPECT_EQ(status.error().chain(),
+            "Time Engine quota cannot make room: used=" + std::to_string(used) + " estimate=" +
+                std::to_string(kFileSize) + " quota=" + std::to_string(*policy_.quota_bytes));
   EXPECT_EQ(status.error().condition(), Condition::kQuotaCannotMakeRoom);
   EXPECT_EQ(history_of(*folders_.store, folders_.root / "old.bin").size(), 1u);
 }
@@ -178,9 +177,8 @@ TEST_F(CapturePolicyTest, AMissingFileAndUnreadableFiguresAreReportedAsTheyCame)
   EXPECT_TRUE(missing.error().is_io(ENOENT));
 
   policy_.read_volume_space = [](const fs::path& path) -> Result<VolumeFigures> {
-    return read_volume_figures(path, [](const fs::path&) -> Result<VolumeSpace> {
-      return fail(Error::io(EIO));
-    });
+    return read_volume_figures(
+        path, [](const fs::path&) -> Result<VolumeSpace> { return fail(Error::io(EIO)); });
   };
   Status unreadable = check_capture_policy(policy_, write("a.txt", 1, 10));
   ASSERT_FALSE(unreadable);

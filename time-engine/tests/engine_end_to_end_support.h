@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "engine_state_support.h"
-#include "store_support.h"
-#include "tidewell/engine/time_engine.h"
-#include "tidewell/content/content_hash.h"
 #include "logical_files.h"
+#include "store_support.h"
+#include "tidewell/content/content_hash.h"
+#include "tidewell/engine/time_engine.h"
 #include "tidewell/storage/restore.h"
 
 namespace tidewell::engine::testing_support {

@@ -18,6 +18,8 @@ namespace tidewell::engine {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using testing_support::EngineEndToEndTest;
 using testing_support::eventually;
 using testing_support::hash_of;
@@ -25,8 +27,6 @@ using testing_support::history_of;
 using testing_support::live_paths;
 using testing_support::StoreFolders;
 using testing_support::write_file;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 TEST_F(EngineEndToEndTest, QuickRewritesEndAsOneVersionAfterTheFileSettles) {
   start();
@@ -49,8 +49,9 @@ TEST_F(EngineEndToEndTest, QuickRewritesEndAsOneVersionAfterTheFileSettles) {
   // Not before the quiet period and two looks; about a second after the write.
   const auto delay = history.front().captured_at - last_write;
   EXPECT_GE(delay, 750ms);
-  RecordProperty("capture_delay_ms",
-                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()));
+  RecordProperty(
+      "capture_delay_ms",
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()));
 }
 
 TEST_F(EngineEndToEndTest, ARenameKeepsOneHistory) {

@@ -22,12 +22,12 @@ namespace tidewell::engine {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using testing_support::EngineEndToEndTest;
 using testing_support::eventually;
 using testing_support::history_of;
 using testing_support::write_file;
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 
 using Files = std::vector<std::string>;
 
@@ -131,9 +131,9 @@ TEST_F(EngineRenameTest, AFolderRenamedRightAfterItsFileWasWrittenStillCapturesI
 // The file is written again right after its move, before the move settled.
 struct EditAfterMove {
   const char* name;
-  fs::path file;          // written and captured first
-  fs::path moved, to;     // then this (the file or its folder) is renamed
-  fs::path file_now;      // and the file written again here
+  fs::path file;       // written and captured first
+  fs::path moved, to;  // then this (the file or its folder) is renamed
+  fs::path file_now;   // and the file written again here
   Files expected;
 };
 
@@ -164,8 +164,8 @@ TEST_P(EditAfterMoveTest, AFileEditedRightAfterItsMoveContinuesItsHistory) {
 INSTANTIATE_TEST_SUITE_P(
     Stories, EditAfterMoveTest,
     ::testing::Values(EditAfterMove{"InARenamedFolder", "d/f", "d", "d2", "d2/f", {"d2/f live"}},
-                      EditAfterMove{"ARenamedFile", "a.txt", "a.txt", "b.txt", "b.txt",
-                                    {"b.txt live"}}),
+                      EditAfterMove{
+                          "ARenamedFile", "a.txt", "a.txt", "b.txt", "b.txt", {"b.txt live"}}),
     [](const ::testing::TestParamInfo<EditAfterMove>& story) { return story.param.name; });
 
 // Each rename follows the last at once, well inside the pairing window.
@@ -204,26 +204,17 @@ TEST_P(RenameChainTest, QuickRenamesEndAsOneHistoryAtTheLastName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Chains, RenameChainTest,
-    ::testing::Values(RenameChain{"TwoFileRenames",
-                                  {{"s", "S"}},
-                                  {"s", "s2", "s3"},
-                                  {"s3 live"},
-                                  {{"s3", "S"}}},
-                      RenameChain{"ThreeFileRenames",
-                                  {{"s", "S"}},
-                                  {"s", "s2", "s3", "s4"},
-                                  {"s4 live"},
-                                  {{"s4", "S"}}},
-                      RenameChain{"RenamedBackToItsFirstName",
-                                  {{"s", "S"}},
-                                  {"s", "s2", "s"},
-                                  {"s live"},
-                                  {{"s", "S"}}},
-                      RenameChain{"TwoFolderRenames",
-                                  {{"d/f", "F"}, {"d/sub/g", "G"}},
-                                  {"d", "d2", "d3"},
-                                  {"d3/f live", "d3/sub/g live"},
-                                  {{"d3/f", "F"}, {"d3/sub/g", "G"}}}),
+    ::testing::Values(
+        RenameChain{"TwoFileRenames", {{"s", "S"}}, {"s", "s2", "s3"}, {"s3 live"}, {{"s3", "S"}}},
+        RenameChain{
+            "ThreeFileRenames", {{"s", "S"}}, {"s", "s2", "s3", "s4"}, {"s4 live"}, {{"s4", "S"}}},
+        RenameChain{
+            "RenamedBackToItsFirstName", {{"s", "S"}}, {"s", "s2", "s"}, {"s live"}, {{"s", "S"}}},
+        RenameChain{"TwoFolderRenames",
+                    {{"d/f", "F"}, {"d/sub/g", "G"}},
+                    {"d", "d2", "d3"},
+                    {"d3/f live", "d3/sub/g live"},
+                    {{"d3/f", "F"}, {"d3/sub/g", "G"}}}),
     [](const ::testing::TestParamInfo<RenameChain>& chain) { return chain.param.name; });
 
 // Restores the working folder when the test ends.

@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "temp_dir.h"
 #include "event_intake.h"
+#include "temp_dir.h"
 #include "tidewell/engine/event_queue.h"
 #include "tidewell/platform/notifier.h"
 #include "work_map_entries.h"

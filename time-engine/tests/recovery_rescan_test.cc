@@ -8,13 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
-
 #include <string>
 #include <vector>
 
 #include "engine_state_support.h"
-#include "store_support.h"
 #include "event_intake.h"
+#include "store_support.h"
 #include "tidewell/engine/path_matching.h"
 #include "tidewell/platform/testing/unprivileged.h"
 #include "tidewell/storage/capture.h"
@@ -25,13 +24,13 @@ namespace {
 
 namespace pt = platform::testing;
 using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testing_support::Entries;
 using testing_support::entries_of;
 using testing_support::StoreFolders;
 using testing_support::worker_state_for;
 using testing_support::write_file;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 class RecoveryRescanTest : public ::testing::Test {
  protected:
@@ -99,9 +98,8 @@ TEST_F(RecoveryRescanTest, RootsThatCannotBeWalkedContributeNoRemovals) {
               ElementsAre("scan " + missing.string() + ": " + not_found,
                           "scan " + link.string() +
                               ": symbolic-link/reparse watch roots are not supported"));
-  EXPECT_EQ(entries_of(state_.work_map),
-            (Entries{{lone_file, Change::modified(lone_file)},
-                     {in("a.txt"), Change::modified(in("a.txt"))}}));
+  EXPECT_EQ(entries_of(state_.work_map), (Entries{{lone_file, Change::modified(lone_file)},
+                                                  {in("a.txt"), Change::modified(in("a.txt"))}}));
   EXPECT_EQ(result->queued, 2u);
 
   EngineStatus status;
@@ -147,8 +145,7 @@ TEST_F(RecoveryRescanTest, APauseInterruptsTheWalkBeforeAnythingIsQueued) {
   write_file(in("a.txt"), "a");
   state_ = worker_state_for(folders_);
   set_engine_paused(*state_.control, true);
-  Result<RescanResult> result =
-      recovery_rescan(state_, {folders_.root}, state_.ignore_policy, 5s);
+  Result<RescanResult> result = recovery_rescan(state_, {folders_.root}, state_.ignore_policy, 5s);
   ASSERT_TRUE(result) << result.error().chain();
   EXPECT_TRUE(result->interrupted);
   EXPECT_EQ(result->queued, 0u);
@@ -161,8 +158,7 @@ TEST_F(RecoveryRescanTest, APendingRenameStaysAMoveWhenItsFileIsFound) {
   state_ = worker_state_for(folders_);
   admit_change(state_, Change::renamed(in("a.txt"), in("b.txt")), 1s);
 
-  Result<RescanResult> result =
-      recovery_rescan(state_, {folders_.root}, state_.ignore_policy, 5s);
+  Result<RescanResult> result = recovery_rescan(state_, {folders_.root}, state_.ignore_policy, 5s);
   ASSERT_TRUE(result) << result.error().chain();
   // The move of a.txt's history to b.txt stays pending; the removal of a.txt
   // waits for it, and then finds nothing left to mark.
@@ -180,8 +176,10 @@ TEST(SetRescanStatusTest, ShowsErrorsClearsOnSuccessIgnoresInterruptions) {
   } cases[] = {
       {"interrupted", {{"scan /r: x"}, 0, true}, "before", "before"},
       {"clean", {{}, 7, false}, std::nullopt, std::nullopt},
-      {"errors", {{"scan /a: x", "scan /b: y"}, 3, false},
-       "label after queueing 3 changes: scan /a: x; scan /b: y", "before"},
+      {"errors",
+       {{"scan /a: x", "scan /b: y"}, 3, false},
+       "label after queueing 3 changes: scan /a: x; scan /b: y",
+       "before"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -48,7 +48,8 @@ TEST(NonRetryableCaptureErrorTest, ByRootKindAndCondition) {
                         "source changed while snapshot was being captured: /r/f"),
        false},
       {"not a regular file",
-       Error::condition(Condition::kNotRegularFile, "snapshot source is not a regular file"), false},
+       Error::condition(Condition::kNotRegularFile, "snapshot source is not a regular file"),
+       false},
       {"escapes the root",
        Error::condition(Condition::kPathEscapesRoot, "path escapes filesystem root: /.."), false},
       {"not UTF-8",
@@ -87,11 +88,17 @@ TEST(RetryDelayTest, DoublesFromTheBaseUpToTheCap) {
     std::chrono::nanoseconds expected;
   } cases[] = {
       // The defaults: 0.5, 1, 2, 4, 8, 16 s for failures 1 to 6.
-      {500ms, 30s, 1, 500ms}, {500ms, 30s, 2, 1s},  {500ms, 30s, 3, 2s},
-      {500ms, 30s, 4, 4s},    {500ms, 30s, 5, 8s},  {500ms, 30s, 6, 16s},
+      {500ms, 30s, 1, 500ms},
+      {500ms, 30s, 2, 1s},
+      {500ms, 30s, 3, 2s},
+      {500ms, 30s, 4, 4s},
+      {500ms, 30s, 5, 8s},
+      {500ms, 30s, 6, 16s},
       {500ms, 30s, 7, 30s},
       // Base 1 s: 1, 2, 4, 8, 16, then the cap.
-      {1s, 30s, 5, 16s},      {1s, 30s, 6, 30s},    {1s, 30s, 7, 30s},
+      {1s, 30s, 5, 16s},
+      {1s, 30s, 6, 30s},
+      {1s, 30s, 7, 30s},
       // The multiplier stops at 2^31 from the 32nd failure on.
       {1ns, std::chrono::nanoseconds::max(), 32, std::chrono::nanoseconds(1ll << 31)},
       {1ns, std::chrono::nanoseconds::max(), 255, std::chrono::nanoseconds(1ll << 31)},

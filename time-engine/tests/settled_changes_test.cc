@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "engine_state_support.h"
-#include "store_support.h"
 #include "event_intake.h"
 #include "retry_policy.h"
+#include "store_support.h"
 #include "tidewell/storage/capture.h"
 #include "unreadable_file.h"
 #include "work_map_entries.h"
@@ -23,6 +23,8 @@ namespace tidewell::engine {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testing_support::Entries;
 using testing_support::entries_of;
 using testing_support::history_of;
@@ -31,8 +33,6 @@ using testing_support::StoreFolders;
 using testing_support::UnreadableFile;
 using testing_support::worker_state_for;
 using testing_support::write_file;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 constexpr EngineInstant kLook = 100ms;  // between two looks of the settle test
 
@@ -101,34 +101,56 @@ class SettledOutcomeTest : public SettledChangesTest,
 void PrintTo(const Outcome& outcome, std::ostream* out) { *out << outcome.name; }
 
 const Outcome kOutcomes[] = {
-    {"AFolderCreatedIsNoFile", [](auto&) {}, [](auto& t) { fs::create_directory(t.in("d")); },
-     [](const auto& t) { return std::vector{Change::created(t.in("d"))}; }, {}, {}},
-    {"CreatedThenRemovedBeforeSettling", [](auto&) {}, [](auto&) {},
+    {"AFolderCreatedIsNoFile",
+     [](auto&) {},
+     [](auto& t) { fs::create_directory(t.in("d")); },
+     [](const auto& t) { return std::vector{Change::created(t.in("d"))}; },
+     {},
+     {}},
+    {"CreatedThenRemovedBeforeSettling",
+     [](auto&) {},
+     [](auto&) {},
      [](const auto& t) {
        return std::vector{Change::created(t.in("x.txt")), Change::removed(t.in("x.txt"))};
      },
-     {}, {}},
-    {"ATrackedFileDeleted", [](auto& t) { t.track(t.in("a.txt"), "a"); },
+     {},
+     {}},
+    {"ATrackedFileDeleted",
+     [](auto& t) { t.track(t.in("a.txt"), "a"); },
      [](auto& t) { fs::remove(t.in("a.txt")); },
-     [](const auto& t) { return std::vector{Change::removed(t.in("a.txt"))}; }, {}, {"a.txt"}},
-    {"ARemovedFileThatIsBackIsCaptured", [](auto& t) { t.track(t.in("a.txt"), "a"); },
+     [](const auto& t) { return std::vector{Change::removed(t.in("a.txt"))}; },
+     {},
+     {"a.txt"}},
+    {"ARemovedFileThatIsBackIsCaptured",
+     [](auto& t) { t.track(t.in("a.txt"), "a"); },
      [](auto& t) { write_file(t.in("a.txt"), "a again"); },
-     [](const auto& t) { return std::vector{Change::removed(t.in("a.txt"))}; }, {"a.txt"}, {}},
-    {"ARenameMovesTheHistory", [](auto& t) { t.track(t.in("a.txt"), "a"); },
+     [](const auto& t) { return std::vector{Change::removed(t.in("a.txt"))}; },
+     {"a.txt"},
+     {}},
+    {"ARenameMovesTheHistory",
+     [](auto& t) { t.track(t.in("a.txt"), "a"); },
      [](auto& t) { fs::rename(t.in("a.txt"), t.in("b.txt")); },
      [](const auto& t) { return std::vector{Change::renamed(t.in("a.txt"), t.in("b.txt"))}; },
-     {"b.txt"}, {}},
-    {"ARenameToAnIgnoredNameRemovesTheOldName", [](auto& t) { t.track(t.in("a.txt"), "a"); },
+     {"b.txt"},
+     {}},
+    {"ARenameToAnIgnoredNameRemovesTheOldName",
+     [](auto& t) { t.track(t.in("a.txt"), "a"); },
      [](auto& t) { fs::rename(t.in("a.txt"), t.in("a.tmp")); },
      [](const auto& t) { return std::vector{Change::renamed(t.in("a.txt"), t.in("a.tmp"))}; },
-     {}, {"a.txt"}},
-    {"ARenameWhoseNewNameIsGoneRemovesTheOldName", [](auto& t) { t.track(t.in("a.txt"), "a"); },
+     {},
+     {"a.txt"}},
+    {"ARenameWhoseNewNameIsGoneRemovesTheOldName",
+     [](auto& t) { t.track(t.in("a.txt"), "a"); },
      [](auto& t) { fs::remove(t.in("a.txt")); },
      [](const auto& t) { return std::vector{Change::renamed(t.in("a.txt"), t.in("b.txt"))}; },
-     {}, {"a.txt"}},
-    {"ARenamedFolderMarksTheOldNameOnly", [](auto&) {},
+     {},
+     {"a.txt"}},
+    {"ARenamedFolderMarksTheOldNameOnly",
+     [](auto&) {},
      [](auto& t) { fs::create_directory(t.in("e")); },
-     [](const auto& t) { return std::vector{Change::renamed(t.in("d"), t.in("e"))}; }, {}, {}},
+     [](const auto& t) { return std::vector{Change::renamed(t.in("d"), t.in("e"))}; },
+     {},
+     {}},
     {"AFolderRenameMovesTheHistoriesInside",
      [](auto& t) {
        t.track(t.in("d/f"), "f");
@@ -137,8 +159,10 @@ const Outcome kOutcomes[] = {
      },
      [](auto& t) { fs::rename(t.in("d"), t.in("e")); },
      [](const auto& t) { return std::vector{Change::renamed(t.in("d"), t.in("e"))}; },
-     {"dd/h", "e/f", "e/sub/g"}, {}},
-    {"AFolderRenameCapturesWhatWasNotCapturedYet", [](auto& t) { t.track(t.in("d/f"), "f"); },
+     {"dd/h", "e/f", "e/sub/g"},
+     {}},
+    {"AFolderRenameCapturesWhatWasNotCapturedYet",
+     [](auto& t) { t.track(t.in("d/f"), "f"); },
      [](auto& t) {
        write_file(t.in("d/new"), "new");
        fs::rename(t.in("d"), t.in("e"));
@@ -146,8 +170,10 @@ const Outcome kOutcomes[] = {
      [](const auto& t) {
        return std::vector{Change::created(t.in("d/new")), Change::renamed(t.in("d"), t.in("e"))};
      },
-     {"e/f", "e/new"}, {}},
-    {"AChangeInARenamedFolderWaitsForTheMove", [](auto& t) { t.track(t.in("d/f"), "f"); },
+     {"e/f", "e/new"},
+     {}},
+    {"AChangeInARenamedFolderWaitsForTheMove",
+     [](auto& t) { t.track(t.in("d/f"), "f"); },
      [](auto& t) {
        fs::rename(t.in("d"), t.in("e"));
        write_file(t.in("e/f"), "f changed");
@@ -155,7 +181,8 @@ const Outcome kOutcomes[] = {
      [](const auto& t) {
        return std::vector{Change::renamed(t.in("d"), t.in("e")), Change::modified(t.in("e/f"))};
      },
-     {"e/f"}, {}},
+     {"e/f"},
+     {}},
     {"AFileDeletedFromAFolderAsItMovedEndsAtTheNewPlace",
      [](auto& t) {
        t.track(t.in("d/f"), "f");
@@ -165,7 +192,8 @@ const Outcome kOutcomes[] = {
        fs::remove(t.in("d/gone"));
        fs::rename(t.in("d"), t.in("e"));
      },
-     [](const auto& t) { return std::vector{Change::renamed(t.in("d"), t.in("e"))}; }, {"e/f"},
+     [](const auto& t) { return std::vector{Change::renamed(t.in("d"), t.in("e"))}; },
+     {"e/f"},
      {"e/gone"}},
     {"ADeletedFolderMarksTheFilesItHeld",
      [](auto& t) {
@@ -173,18 +201,27 @@ const Outcome kOutcomes[] = {
        t.track(t.in("d/sub/g"), "g");
      },
      [](auto& t) { fs::remove_all(t.in("d")); },
-     [](const auto& t) { return std::vector{Change::removed(t.in("d"))}; }, {}, {"d/f", "d/sub/g"}},
+     [](const auto& t) { return std::vector{Change::removed(t.in("d"))}; },
+     {},
+     {"d/f", "d/sub/g"}},
     {"AFolderMovedUnderAnIgnoredNameMarksTheFilesItHeld",
      [](auto& t) { t.track(t.in("d/f"), "f"); },
      [](auto& t) { fs::rename(t.in("d"), t.in("node_modules")); },
      [](const auto& t) { return std::vector{Change::renamed(t.in("d"), t.in("node_modules"))}; },
-     {}, {"d/f"}},
-    {"AFifoIsNeverOpened", [](auto&) {},
+     {},
+     {"d/f"}},
+    {"AFifoIsNeverOpened",
+     [](auto&) {},
      [](auto& t) { ASSERT_EQ(::mkfifo(t.in("pipe").c_str(), 0600), 0); },
-     [](const auto& t) { return std::vector{Change::modified(t.in("pipe"))}; }, {}, {}},
-    {"ALinkIsNeverFollowed", [](auto& t) { write_file(t.tmp_file(), "outside"); },
+     [](const auto& t) { return std::vector{Change::modified(t.in("pipe"))}; },
+     {},
+     {}},
+    {"ALinkIsNeverFollowed",
+     [](auto& t) { write_file(t.tmp_file(), "outside"); },
      [](auto& t) { fs::create_symlink(t.tmp_file(), t.in("link")); },
-     [](const auto& t) { return std::vector{Change::created(t.in("link"))}; }, {}, {}},
+     [](const auto& t) { return std::vector{Change::created(t.in("link"))}; },
+     {},
+     {}},
 };
 
 TEST_P(SettledOutcomeTest, StoreMatchesTheDisk) {
@@ -360,9 +397,9 @@ TEST_F(SettledChangesTest, AnUnreadableFileIsRetriedOnTheScheduleThenGivenUpWith
 TEST_F(SettledChangesTest, MaxAttemptsBoundsTheRetries) {
   const struct {
     uint8_t max_attempts;
-    int failures;           // failures to run
-    bool still_pending;     // after them
-    uint8_t counter;        // the count then, when still pending
+    int failures;        // failures to run
+    bool still_pending;  // after them
+    uint8_t counter;     // the count then, when still pending
   } cases[] = {
       {0, 1, false, 0},
       {1, 1, true, 1},

@@ -29,8 +29,7 @@ namespace fs = std::filesystem;
 
 // The versions of the logical file tracked at the path, newest first; empty
 // when nothing is tracked there.
-inline std::vector<storage::VersionRecord> history_of(storage::Store& store,
-                                                      const fs::path& path) {
+inline std::vector<storage::VersionRecord> history_of(storage::Store& store, const fs::path& path) {
   auto connection = store.lock();
   auto id = storage::find_logical_file_by_path(*connection, path.string());
   EXPECT_TRUE(id) << id.error().chain();

@@ -2,7 +2,6 @@
 // fake notifier standing in for inotify so that each test decides which events
 // arrive and when.
 #include "tidewell/engine/time_engine.h"
-#include "tidewell/platform/testing/file_faults.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,11 +18,12 @@
 #include <vector>
 
 #include "store_support.h"
-#include "worker_loop.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/testing/fake_notifier.h"
+#include "tidewell/platform/testing/file_faults.h"
 #include "tidewell/platform/thread_name.h"
 #include "tidewell/storage/capture.h"
+#include "worker_loop.h"
 
 namespace tidewell::engine {
 namespace {
@@ -32,14 +32,14 @@ using namespace std::chrono_literals;
 using platform::WatchEvent;
 using platform::WatchEventKind;
 using platform::testing::FakeNotifierControl;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using testing_support::eventually;
 using testing_support::history_of;
 using testing_support::live_paths;
 using testing_support::StoreFolders;
 using testing_support::write_file;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 
 std::vector<std::string> thread_names() { return platform::process_thread_names(); }
 
@@ -101,9 +101,9 @@ TEST_F(TimeEngineTest, RootsThatCannotBeWatchedAreReportedInTheOrderFound) {
   notifier_->fail_watch(refused, ENOSPC);
 
   // An exclusion inside a root leaves the root watched.
-  auto engine = start({missing, refused, folders_.root, ignored, below_ignored, link, excluded,
-                       in_data},
-                      {folders_.tmp / "excluded", in("skip")});
+  auto engine =
+      start({missing, refused, folders_.root, ignored, below_ignored, link, excluded, in_data},
+            {folders_.tmp / "excluded", in("skip")});
   ASSERT_TRUE(engine) << engine.error().chain();
   EXPECT_THAT(engine->unwatched_roots(),
               ElementsAre(missing, ignored, below_ignored, link, excluded, in_data, refused));
@@ -176,9 +176,8 @@ TEST_F(TimeEngineTest, TheWorkerIsNamedAndJoinedWhenTheHandleGoes) {
   {
     auto engine = start({folders_.root});
     ASSERT_TRUE(engine) << engine.error().chain();
-    EXPECT_TRUE(eventually([] {
-      return ::testing::Value(thread_names(), ::testing::Contains("tidewell-time-e"));
-    }));
+    EXPECT_TRUE(eventually(
+        [] { return ::testing::Value(thread_names(), ::testing::Contains("tidewell-time-e")); }));
     // Moving the handle moves the ownership of the thread, not the thread.
     TimeEngine moved = std::move(*engine);
     EXPECT_EQ(notifier_->notifiers_alive(), 1u);
@@ -266,7 +265,8 @@ TEST_F(TimeEngineTest, AWatcherErrorIsShownAndRescannedAfterTheResume) {
   EXPECT_TRUE(engine->shared().rescan_requested.load());  // held back while paused
 
   set_engine_paused(*control_, false);
-  ASSERT_TRUE(eventually([&] { return history_of(*folders_.store, in("unseen.txt")).size() == 1; }));
+  ASSERT_TRUE(
+      eventually([&] { return history_of(*folders_.store, in("unseen.txt")).size() == 1; }));
   // A clean rescan clears the watcher's text.
   EXPECT_EQ(engine_degraded_reason(*engine), std::nullopt);
 }
@@ -315,7 +315,8 @@ TEST_F(OverflowTest, ALostBurstIsRebuiltByARescan) {
   write_file(in("created.txt"), "created");
   blocked_->release();
 
-  ASSERT_TRUE(eventually([&] { return live_paths(*folders_.store) == std::vector{in("created.txt")}; }));
+  ASSERT_TRUE(
+      eventually([&] { return live_paths(*folders_.store) == std::vector{in("created.txt")}; }));
   const auto deleted = history_of(*folders_.store, in("deleted.txt"));
   ASSERT_FALSE(deleted.empty());
   EXPECT_TRUE(deleted.front().is_deleted);

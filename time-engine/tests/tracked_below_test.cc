@@ -11,9 +11,9 @@
 namespace tidewell::engine {
 namespace {
 
-using testing_support::StoreFolders;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing_support::StoreFolders;
 
 TEST(LivePathsBelowTest, TakesTheFolderContentsAndNothingThatSortsBesideThem) {
   StoreFolders folders;

@@ -29,8 +29,8 @@ class UnreadableFile {
   }
   ~UnreadableFile() {
     if (::geteuid() != 0) {
-      std::filesystem::permissions(path_, std::filesystem::perms::owner_read |
-                                              std::filesystem::perms::owner_write);
+      std::filesystem::permissions(
+          path_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
       return;
     }
     platform::set_file_op_hook(nullptr);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "temp_dir.h"
-#include "worker_state.h"
 #include "work_map_entries.h"
+#include "worker_state.h"
 
 namespace tidewell::engine {
 namespace {
@@ -97,10 +97,12 @@ TEST(MergeWorkItemTest, ARenameOfAPendingRenameBecomesOneMoveFromTheFirstName) {
     Change second;
     Entries expected;
   } cases[] = {
-      {"x to a, then a to b", Change::renamed("/r/a", "/r/b"),
+      {"x to a, then a to b",
+       Change::renamed("/r/a", "/r/b"),
        {{"/r/b", Change::renamed("/r/x", "/r/b")}}},
       // Moved back where it started: nothing moved, the file is looked at.
-      {"x to a, then a back to x", Change::renamed("/r/a", "/r/x"),
+      {"x to a, then a back to x",
+       Change::renamed("/r/a", "/r/x"),
        {{"/r/x", Change::modified("/r/x")}}},
   };
   for (const auto& c : cases) {

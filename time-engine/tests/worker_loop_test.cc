@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "engine_state_support.h"
-#include "store_support.h"
 #include "event_intake.h"
 #include "pending_renames.h"
+#include "store_support.h"
 #include "tidewell/storage/capture.h"
 #include "work_map_entries.h"
 
@@ -20,6 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using platform::WatchEvent;
 using platform::WatchEventKind;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testing_support::Entries;
 using testing_support::entries_of;
 using testing_support::history_of;
@@ -27,8 +29,6 @@ using testing_support::live_paths;
 using testing_support::StoreFolders;
 using testing_support::worker_state_for;
 using testing_support::write_file;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 TEST(RescanGateTest, OpensTwoSecondsAfterTheLastRescanBegan) {
   const struct {
@@ -37,12 +37,9 @@ TEST(RescanGateTest, OpensTwoSecondsAfterTheLastRescanBegan) {
     bool open;
   } cases[] = {
       {std::nullopt, 0ms, true},  // none has run yet: at once
-      {0ms, 1999ms, false},
-      {0ms, 2s - 1ns, false},
-      {0ms, 2s, true},
-      {10s, 11500ms, false},
-      {10s, 12s, true},
-      {10s, 5s, false},  // a clock read before the last rescan: too early
+      {0ms, 1999ms, false},      {0ms, 2s - 1ns, false}, {0ms, 2s, true}, {10s, 11500ms, false},
+      {10s, 12s, true},          {10s, 5s, false},  // a clock read before the last rescan: too
+                                                    // early
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.now.count());
@@ -56,12 +53,8 @@ TEST(ShutdownFlushBudgetTest, QuietPeriodPlusLooksPlusSlackCappedAtFiveSeconds) 
     uint8_t looks;
     std::chrono::nanoseconds budget;
   } cases[] = {
-      {750ms, 2, 950ms},
-      {750ms, 1, 900ms},
-      {750ms, 0, 900ms},  // still one poll
-      {10s, 2, 5s},
-      {4800ms, 2, 5s},
-      {std::chrono::nanoseconds::max(), 255, 5s},
+      {750ms, 2, 950ms}, {750ms, 1, 900ms}, {750ms, 0, 900ms},  // still one poll
+      {10s, 2, 5s},      {4800ms, 2, 5s},   {std::chrono::nanoseconds::max(), 255, 5s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.quiet.count());

@@ -19,8 +19,8 @@
 namespace tidewell::storage {
 namespace {
 
-using storage::testing::splitmix64;
 using storage::testing::random_bytes;
+using storage::testing::splitmix64;
 using storage::testing::text_bytes;
 
 namespace fs = std::filesystem;

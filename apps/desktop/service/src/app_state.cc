@@ -5,7 +5,8 @@
 namespace tidewell::service {
 
 AppState::AppState(std::shared_ptr<storage::Store> store_handle, AppSettings initial_settings,
-                   fs::path settings_file, fs::path store_root, ServiceEnvironment service_environment)
+                   fs::path settings_file, fs::path store_root,
+                   ServiceEnvironment service_environment)
     : store(std::move(store_handle)),
       protection_paused(std::make_shared<std::atomic<bool>>(initial_settings.protection_paused)),
       pending_baseline_restart(std::make_shared<std::atomic<bool>>(false)),

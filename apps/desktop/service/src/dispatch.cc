@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "tidewell/common/utf8.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/user_folders.h"
 #include "tidewell/service/baseline_scan.h"
@@ -16,7 +17,6 @@
 #include "tidewell/service/preview.h"
 #include "tidewell/service/restore.h"
 #include "tidewell/service/status_report.h"
-#include "tidewell/common/utf8.h"
 
 namespace tidewell::service {
 
@@ -67,7 +67,9 @@ class Arguments {
     return value->get<bool>();
   }
 
-  ArgumentError refusal(std::string what) const { return argument_refusal(command_, std::move(what)); }
+  ArgumentError refusal(std::string what) const {
+    return argument_refusal(command_, std::move(what));
+  }
 
  private:
   ArgumentError wrong_type(const char* key, const char* expected, const Json& value) const {
@@ -165,24 +167,21 @@ Answer run_scan_status(AppState* state, const Arguments&, const ServiceHooks&) {
 }
 
 Answer run_tracked(AppState* state, const Arguments&, const ServiceHooks&) {
-  return from_result(list_tracked_files(*state), [](const auto& rows) {
-    return rows_json(rows, tracked_file_row_json);
-  });
+  return from_result(list_tracked_files(*state),
+                     [](const auto& rows) { return rows_json(rows, tracked_file_row_json); });
 }
 
 Answer run_deleted(AppState* state, const Arguments&, const ServiceHooks&) {
-  return from_result(list_deleted_files(*state), [](const auto& rows) {
-    return rows_json(rows, tracked_file_row_json);
-  });
+  return from_result(list_deleted_files(*state),
+                     [](const auto& rows) { return rows_json(rows, tracked_file_row_json); });
 }
 
 Answer run_history(AppState* state, const Arguments& args, const ServiceHooks&) {
   std::optional<ArgumentError> error;
   std::optional<std::string> path = args.text("path", error);
   if (error) return *error;
-  return from_result(version_history(*state, *path), [](const auto& rows) {
-    return rows_json(rows, version_row_json);
-  });
+  return from_result(version_history(*state, *path),
+                     [](const auto& rows) { return rows_json(rows, version_row_json); });
 }
 
 Answer run_preview(AppState* state, const Arguments& args, const ServiceHooks&) {
@@ -293,8 +292,8 @@ std::vector<std::string> suggested_roots(const std::optional<fs::path>& profile_
   return roots;
 }
 
-DispatchOutcome invoke_dispatcher(AppState* state, std::string_view command_name,
-                                  const Json& args, const ServiceHooks& hooks) {
+DispatchOutcome invoke_dispatcher(AppState* state, std::string_view command_name, const Json& args,
+                                  const ServiceHooks& hooks) {
   const Command* command = find_command(command_name);
   if (command == nullptr) {
     return refused(DispatchStatus::kUnknownCommand, unknown_command_text(command_name));
@@ -331,7 +330,8 @@ DispatchOutcome invoke_dispatcher_text(AppState* state, std::string_view command
   if (blank) return invoke_dispatcher(state, command_name, Json::object(), hooks);
   auto parsed = parse_json_document(args_text);
   if (auto* syntax = std::get_if<JsonSyntaxError>(&parsed)) {
-    return refused(DispatchStatus::kArgumentError, argument_refusal(command->name, syntax->message).text);
+    return refused(DispatchStatus::kArgumentError,
+                   argument_refusal(command->name, syntax->message).text);
   }
   const JsonDocument& document = std::get<JsonDocument>(parsed);
   if (!document.duplicates.empty()) {

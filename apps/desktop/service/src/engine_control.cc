@@ -26,8 +26,7 @@ void print_error_line(const std::string& line) {
 bool watch_failed(const AppSettings& settings, const fs::path& data_root,
                   const std::vector<fs::path>& unwatched_roots) {
   if (unwatched_roots.empty()) return false;
-  const engine::IgnorePolicy policy =
-      engine::compose_ignore_policy(data_root, settings.exclusions);
+  const engine::IgnorePolicy policy = engine::compose_ignore_policy(data_root, settings.exclusions);
   for (const fs::path& root : unwatched_roots) {
     if (engine::is_watchable_root(policy, root)) return true;
   }
@@ -56,10 +55,9 @@ Result<std::optional<engine::TimeEngine>> start_engine_with_settings(
   auto control = std::make_shared<engine::EngineControl>();
   engine::set_engine_paused(*control, paused);
   TW_ASSIGN_OR_RETURN(engine::TimeEngine started,
-                      engine::start_time_engine(std::move(store), settings.protected_roots,
-                                                settings.exclusions, data_root, options,
-                                                std::move(control),
-                                                engine_environment(environment)));
+                      engine::start_time_engine(
+                          std::move(store), settings.protected_roots, settings.exclusions,
+                          data_root, options, std::move(control), engine_environment(environment)));
   // Changes made while no engine watched are found as soon as it may work.
   engine::request_rescan(started);
   return std::optional<engine::TimeEngine>(std::move(started));
@@ -163,7 +161,8 @@ Status resume_protection(AppState& state) {
   const auto running = [](const ScanStatus& scan) { return scan.running; };
   if (state.pending_baseline_restart->load() && !state.scan_status->with(running)) {
     Status scan = start_initial_scan(state);
-    if (!scan) print_error_line("Tidewell pending baseline restart failed: " + scan.error().outermost());
+    if (!scan)
+      print_error_line("Tidewell pending baseline restart failed: " + scan.error().outermost());
   }
   return {};
 }

@@ -89,8 +89,8 @@ class SyntaxErrorReader : public nlohmann::json_sax<Json> {
                    const nlohmann::detail::exception& error) override {
     message = error.what();
     // The reader prefixes its own identifier ("[json.exception.parse_error.101] ").
-    if (const size_t end = message.find("] "); message.starts_with("[json.exception.") &&
-                                               end != std::string::npos) {
+    if (const size_t end = message.find("] ");
+        message.starts_with("[json.exception.") && end != std::string::npos) {
       message.erase(0, end + 2);
     }
     return false;

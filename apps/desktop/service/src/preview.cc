@@ -120,8 +120,8 @@ std::string preview_extension(const std::filesystem::path& path) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   // The page receives text: bytes that are not UTF-8 are shown replaced.
-  return decode_utf8_lossy(std::span(reinterpret_cast<const uint8_t*>(extension.data()),
-                                     extension.size()));
+  return decode_utf8_lossy(
+      std::span(reinterpret_cast<const uint8_t*>(extension.data()), extension.size()));
 }
 
 std::optional<std::string_view> image_mime(std::string_view extension) {
@@ -150,9 +150,9 @@ Result<PreviewPayload> preview_version(AppState& state, std::string_view version
   }
   if (is_text_extension(extension)) {
     if (size > kTextPreviewLimit) {
-      return UnavailablePreview{std::move(extension), size,
-                                "Text preview is limited to " + limit_text(2) +
-                                    " to keep the desktop UI responsive."};
+      return UnavailablePreview{
+          std::move(extension), size,
+          "Text preview is limited to " + limit_text(2) + " to keep the desktop UI responsive."};
     }
     TW_ASSIGN_OR_RETURN(const std::vector<uint8_t> bytes,
                         storage::preview_version_bytes(*state.store, id));

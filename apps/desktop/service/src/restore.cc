@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "file_name_parts.h"
-#include "version_id.h"
 #include "tidewell/engine/unicode_text.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/permissions.h"
@@ -19,6 +18,7 @@
 #include "tidewell/storage/pins.h"
 #include "tidewell/storage/restore.h"
 #include "tidewell/storage/stats.h"
+#include "version_id.h"
 
 namespace tidewell::service {
 
@@ -52,14 +52,15 @@ bool same_state(const PathState& a, const PathState& b) {
 
 Status require_absolute(const fs::path& path, std::string_view what) {
   if (path.is_absolute()) return {};
-  return fail_message(std::string(what) + " must be an absolute path: " +
-                      storage::path_display(path));
+  return fail_message(std::string(what) +
+                      " must be an absolute path: " + storage::path_display(path));
 }
 
 // The page receives a stored path as text, every byte that is not UTF-8 shown
 // as U+FFFD, and sends that text back. The file it means is the stored one,
 // never a new file named with replacement characters.
-Result<fs::path> real_path_of(storage::Store& store, const Uuid& version_id, const fs::path& given) {
+Result<fs::path> real_path_of(storage::Store& store, const Uuid& version_id,
+                              const fs::path& given) {
   TW_ASSIGN_OR_RETURN(const storage::VersionSummary summary,
                       storage::read_version_summary(store, version_id));
   if (!engine::is_valid_utf8(summary.path.native()) &&
@@ -73,8 +74,7 @@ StoragePolicy current_policy(AppState& state) {
   return state.settings->with([](const AppSettings& s) { return s.storage_policy; });
 }
 
-Status preserve(AppState& state, const StoragePolicy& policy, const fs::path& path,
-                uint64_t size) {
+Status preserve(AppState& state, const StoragePolicy& policy, const fs::path& path, uint64_t size) {
   TW_RETURN_IF_ERROR(check_reversible_restore(*state.store, policy, state.data_root, size,
                                               state.environment.volume_query));
   TW_ASSIGN_OR_RETURN(const auto captured, storage::capture_version(*state.store, path));
@@ -93,7 +93,9 @@ class RestoreTemporary {
     return RestoreTemporary(std::move(path), std::move(fd));
   }
   RestoreTemporary(RestoreTemporary&& other) noexcept
-      : path_(std::move(other.path_)), fd_(std::move(other.fd_)), owned_(std::exchange(other.owned_, false)) {}
+      : path_(std::move(other.path_)),
+        fd_(std::move(other.fd_)),
+        owned_(std::exchange(other.owned_, false)) {}
   RestoreTemporary& operator=(RestoreTemporary&&) = delete;
   ~RestoreTemporary() {
     fd_ = platform::UniqueFd();
@@ -119,8 +121,7 @@ class RestoreTemporary {
 // Normalises target, creates its folder and streams the version, verified and
 // flushed, into a temporary file there with the given permission bits.
 Result<RestoreTemporary> stream_to_temporary(storage::Store& store, const Uuid& version_id,
-                                             const fs::path& target,
-                                             std::optional<uint32_t> bits) {
+                                             const fs::path& target, std::optional<uint32_t> bits) {
   const fs::path parent = target.parent_path();
   if (parent.empty() || target == target.root_path()) {
     return fail_message("destination has no parent: " + storage::path_display(target));
@@ -146,8 +147,9 @@ Status install_over(AppState& state, const StoragePolicy& policy, RestoreTempora
     if (!same_state(current, expected)) {
       if (current) {
         if (!preserve_current) {
-          return fail_message("overwriting an existing file requires preserving its current "
-                              "version first");
+          return fail_message(
+              "overwriting an existing file requires preserving its current "
+              "version first");
         }
         if (++preservations > kMaxPreservations) {
           return fail_message("destination changed while the version was being restored: " +
@@ -183,7 +185,8 @@ void capture_after_restore(AppState& state, const StoragePolicy& policy, const f
     return;
   }
   if (auto captured = storage::capture_version(*state.store, path); !captured) {
-    const std::string line = "Tidewell post-restore snapshot failed: " + captured.error().chain() + "\n";
+    const std::string line =
+        "Tidewell post-restore snapshot failed: " + captured.error().chain() + "\n";
     std::fputs(line.c_str(), stderr);
   }
 }
@@ -232,13 +235,15 @@ Status check_reversible_restore(storage::Store& store, const StoragePolicy& poli
   const std::optional<uint64_t> quota = effective_quota(policy, volume.available);
   if (!quota) return {};
   if (*quota < estimate) {
-    return fail_message("cannot preserve the current file inside configured version quota: estimate=" +
-                        std::to_string(estimate) + " quota=" + std::to_string(*quota));
+    return fail_message(
+        "cannot preserve the current file inside configured version quota: estimate=" +
+        std::to_string(estimate) + " quota=" + std::to_string(*quota));
   }
   if (*quota < saturating_add(used, estimate)) {
-    return fail_message("cannot guarantee a reversible restore inside configured version quota: used=" +
-                        std::to_string(used) + " estimate=" + std::to_string(estimate) +
-                        " quota=" + std::to_string(*quota));
+    return fail_message(
+        "cannot guarantee a reversible restore inside configured version quota: used=" +
+        std::to_string(used) + " estimate=" + std::to_string(estimate) +
+        " quota=" + std::to_string(*quota));
   }
   return {};
 }
@@ -254,7 +259,8 @@ Status restore_version(AppState& state, std::string_view version_id, std::string
   const PathState before = look(path);
   if (before) {
     if (!preserve_current) {
-      return fail_message("overwriting an existing file requires preserving its current version first");
+      return fail_message(
+          "overwriting an existing file requires preserving its current version first");
     }
     TW_RETURN_IF_ERROR(preserve(state, policy, path, before->size));
   }
@@ -263,7 +269,8 @@ Status restore_version(AppState& state, std::string_view version_id, std::string
   if (before) {
     if (auto existing = platform::permission_bits(target)) bits = *existing;
   }
-  TW_ASSIGN_OR_RETURN(RestoreTemporary temporary, stream_to_temporary(*state.store, id, target, bits));
+  TW_ASSIGN_OR_RETURN(RestoreTemporary temporary,
+                      stream_to_temporary(*state.store, id, target, bits));
   TW_RETURN_IF_ERROR(install_over(state, policy, temporary, target, before, preserve_current));
   capture_after_restore(state, policy, path);
   return {};
@@ -274,7 +281,8 @@ Result<std::string> restore_as_copy(AppState& state, std::string_view version_id
   TW_ASSIGN_OR_RETURN(const Uuid id, parse_version_id(version_id));
   TW_RETURN_IF_ERROR(require_absolute(fs::path(original_path), "original path"));
   TW_ASSIGN_OR_RETURN(storage::VersionPin pin, storage::pin_version(*state.store, id));
-  TW_ASSIGN_OR_RETURN(const fs::path original, real_path_of(*state.store, id, fs::path(original_path)));
+  TW_ASSIGN_OR_RETURN(const fs::path original,
+                      real_path_of(*state.store, id, fs::path(original_path)));
 
   const CopyNaming naming = copy_naming(original);
   TW_ASSIGN_OR_RETURN(const fs::path claimed, claim_copy_name(naming));
@@ -308,7 +316,8 @@ CopyNaming copy_naming(const fs::path& original) {
   const std::string name = original.filename().native();
   FileNameParts parts = split_file_name(name);
   naming.stem = !name.empty() && engine::is_valid_utf8(parts.stem) ? parts.stem : "restored";
-  if (parts.extension && engine::is_valid_utf8(*parts.extension)) naming.extension = parts.extension;
+  if (parts.extension && engine::is_valid_utf8(*parts.extension))
+    naming.extension = parts.extension;
   return naming;
 }
 

@@ -30,9 +30,7 @@ std::vector<fs::path> unwatched_of(const EngineSlot& engine) {
   return engine ? engine->unwatched_roots() : std::vector<fs::path>{};
 }
 
-tl::unexpected<Error> fail_outermost(const Error& error) {
-  return fail_message(error.outermost());
-}
+tl::unexpected<Error> fail_outermost(const Error& error) { return fail_message(error.outermost()); }
 
 Status apply_storage_mode(const SaveSettingsInput& input, AppSettings& next) {
   if (!input.storage_mode) return {};
@@ -87,10 +85,8 @@ bool changes_protection(const AppSettings& previous, const AppSettings& next) {
 // Puts the saved engine in place of the old one, stops the old one, and only
 // then lets the new one capture. Answers the unavailable folders and the
 // watcher start error to keep.
-std::pair<std::set<fs::path>, std::optional<std::string>> swap_engines(AppState& state,
-                                                                       const AppSettings& saved,
-                                                                       EngineSlot next,
-                                                                       std::set<fs::path> unavailable) {
+std::pair<std::set<fs::path>, std::optional<std::string>> swap_engines(
+    AppState& state, const AppSettings& saved, EngineSlot next, std::set<fs::path> unavailable) {
   const bool started_one = next.has_value();
   std::vector<fs::path> unwatched = unwatched_of(next);
   EngineSlot old = state.engine_slot.exchange(std::move(next));

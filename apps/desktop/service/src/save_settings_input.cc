@@ -30,7 +30,7 @@ Result<std::optional<std::string>> read_text(std::string_view field, const Json&
 }
 
 Result<std::optional<std::vector<std::string>>> read_texts(std::string_view field,
-                                                          const Json& value) {
+                                                           const Json& value) {
   using Texts = std::vector<std::string>;
   if (value.is_null()) return std::optional<Texts>();
   if (!value.is_array()) return wrong_type(field, "a list of strings", value);
@@ -44,13 +44,13 @@ Result<std::optional<std::vector<std::string>>> read_texts(std::string_view fiel
 
 Result<std::optional<uint64_t>> read_bytes(std::string_view field, const Json& value) {
   if (value.is_null()) return std::optional<uint64_t>();
-  const bool whole = value.is_number_unsigned() ||
-                     (value.is_number_integer() && value.get<int64_t>() >= 0);
+  const bool whole =
+      value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0);
   if (!whole) return wrong_type(field, "an unsigned 64-bit integer", value);
   return std::optional<uint64_t>(value.get<uint64_t>());
 }
 
-constexpr const char* kFields[] = {"onboarding_complete", "protected_roots", "exclusions",
+constexpr const char* kFields[] = {"onboarding_complete", "protected_roots",    "exclusions",
                                    "storage_mode",        "custom_quota_bytes", "launch_at_login"};
 
 Result<SaveSettingsInput> read_fields(const std::array<const Json*, 6>& values) {

@@ -58,9 +58,9 @@ Status admit_scan_file(const ScanInputs& inputs, uint64_t estimate) {
     TW_RETURN_IF_ERROR(run_scan_maintenance(inputs));
     TW_ASSIGN_OR_RETURN(volume, inputs.volume_query(inputs.data_root));
     if (volume.available < need) {
-      return fail_message("Time Engine safety reserve reached: free=" +
-                          std::to_string(volume.available) + " reserve=" +
-                          std::to_string(reserve) + " estimate=" + std::to_string(estimate));
+      return fail_message(
+          "Time Engine safety reserve reached: free=" + std::to_string(volume.available) +
+          " reserve=" + std::to_string(reserve) + " estimate=" + std::to_string(estimate));
     }
   }
   const std::optional<uint64_t> quota = scan_quota(inputs.storage_policy, volume.available);

@@ -29,7 +29,8 @@ std::string_view scan_outcome_word(ScanOutcome outcome) {
 std::string format_completed_at(UtcTime time) {
   // The store's one time form, with "Z" in place of its "+00:00".
   std::string text = format_rfc3339(time);
-  if (text.ends_with(kStoreZone)) text.replace(text.size() - kStoreZone.size(), kStoreZone.size(), "Z");
+  if (text.ends_with(kStoreZone))
+    text.replace(text.size() - kStoreZone.size(), kStoreZone.size(), "Z");
   return text;
 }
 

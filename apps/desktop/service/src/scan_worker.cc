@@ -95,7 +95,8 @@ RunEnd scan_run(const ScanInputs& inputs, const engine::IgnorePolicy& policy) {
   {
     auto status = inputs.status->lock();
     if (folders_failed) {
-      status->last_error = "Some protected folders could not be fully scanned: " + joined(walk.errors);
+      status->last_error =
+          "Some protected folders could not be fully scanned: " + joined(walk.errors);
     }
     status->discovered_files = walk.found.size();
   }

@@ -90,8 +90,8 @@ Result<RunningService> start_service(StartupOptions options) {
   }
 
   RunningService service;
-  service.state = std::make_unique<AppState>(store, settings, settings_path, data_root,
-                                             options.environment);
+  service.state =
+      std::make_unique<AppState>(store, settings, settings_path, data_root, options.environment);
   AppState& state = *service.state;
   state.engine_slot.set(std::move(engine));
   state.unavailable_roots.set(std::move(unavailable));

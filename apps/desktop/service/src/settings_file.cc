@@ -115,8 +115,8 @@ SettingsFileRead read_settings_file(const fs::path& path) {
   }
   auto record = settings_from_json(document);
   if (!record) {
-    return SettingsFileError{path.string() + " does not contain valid Tidewell settings: " +
-                             record.error().message};
+    return SettingsFileError{
+        path.string() + " does not contain valid Tidewell settings: " + record.error().message};
   }
   if (record->schema_version != kSettingsSchemaVersion) {
     return SettingsFileError{unsupported_schema(path, record->schema_version)};

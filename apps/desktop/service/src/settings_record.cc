@@ -17,8 +17,8 @@ using Json = nlohmann::ordered_json;
 using ReadResult = tl::expected<void, RecordError>;
 
 constexpr std::array<const char*, 7> kFieldNames = {
-    "schema_version",   "onboarding_complete", "protected_roots",  "exclusions",
-    "storage_policy",   "launch_at_login",     "protection_paused"};
+    "schema_version", "onboarding_complete", "protected_roots",  "exclusions",
+    "storage_policy", "launch_at_login",     "protection_paused"};
 constexpr size_t kRequiredFields = 5;
 
 constexpr const char* kAutomatic = "Automatic";
@@ -71,8 +71,8 @@ tl::expected<StoragePolicy, RecordError> read_unit_variant(std::string_view name
   if (name == kFixedBytes) {
     return record_error("invalid type: unit variant, expected newtype variant");
   }
-  return record_error("unknown variant `" + utf8_lossy(name) + "`, expected one of `" +
-                      kAutomatic + "`, `" + kFixedBytes + "`, `" + kUnbounded + "`");
+  return record_error("unknown variant `" + utf8_lossy(name) + "`, expected one of `" + kAutomatic +
+                      "`, `" + kFixedBytes + "`, `" + kUnbounded + "`");
 }
 
 tl::expected<StoragePolicy, RecordError> read_policy(const Json& value,

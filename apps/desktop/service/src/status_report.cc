@@ -5,12 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tidewell/common/utf8.h"
 #include "tidewell/engine/time_engine.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/service/engine_control.h"
 #include "tidewell/service/quota.h"
 #include "tidewell/storage/stats.h"
-#include "tidewell/common/utf8.h"
 
 namespace tidewell::service {
 
@@ -68,8 +68,8 @@ Result<StatusReport> tidewell_status(AppState& state) {
     });
     std::optional<std::string> degraded;
     if (engine->has_value()) degraded = engine::engine_degraded_reason(**engine);
-    report.watcher_error = joined_error(degraded ? std::move(degraded) : std::move(start_error),
-                                        std::move(warning));
+    report.watcher_error =
+        joined_error(degraded ? std::move(degraded) : std::move(start_error), std::move(warning));
     report.engine_running = engine->has_value() && !paused;
   }
 
@@ -80,7 +80,8 @@ Result<StatusReport> tidewell_status(AppState& state) {
       effective_quota(settings.storage_policy, volume.available).value_or(kNoQuotaSentinel);
   report.safety_reserve_bytes = storage::compute_safety_reserve(volume.total);
   report.storage_used_bytes = used;
-  for (const fs::path& root : settings.protected_roots) report.watched_roots.push_back(as_text(root));
+  for (const fs::path& root : settings.protected_roots)
+    report.watched_roots.push_back(as_text(root));
   report.onboarding_complete = settings.onboarding_complete;
   report.scan = get_scan_status(state);
   return report;

@@ -80,7 +80,8 @@ TEST(AppDataFolder, AFileInTheWayIsAnError) {
 TEST(AppDataFolder, ReadsTheEnvironment) {
   TempFolder folder;
   const char* saved = ::getenv("XDG_DATA_HOME");
-  const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+  const std::optional<std::string> previous =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
   ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
   const auto made = prepare_app_data_folder();
   if (previous) {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "temp_folder.h"
@@ -16,7 +16,6 @@ namespace {
 using testing_support::TempFolder;
 
 constexpr uint64_t kGiB = uint64_t{1} << 30;
-
 
 bool worker_named() {
   const std::string kernel_name =
@@ -59,10 +58,9 @@ class AppStateTest : public ::testing::Test {
   }
 
   Result<engine::TimeEngine> start_engine(const AppState& state) {
-    return engine::start_time_engine(store_, {folder_ / "root"}, {}, state.data_root,
-                                     engine::EngineOptions{},
-                                     std::make_shared<engine::EngineControl>(),
-                                     engine_environment(state.environment));
+    return engine::start_time_engine(
+        store_, {folder_ / "root"}, {}, state.data_root, engine::EngineOptions{},
+        std::make_shared<engine::EngineControl>(), engine_environment(state.environment));
   }
 
   TempFolder folder_;

@@ -140,7 +140,9 @@ TEST_F(BaselineScanTest, MissingAndIgnoredFoldersTable) {
   fs::create_directories(ignored);
   write_file(ignored / "x.txt", "x");
   const std::vector<Case> cases = {
-      {"missing", {missing}, ScanOutcome::kPartial,
+      {"missing",
+       {missing},
+       ScanOutcome::kPartial,
        "Some protected folders could not be fully scanned: scan " + missing.string() +
            ": No such file or directory (os error 2)"},
       {"ignored name", {ignored}, ScanOutcome::kSucceeded, std::nullopt},
@@ -230,7 +232,8 @@ class ScanAndProtectionTest : public BaselineScanTest {
   }
 
   uint64_t processed() {
-    return state_->scan_status->with([](const ScanStatus& status) { return status.processed_files; });
+    return state_->scan_status->with(
+        [](const ScanStatus& status) { return status.processed_files; });
   }
 
   void expect_every_file_once() {
@@ -270,9 +273,8 @@ TEST_F(ScanAndProtectionTest, ACancelWhilePausedIsNotUndoneByTheResume) {
     auto store = folders_.store->lock();
     ASSERT_TRUE(start(*state_));
     ASSERT_TRUE(eventually([&] {
-      return state_->scan_status->with([](const ScanStatus& status) {
-        return status.current_path.has_value();
-      });
+      return state_->scan_status->with(
+          [](const ScanStatus& status) { return status.current_path.has_value(); });
     }));
     ASSERT_TRUE(pause_protection(*state_));
     cancel(*state_);

@@ -26,8 +26,8 @@ std::string other_case(std::string_view name) {
 TEST_F(DispatchArguments, TheSeventeenNamesAreExact) {
   ASSERT_EQ(command_names().size(), 17u);
   for (std::string_view name : command_names()) {
-    for (const std::string& wrong : {other_case(name), " " + std::string(name),
-                                     std::string(name) + " "}) {
+    for (const std::string& wrong :
+         {other_case(name), " " + std::string(name), std::string(name) + " "}) {
       const DispatchOutcome outcome = call(wrong);
       EXPECT_EQ(outcome.status, DispatchStatus::kUnknownCommand) << wrong;
       EXPECT_EQ(outcome.error_text, "unknown command: " + wrong);
@@ -55,36 +55,52 @@ TEST_F(DispatchArguments, MissingAndIllTypedArgumentsAreRefusedBeforeTheHandler)
   };
   const std::vector<Case> cases = {
       {"save_settings", Json::object(), "missing argument `input`"},
-      {"save_settings", {{"input", "x"}}, "`input` must be an object or a list of 6 values, got string \"x\""},
-      {"save_settings", {{"input", {{"onboarding_complete", "yes"}}}},
+      {"save_settings",
+       {{"input", "x"}},
+       "`input` must be an object or a list of 6 values, got string \"x\""},
+      {"save_settings",
+       {{"input", {{"onboarding_complete", "yes"}}}},
        "`input.onboarding_complete` must be a boolean, got string \"yes\""},
-      {"save_settings", {{"input", {{"protected_roots", {1}}}}},
+      {"save_settings",
+       {{"input", {{"protected_roots", {1}}}}},
        "`input.protected_roots` must be a list of strings, got integer `1`"},
-      {"save_settings", {{"input", {{"exclusions", "/tmp"}}}},
+      {"save_settings",
+       {{"input", {{"exclusions", "/tmp"}}}},
        "`input.exclusions` must be a list of strings, got string \"/tmp\""},
-      {"save_settings", {{"input", {{"storage_mode", 3}}}},
+      {"save_settings",
+       {{"input", {{"storage_mode", 3}}}},
        "`input.storage_mode` must be a string, got integer `3`"},
-      {"save_settings", {{"input", {{"custom_quota_bytes", -1}}}},
+      {"save_settings",
+       {{"input", {{"custom_quota_bytes", -1}}}},
        "`input.custom_quota_bytes` must be an unsigned 64-bit integer, got integer `-1`"},
-      {"save_settings", {{"input", {{"launch_at_login", 1}}}},
+      {"save_settings",
+       {{"input", {{"launch_at_login", 1}}}},
        "`input.launch_at_login` must be a boolean, got integer `1`"},
-      {"save_settings", {{"input", {true, nullptr}}}, "`input` must have exactly 6 elements, got 2"},
+      {"save_settings",
+       {{"input", {true, nullptr}}},
+       "`input` must have exactly 6 elements, got 2"},
       {"version_history", Json::object(), "missing argument `path`"},
       {"version_history", {{"path", 5}}, "argument `path` must be a string, got integer `5`"},
       {"preview_version", {{"versionId", id}}, "missing argument `path`"},
       {"preview_version", {{"path", file}}, "missing argument `versionId`"},
-      {"preview_version", {{"versionId", true}, {"path", file}},
+      {"preview_version",
+       {{"versionId", true}, {"path", file}},
        "argument `versionId` must be a string, got boolean `true`"},
-      {"restore_version", {{"versionId", id}, {"destination", file}, {"preserveCurrent", "true"}},
+      {"restore_version",
+       {{"versionId", id}, {"destination", file}, {"preserveCurrent", "true"}},
        "argument `preserveCurrent` must be a boolean, got string \"true\""},
-      {"restore_version", {{"versionId", id}, {"destination", file}},
+      {"restore_version",
+       {{"versionId", id}, {"destination", file}},
        "missing argument `preserveCurrent`"},
-      {"restore_version", {{"versionId", id}, {"destination", nullptr}, {"preserveCurrent", true}},
+      {"restore_version",
+       {{"versionId", id}, {"destination", nullptr}, {"preserveCurrent", true}},
        "argument `destination` must be a string, got null"},
-      {"restore_version", {{"destination", file}, {"preserveCurrent", true}},
+      {"restore_version",
+       {{"destination", file}, {"preserveCurrent", true}},
        "missing argument `versionId`"},
       {"restore_as_copy", {{"versionId", id}}, "missing argument `originalPath`"},
-      {"restore_as_copy", {{"versionId", 1.5}, {"originalPath", file}},
+      {"restore_as_copy",
+       {{"versionId", 1.5}, {"originalPath", file}},
        "argument `versionId` must be a string, got floating point `1.5`"},
   };
   for (const Case& c : cases) {
@@ -120,7 +136,8 @@ TEST_F(DispatchArguments, TheArgumentTextIsJsonWithoutRepeatedKeys) {
     EXPECT_EQ(outcome.status, c.status) << c.text;
     EXPECT_EQ(outcome.error_text, c.error) << c.text;
   }
-  const DispatchOutcome broken = invoke_dispatcher_text(service_.state.get(), "get_settings", "{", hooks_);
+  const DispatchOutcome broken =
+      invoke_dispatcher_text(service_.state.get(), "get_settings", "{", hooks_);
   EXPECT_EQ(broken.status, DispatchStatus::kArgumentError);
   EXPECT_TRUE(broken.error_text.starts_with("invalid arguments for command `get_settings`: "))
       << broken.error_text;
@@ -152,7 +169,8 @@ TEST_F(DispatchArguments, PickerAndSuggestedFoldersComeFromTheHooks) {
   fs::create_directory_symlink(folder_ / "Documents", folder_ / "Downloads");
   EXPECT_EQ(ok("suggested_roots"),
             Json({(folder_ / "Documents").string(), (folder_ / "Downloads").string()}));
-  EXPECT_EQ(invoke_dispatcher(nullptr, "suggested_roots", Json::object(), hooks_).result.size(), 2u);
+  EXPECT_EQ(invoke_dispatcher(nullptr, "suggested_roots", Json::object(), hooks_).result.size(),
+            2u);
   EXPECT_EQ(invoke_dispatcher(nullptr, "get_settings", Json::object(), hooks_).error_text,
             "application state is not available");
 }

@@ -1,8 +1,7 @@
 // The protection story through the command dispatcher, as the page drives it,
 // on real folders with the real inotify engine and store.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -42,8 +41,8 @@ TEST_F(DispatchStory, OnboardingScanEditPauseResumeRestoreDeleteAndMaintenance) 
 
   write_text(docs / "a.txt", "alpha two\n");
   const auto edited = std::chrono::steady_clock::now();
-  ASSERT_TRUE(eventually([&] { return version_count(docs / "a.txt") == 2; },
-                         std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      eventually([&] { return version_count(docs / "a.txt") == 2; }, std::chrono::seconds(10)));
   const auto capture_time = std::chrono::steady_clock::now() - edited;
 
   EXPECT_EQ(ok("pause_engine"), Json(nullptr));
@@ -54,8 +53,8 @@ TEST_F(DispatchStory, OnboardingScanEditPauseResumeRestoreDeleteAndMaintenance) 
   EXPECT_EQ(version_count(docs / "b.txt"), 1u);
 
   EXPECT_EQ(ok("resume_engine"), Json(nullptr));
-  ASSERT_TRUE(eventually([&] { return version_count(docs / "b.txt") == 2; },
-                         std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      eventually([&] { return version_count(docs / "b.txt") == 2; }, std::chrono::seconds(10)));
 
   // The oldest version of a.txt back in place; the current contents kept.
   const Json history = ok("version_history", Json{{"path", (docs / "a.txt").string()}});
@@ -99,7 +98,8 @@ TEST_F(DispatchStory, StartUpResumesSavedProtectionPausedAndRewritesTheAutostart
   const fs::path docs = folder_ / "docs";
   fs::create_directories(docs);
   start();
-  save({{"onboarding_complete", true}, {"protected_roots", {docs.string()}},
+  save({{"onboarding_complete", true},
+        {"protected_roots", {docs.string()}},
         {"launch_at_login", true}});
   ASSERT_TRUE(eventually([&] { return ok("get_scan_status")["outcome"] == "succeeded"; }));
   ok("pause_engine");
@@ -151,7 +151,8 @@ TEST_F(DispatchStory, AFailingMaintenancePassWritesItsLineAndTheNextPassStillRun
   ::dup2(saved, 2);
   ::close(saved);
 
-  const std::string line = "Tidewell maintenance failed: read free space: Input/output error (os error 5)\n";
+  const std::string line =
+      "Tidewell maintenance failed: read free space: Input/output error (os error 5)\n";
   const std::string text = read_text(captured);
   ASSERT_GE(text.size(), 3 * line.size()) << text;
   for (size_t at = 0; at + line.size() <= text.size(); at += line.size()) {

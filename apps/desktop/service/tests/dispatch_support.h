@@ -16,10 +16,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "temp_folder.h"
 #include "tidewell/platform/autostart.h"
 #include "tidewell/service/dispatch.h"
 #include "tidewell/service/service_startup.h"
-#include "temp_folder.h"
 
 namespace tidewell::service::testing_support {
 

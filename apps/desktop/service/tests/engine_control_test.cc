@@ -1,7 +1,6 @@
 // Engine control over real folders, a real store and real inotify engines:
 // starting from the settings, pausing and resuming with the settings file, a
 // failing start, unavailable folders, and an engine crowded out of its watches.
-#include "tidewell/platform/testing/file_faults.h"
 #include "tidewell/service/engine_control.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include "service_support.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/notifier.h"
+#include "tidewell/platform/testing/file_faults.h"
 
 namespace tidewell::service {
 namespace {

@@ -46,8 +46,7 @@ TEST(FdByteWriter, ReportsTheSystemsWriteError) {
   ASSERT_TRUE(fd.valid());
   FdByteWriter writer(fd.get());
   const std::string bytes = "abc";
-  auto written = writer.write_all(
-      {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  auto written = writer.write_all({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
   ASSERT_FALSE(written);
   EXPECT_TRUE(written.error().is_io(EBADF));
   EXPECT_EQ(writer.bytes_written(), 0u);

@@ -26,10 +26,11 @@ class FileListsTest : public ServiceTest {
   }
   void add_version(const std::string& id, const char* file, const fs::path& path, uint64_t size,
                    const std::string& captured_at, bool marker) {
-    exec("INSERT INTO versions(id, logical_file_id, path, file_hash, file_size, modified_at, "
-         "captured_at, is_deleted) VALUES ('" + id + "', '" + file + "', '" + path.string() +
-         "', 'hash', " + std::to_string(size) + ", NULL, '" + captured_at + "', " +
-         (marker ? "1" : "0") + ")");
+    exec(
+        "INSERT INTO versions(id, logical_file_id, path, file_hash, file_size, modified_at, "
+        "captured_at, is_deleted) VALUES ('" +
+        id + "', '" + file + "', '" + path.string() + "', 'hash', " + std::to_string(size) +
+        ", NULL, '" + captured_at + "', " + (marker ? "1" : "0") + ")");
   }
   // Three files: A with sizes 10, 500, 20 (newest last); B deleted, its newest
   // row a deletion marker; C without versions.
@@ -73,13 +74,16 @@ TEST_F(FileListsTest, ListsNewestCaptureFirstWithTheSummaryOfEveryRow) {
   const std::string c = (src_ / "c.txt").string();
   EXPECT_EQ(dump(*tracked),
             std::string("[") +
-                R"({"logical_file_id":"bbbbbbbb-0000-4000-8000-000000000002","current_path":")" + b +
+                R"({"logical_file_id":"bbbbbbbb-0000-4000-8000-000000000002","current_path":")" +
+                b +
                 R"(","deleted":true,"currently_protected":false,"version_count":2,)"
                 R"("latest_captured_at":"2026-03-02T11:00:00+00:00","latest_size":7},)"
-                R"({"logical_file_id":"aaaaaaaa-0000-4000-8000-000000000001","current_path":")" + a +
+                R"({"logical_file_id":"aaaaaaaa-0000-4000-8000-000000000001","current_path":")" +
+                a +
                 R"(","deleted":false,"currently_protected":true,"version_count":3,)"
                 R"("latest_captured_at":"2026-03-01T12:00:00.5+00:00","latest_size":500},)"
-                R"({"logical_file_id":"cccccccc-0000-4000-8000-000000000003","current_path":")" + c +
+                R"({"logical_file_id":"cccccccc-0000-4000-8000-000000000003","current_path":")" +
+                c +
                 R"(","deleted":false,"currently_protected":true,"version_count":0,)"
                 R"("latest_captured_at":null,"latest_size":null}])");
 
@@ -97,7 +101,8 @@ TEST_F(FileListsTest, WithOnboardingIncompleteNothingIsProtected) {
   set_settings(settings);
   auto tracked = list_tracked_files(*state_);
   ASSERT_TRUE(tracked);
-  for (const TrackedFileRow& row : *tracked) EXPECT_FALSE(row.currently_protected) << row.current_path;
+  for (const TrackedFileRow& row : *tracked)
+    EXPECT_FALSE(row.currently_protected) << row.current_path;
 }
 
 TEST_F(FileListsTest, AColumnOfAnotherTypeFailsTheWholeList) {
@@ -233,7 +238,7 @@ TEST_F(FileListsTest, HistoryOfAPathNeverSeenIsEmptyAndABadPathFails) {
   auto not_text = version_history(*state_, (src_ / "b\xff.txt").string());
   ASSERT_FALSE(not_text);
   EXPECT_EQ(not_text.error().outermost(), "path cannot be represented losslessly as UTF-8: " +
-                                               (src_ / "b\xEF\xBF\xBD.txt").string());
+                                              (src_ / "b\xEF\xBF\xBD.txt").string());
 }
 
 TEST(VersionRowJsonTest, KeysInDeclaredOrder) {

@@ -18,9 +18,8 @@ TEST(JsonDocument, ReportsEachRepeatedKeyWithWhereItsObjectSits) {
   const JsonDocument document = parse_ok(
       R"({"a": 1, "b": [{"x": 1}, {"x": 2, "x": 3, "x": 4}], "c": {"d": {"e": 1, "e": 2}},)"
       R"( "a": 5})");
-  EXPECT_EQ(document.duplicates, (std::vector<DuplicateKey>{{{"b", "1"}, "x"},
-                                                            {{"c", "d"}, "e"},
-                                                            {{}, "a"}}));
+  EXPECT_EQ(document.duplicates,
+            (std::vector<DuplicateKey>{{{"b", "1"}, "x"}, {{"c", "d"}, "e"}, {{}, "a"}}));
   EXPECT_EQ(document.duplicate_at({}), "a");
   EXPECT_EQ(document.duplicate_at({"b", "0"}), std::nullopt);
   EXPECT_EQ(document.value["b"][0]["x"], 1);
@@ -41,12 +40,15 @@ TEST(JsonDocument, SyntaxErrorsCarryTheReadersMessage) {
     std::string_view text;
     const char* message;
   } cases[] = {
-      {"{", "parse error at line 1, column 2: syntax error while parsing object key - unexpected "
-            "end of input; expected string literal"},
-      {"", "parse error at line 1, column 1: syntax error while parsing value - unexpected end "
-           "of input; expected '[', '{', or a literal"},
-      {"[1,]", "parse error at line 1, column 4: syntax error while parsing value - unexpected "
-               "']'; expected '[', '{', or a literal"},
+      {"{",
+       "parse error at line 1, column 2: syntax error while parsing object key - unexpected "
+       "end of input; expected string literal"},
+      {"",
+       "parse error at line 1, column 1: syntax error while parsing value - unexpected end "
+       "of input; expected '[', '{', or a literal"},
+      {"[1,]",
+       "parse error at line 1, column 4: syntax error while parsing value - unexpected "
+       "']'; expected '[', '{', or a literal"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_json_document(c.text);

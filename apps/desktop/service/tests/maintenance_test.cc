@@ -32,8 +32,8 @@ class MaintenanceTest : public ServiceTest {
   std::vector<storage::VersionRecord> file_with_versions(const fs::path& name, int count) {
     std::vector<storage::VersionRecord> versions;
     for (int i = 0; i < count; ++i) {
-      versions.push_back(
-          capture(write_file(name, random_bytes(kVersionBytes, 100 + versions.size() + name.native().size()))));
+      versions.push_back(capture(write_file(
+          name, random_bytes(kVersionBytes, 100 + versions.size() + name.native().size()))));
     }
     return versions;
   }
@@ -43,11 +43,12 @@ class MaintenanceTest : public ServiceTest {
     return bytes ? *bytes : 0;
   }
   uint64_t compressed_of(const storage::VersionRecord& v) {
-    return static_cast<uint64_t>(count("SELECT compressed_len FROM chunks WHERE hash = '" +
-                                       v.chunks.at(0).hash + "'"));
+    return static_cast<uint64_t>(
+        count("SELECT compressed_len FROM chunks WHERE hash = '" + v.chunks.at(0).hash + "'"));
   }
   MaintenanceReport pass(const StoragePolicy& policy, UtcTime now = utc_now()) {
-    auto report = run_maintenance_pass(*store_, policy, root_, state_->environment.volume_query, now);
+    auto report =
+        run_maintenance_pass(*store_, policy, root_, state_->environment.volume_query, now);
     EXPECT_TRUE(report) << report.error().chain();
     return report ? *report : MaintenanceReport{};
   }
@@ -70,7 +71,8 @@ TEST_F(MaintenanceTest, AShortfallOfFreeSpacePrunesTheOldestVersionsTowardIt) {
   EXPECT_EQ(report.disk_free_bytes, kReserve - shortfall);
   EXPECT_TRUE(report.action_required);  // the disk itself is still short
   EXPECT_EQ(versions(), 2);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM versions WHERE id = '" + history[4].id.to_string() + "'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM versions WHERE id = '" + history[4].id.to_string() + "'"),
+            1);
 }
 
 TEST_F(MaintenanceTest, FreeSpaceBackAboveTheReserveAtTheEndNeedsNoAction) {
@@ -97,7 +99,8 @@ TEST_F(MaintenanceTest, RetentionThinsWithoutAPrune) {
   // The four older versions two hours old, in one 30-minute bucket: retention
   // keeps the newest of them.
   const auto now = utc_now();
-  const int64_t now_s = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  const int64_t now_s =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   const int64_t bucket = (now_s - 7200) / 1800 * 1800;
   for (int i = 0; i < 4; ++i) {
     exec("UPDATE versions SET captured_at = '" +
@@ -158,9 +161,9 @@ TEST_F(MaintenanceTest, AFixedQuotaOfTheLargestValueIsNoQuota) {
 
 TEST_F(MaintenanceTest, TheAutomaticQuotaFollowsTheFreeSpace) {
   file_with_versions("a.bin", 2);
-  for (const auto& [available, quota] : {std::pair{30 * kGiB - 1, 2 * kGiB},
-                                         std::pair{30 * kGiB, 5 * kGiB},
-                                         std::pair{500 * kGiB, 50 * kGiB}}) {
+  for (const auto& [available, quota] :
+       {std::pair{30 * kGiB - 1, 2 * kGiB}, std::pair{30 * kGiB, 5 * kGiB},
+        std::pair{500 * kGiB, 50 * kGiB}}) {
     volume_->total = 1024 * kGiB;
     volume_->available = available;
     const MaintenanceReport report = pass(StoragePolicy::automatic());

@@ -35,8 +35,13 @@ class PreviewTest : public ServiceTest {
 
 TEST(Base64Test, StandardAlphabetWithPadding) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [plain, encoded] : cases) {
     SCOPED_TRACE(plain);
@@ -50,12 +55,16 @@ TEST(Utf8LossyTest, EachIllFormedSubpartBecomesOneReplacement) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "plain"},
       {"\xEF\xBB\xBFwith bom", "\xEF\xBB\xBFwith bom"},
-      {"ab\xff" "cd", "ab" + r + "cd"},
-      {"\xE2\x82", r},                        // truncated three-byte sequence
-      {"\xE2\x82" "A", r + "A"},
-      {"\xF0\x80\x80", r + r + r},            // overlong lead: no valid prefix
-      {"\xED\xA0\x80", r + r + r},            // surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r},    // above U+10FFFF
+      {"ab\xff"
+       "cd",
+       "ab" + r + "cd"},
+      {"\xE2\x82", r},  // truncated three-byte sequence
+      {"\xE2\x82"
+       "A",
+       r + "A"},
+      {"\xF0\x80\x80", r + r + r},          // overlong lead: no valid prefix
+      {"\xED\xA0\x80", r + r + r},          // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
       {"\xC0\xAF", r + r},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"\xF0\x9F\x98", r},
@@ -73,7 +82,8 @@ TEST(PreviewJsonTest, EveryVariantWithItsKeysInOrder) {
             "{\"kind\":\"text\",\"text\":\"h\xC3\xA9\\n\\\"x\\\"\",\"truncated\":false}");
   EXPECT_EQ(preview_payload_json(ImagePreview{"image/png", "AAEC"}).dump(),
             R"({"kind":"image","mime":"image/png","data_base64":"AAEC"})");
-  EXPECT_EQ(preview_payload_json(PdfPreview{"JVBE"}).dump(), R"({"kind":"pdf","data_base64":"JVBE"})");
+  EXPECT_EQ(preview_payload_json(PdfPreview{"JVBE"}).dump(),
+            R"({"kind":"pdf","data_base64":"JVBE"})");
   EXPECT_EQ(preview_payload_json(UnsupportedPreview{"gz", 18446744073709551615ULL}).dump(),
             R"({"kind":"unsupported","extension":"gz","size":18446744073709551615})");
   EXPECT_EQ(preview_payload_json(UnavailablePreview{"txt", 3, "Because."}).dump(),
@@ -103,23 +113,25 @@ TEST_F(PreviewTest, TheKindFollowsTheExtensionInAnyLetterCase) {
       {".env", R"({"kind":"unsupported","extension":"","size":1})"},
       {"trailing.", R"({"kind":"unsupported","extension":"","size":1})"},
       {"data.XLSX", R"({"kind":"unsupported","extension":"xlsx","size":1})"},
-      {"\xC3\x89T\xC3\x89.\xC3\x89XT", "{\"kind\":\"unsupported\",\"extension\":\"\xC3\x89xt\",\"size\":1}"},
+      {"\xC3\x89T\xC3\x89.\xC3\x89XT",
+       "{\"kind\":\"unsupported\",\"extension\":\"\xC3\x89xt\",\"size\":1}"},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Each in its own folder: names that differ only in case are distinct files.
-    const storage::VersionRecord v = capture(write_file(fs::path(std::to_string(n++)) / c.name, "x"));
+    const storage::VersionRecord v =
+        capture(write_file(fs::path(std::to_string(n++)) / c.name, "x"));
     EXPECT_EQ(preview_json(v), c.json);
   }
 }
 
 TEST_F(PreviewTest, EveryTextExtensionIsText) {
-  const char* extensions[] = {"txt", "md",  "markdown", "csv", "json", "toml", "yaml", "yml",
-                              "xml", "html", "htm",     "css", "scss", "js",   "mjs",  "cjs",
-                              "ts",  "tsx", "jsx",      "rs",  "py",   "go",   "java", "kt",
-                              "kts", "c",   "h",        "cpp", "hpp",  "cs",   "php",  "rb",
-                              "sh",  "ps1", "sql",      "ini", "env",  "log"};
+  const char* extensions[] = {"txt", "md",   "markdown", "csv", "json", "toml", "yaml", "yml",
+                              "xml", "html", "htm",      "css", "scss", "js",   "mjs",  "cjs",
+                              "ts",  "tsx",  "jsx",      "rs",  "py",   "go",   "java", "kt",
+                              "kts", "c",    "h",        "cpp", "hpp",  "cs",   "php",  "rb",
+                              "sh",  "ps1",  "sql",      "ini", "env",  "log"};
   for (const char* extension : extensions) {
     EXPECT_TRUE(is_text_extension(extension)) << extension;
     std::string upper = extension;
@@ -132,10 +144,13 @@ TEST_F(PreviewTest, EveryTextExtensionIsText) {
 }
 
 TEST_F(PreviewTest, TextIsDecodedWithReplacementsAndAnEmptyFileIsEmptyText) {
-  const storage::VersionRecord bad = capture(write_file("bad.txt", bytes_of("ab\xff" "cd\xE2\x82")));
+  const storage::VersionRecord bad = capture(write_file("bad.txt", bytes_of("ab\xff"
+                                                                            "cd\xE2\x82")));
   auto payload = preview(bad);
   ASSERT_TRUE(payload) << payload.error().chain();
-  EXPECT_EQ(*payload, PreviewPayload(TextPreview{"ab\xEF\xBF\xBD" "cd\xEF\xBF\xBD", false}));
+  EXPECT_EQ(*payload, PreviewPayload(TextPreview{"ab\xEF\xBF\xBD"
+                                                 "cd\xEF\xBF\xBD",
+                                                 false}));
 
   const storage::VersionRecord empty = capture(write_file("empty.log", std::string()));
   EXPECT_EQ(preview_json(empty), R"({"kind":"text","text":"","truncated":false})");

@@ -16,16 +16,11 @@ TEST(RecommendedQuota, FollowsTheFreeSpaceTable) {
     uint64_t quota;
   };
   const Case cases[] = {
-      {0, 2 * kGiB},
-      {30 * kGiB - 1, 2 * kGiB},
-      {30 * kGiB, 5 * kGiB},
-      {100 * kGiB - 1, 5 * kGiB},
-      {100 * kGiB, 10 * kGiB},
-      {250 * kGiB - 1, 10 * kGiB},
-      {250 * kGiB, 25 * kGiB},
-      {500 * kGiB - 1, 25 * kGiB},
-      {500 * kGiB, 50 * kGiB},
-      {UINT64_MAX, 50 * kGiB},
+      {0, 2 * kGiB},           {30 * kGiB - 1, 2 * kGiB},
+      {30 * kGiB, 5 * kGiB},   {100 * kGiB - 1, 5 * kGiB},
+      {100 * kGiB, 10 * kGiB}, {250 * kGiB - 1, 10 * kGiB},
+      {250 * kGiB, 25 * kGiB}, {500 * kGiB - 1, 25 * kGiB},
+      {500 * kGiB, 50 * kGiB}, {UINT64_MAX, 50 * kGiB},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.available);

@@ -204,8 +204,8 @@ TEST_F(RestoreTest, ATemporaryNameThatExistsIsSomeoneElsesAndStays) {
 TEST_F(RestoreTest, TheRestoredFileKeepsTheDestinationsPermissionBits) {
   for (const fs::perms perms : {fs::perms(0600), fs::perms(0755), fs::perms(0640)}) {
     SCOPED_TRACE(static_cast<int>(perms));
-    const fs::path file =
-        write_file("script-" + std::to_string(static_cast<int>(perms)) + ".sh", "#!/bin/sh\necho one\n");
+    const fs::path file = write_file("script-" + std::to_string(static_cast<int>(perms)) + ".sh",
+                                     "#!/bin/sh\necho one\n");
     const storage::VersionRecord v1 = capture(file);
     write_file(file, "#!/bin/sh\necho two\n");
     fs::permissions(file, perms);
@@ -261,8 +261,9 @@ TEST_F(RestoreTest, IdsThatAreNotUuidsAndDeletionMarkersAreRefused) {
 TEST_F(RestoreTest, AFailedSnapshotAfterTheRestoreIsOneStandardErrorLine) {
   const fs::path file = write_file("a.txt", "content");
   const storage::VersionRecord v1 = capture(file);
-  exec("CREATE TRIGGER refuse BEFORE INSERT ON versions BEGIN "
-       "SELECT RAISE(ABORT, 'versions are refused'); END");
+  exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON versions BEGIN "
+      "SELECT RAISE(ABORT, 'versions are refused'); END");
   const fs::path elsewhere = src_ / "elsewhere.txt";
 
   ::testing::internal::CaptureStderr();
@@ -345,8 +346,8 @@ TEST_F(RestoreTest, TheReversibleRestoreCheckAtItsBoundaries) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     volume_->available = c.free;
-    auto checked =
-        check_reversible_restore(*store_, c.policy, root_, estimate, state_->environment.volume_query);
+    auto checked = check_reversible_restore(*store_, c.policy, root_, estimate,
+                                            state_->environment.volume_query);
     if (c.error.empty()) {
       EXPECT_TRUE(checked) << checked.error().chain();
     } else {
@@ -386,7 +387,8 @@ TEST(CopyNamingTest, NamesFollowTheOriginal) {
     EXPECT_EQ(numbered_copy_name(naming, 1), c.first);
     EXPECT_EQ(numbered_copy_name(naming, 2), c.second);
   }
-  EXPECT_EQ(numbered_copy_name(copy_naming("/docs/report.txt"), 9999), "report (restored 9999).txt");
+  EXPECT_EQ(numbered_copy_name(copy_naming("/docs/report.txt"), 9999),
+            "report (restored 9999).txt");
   EXPECT_TRUE(std::regex_match(
       fallback_copy_name(copy_naming("/docs/report.txt")),
       std::regex("report \\(restored [0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
@@ -472,7 +474,9 @@ TEST_F(RestoreTest, AFailedCopyRemovesItsPlaceholder) {
 TEST_F(RestoreTest, AStoredPathThatIsNotUtf8IsRestoredToTheRealPath) {
   const fs::path file = write_file("docs/plain.txt", "the content");
   const storage::VersionRecord v1 = capture(file);
-  const fs::path real = src_ / "docs" / "b\xff" "d.txt";
+  const fs::path real = src_ / "docs" /
+                        "b\xff"
+                        "d.txt";
   exec("UPDATE versions SET path = CAST(X'" + [&] {
     std::string hex;
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -483,7 +487,9 @@ TEST_F(RestoreTest, AStoredPathThatIsNotUtf8IsRestoredToTheRealPath) {
     return hex;
   }() + "' AS TEXT)");
   fs::remove(file);
-  const std::string shown = (src_ / "docs").string() + "/b\xEF\xBF\xBD" "d.txt";
+  const std::string shown = (src_ / "docs").string() +
+                            "/b\xEF\xBF\xBD"
+                            "d.txt";
 
   ::testing::internal::CaptureStderr();
   auto restored = restore_version(*state_, v1.id.to_string(), shown, false);

@@ -36,10 +36,10 @@ class SaveSettings : public ServiceFixture {
 
 TEST_F(SaveSettings, FoldersAreStoredCanonicalOnceAndAKnownMissingFolderIsKept) {
   fs::create_directory_symlink(docs_, folder_ / "link");
-  const Json view = save({{"protected_roots",
-                           {(folder_ / "link").string(), docs_.string() + "/", docs_.string(),
-                            other_.string()}},
-                          {"exclusions", {(docs_ / "." ).string()}}});
+  const Json view =
+      save({{"protected_roots",
+             {(folder_ / "link").string(), docs_.string() + "/", docs_.string(), other_.string()}},
+            {"exclusions", {(docs_ / ".").string()}}});
   EXPECT_EQ(view["protected_roots"], Json({docs_.string(), other_.string()}));
   EXPECT_EQ(view["exclusions"], Json({docs_.string()}));
 
@@ -113,8 +113,9 @@ TEST_F(SaveSettings, CompletingOnboardingNeedsOneByteAboveTheSafetyReserve) {
   const Json input = {{"onboarding_complete", true}, {"protected_roots", {docs_.string()}}};
   EXPECT_EQ(save_error(input),
             "Not enough free disk space to start protection. Tidewell must preserve its Safety "
-            "Reserve (free=" + std::to_string(reserve) + " bytes, reserve=" +
-                std::to_string(reserve) + " bytes). Free additional disk space and try again.");
+            "Reserve (free=" +
+                std::to_string(reserve) + " bytes, reserve=" + std::to_string(reserve) +
+                " bytes). Free additional disk space and try again.");
   available->store(reserve + 1);
   EXPECT_EQ(save(input)["onboarding_complete"], true);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "tidewell/service/json_document.h"

@@ -60,7 +60,8 @@ fs::path ServiceTest::write_file(const fs::path& path, const std::vector<uint8_t
   const fs::path full = path.is_absolute() ? path : src_ / path;
   fs::create_directories(full.parent_path());
   std::ofstream out(full, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return full;
 }
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "sqlite.h"
 #include "tidewell/service/app_state.h"
 #include "tidewell/storage/records.h"
-#include "sqlite.h"
 #include "tidewell/storage/store.h"
 
 namespace tidewell::service::testing {

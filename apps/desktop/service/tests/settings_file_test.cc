@@ -123,9 +123,8 @@ TEST(SettingsFile, FlushesTheTextAndTheFolderAfterEveryMove) {
     });
     ASSERT_TRUE(write_settings(path, sample_settings()));
   }
-  EXPECT_EQ(steps, (std::vector<std::string>{"remove settings.json.tmp",
-                                             "create settings.json.tmp", "write", "sync",
-                                             "replace settings.json.bak", "sync",
+  EXPECT_EQ(steps, (std::vector<std::string>{"remove settings.json.tmp", "create settings.json.tmp",
+                                             "write", "sync", "replace settings.json.bak", "sync",
                                              "replace settings.json", "sync",
                                              "remove settings.json.bak"}));
   EXPECT_EQ(folder_contents(folder.path()),
@@ -175,8 +174,8 @@ TEST(SettingsFile, FailedFinalRenamePutsThePreviousContentsBack) {
   {
     HookGuard hook([&](platform::FileOp op, const std::filesystem::path& target) {
       if (op != platform::FileOp::kReplace || target != path) return 0;
-      backup_held_previous = read_text(folder / "settings.json.bak") == before &&
-                             !std::filesystem::exists(path);
+      backup_held_previous =
+          read_text(folder / "settings.json.bak") == before && !std::filesystem::exists(path);
       return EIO;
     });
     written = write_settings(path, sample_settings());
@@ -226,11 +225,11 @@ TEST(SettingsFile, KeepsACopyOfAnUnusableFileBeforeReplacingIt) {
   write_text(path, "{\"schema_version\": 3, \"protected_roots\": [\"/x\"]}");
   write_text(folder / "settings.json.bak", "{");
   ASSERT_TRUE(write_settings(path, AppSettings{}));
-  EXPECT_EQ(folder_contents(folder.path()),
-            (Files{{"settings.json", *settings_to_json_text(AppSettings{})},
-                   {"settings.json.unusable-1",
-                    "{\"schema_version\": 3, \"protected_roots\": [\"/x\"]}"},
-                   {"settings.json.bak.unusable-1", "{"}}));
+  EXPECT_EQ(
+      folder_contents(folder.path()),
+      (Files{{"settings.json", *settings_to_json_text(AppSettings{})},
+             {"settings.json.unusable-1", "{\"schema_version\": 3, \"protected_roots\": [\"/x\"]}"},
+             {"settings.json.bak.unusable-1", "{"}}));
 
   write_text(path, "[]");
   ASSERT_TRUE(write_settings(path, sample_settings()));
@@ -315,7 +314,8 @@ TEST(LoadSettings, DamagedStatesTable) {
       {"a folder in place of the file",
        {{"settings.json.bak", "{"}},
        AppSettings{},
-       "{}/settings.json could not be read: Is a directory (os error 21); {}/settings.json.bak is not valid "
+       "{}/settings.json could not be read: Is a directory (os error 21); {}/settings.json.bak is "
+       "not valid "
        "settings JSON: parse error at line 1, column 2: syntax error while parsing object key - "
        "unexpected end of input; expected string literal"},
   };

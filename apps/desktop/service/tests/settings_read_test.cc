@@ -75,8 +75,7 @@ TEST(ReadSettingsFile, ReadingRulesTable) {
        std::string(kShape) + "invalid value: integer `-1`, expected u64"},
       {"unit variant with a value", record("{\"Automatic\": 1}"),
        std::string(kShape) + "invalid type: integer `1`, expected unit variant"},
-      {"missing fields name the first",
-       "{\"schema_version\": 2, \"exclusions\": []}",
+      {"missing fields name the first", "{\"schema_version\": 2, \"exclusions\": []}",
        std::string(kShape) + "missing field `onboarding_complete`"},
       {"keys are case sensitive",
        "{\"Schema_version\": 2, \"onboarding_complete\": false, \"protected_roots\": [], "

@@ -44,7 +44,10 @@ TEST(SettingsView, OtherPoliciesSendNullBytes) {
 
 TEST(SettingsView, PathsThatAreNotUnicodeShowReplacementCharacters) {
   AppSettings settings;
-  settings.protected_roots = {"/home/u/bad\xFF" "name", "/home/u/cut\xE2\x82"};
+  settings.protected_roots = {
+      "/home/u/bad\xFF"
+      "name",
+      "/home/u/cut\xE2\x82"};
   const SettingsView view = build_settings_view(settings);
   EXPECT_EQ(view.protected_roots[0], "/home/u/bad\xEF\xBF\xBDname");
   EXPECT_EQ(view.protected_roots[1], "/home/u/cut\xEF\xBF\xBD");

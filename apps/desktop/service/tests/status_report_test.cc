@@ -67,9 +67,9 @@ TEST_F(StatusReportTest, QuotaFiguresFollowThePolicy) {
     StoragePolicy policy;
     uint64_t effective;
   };
-  for (const Case& c : {Case{StoragePolicy::automatic(), 25 * kGiB},
-                        Case{StoragePolicy::fixed(2048 * kGiB), 2048 * kGiB},
-                        Case{StoragePolicy::fixed(0), 0}}) {
+  for (const Case& c :
+       {Case{StoragePolicy::automatic(), 25 * kGiB},
+        Case{StoragePolicy::fixed(2048 * kGiB), 2048 * kGiB}, Case{StoragePolicy::fixed(0), 0}}) {
     AppSettings settings = folders_.protecting();
     settings.storage_policy = c.policy;
     auto state = folders_.state(settings, terabyte_disk());
@@ -95,8 +95,8 @@ TEST_F(StatusReportTest, APausedEngineIsNotRunningAndStillShowsItsDegradation) {
   AppSettings settings = folders_.protecting({folders_.root, missing_});
   settings.protection_paused = true;
   auto state = folders_.state(settings, terabyte_disk());
-  auto started =
-      start_engine_with_settings(state->store, settings, state->data_root, true, state->environment);
+  auto started = start_engine_with_settings(state->store, settings, state->data_root, true,
+                                            state->environment);
   ASSERT_TRUE(started);
   replace_engine(*state, std::move(*started));
   state->watcher_start_error.set(std::string("an older start error"));

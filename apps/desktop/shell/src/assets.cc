@@ -34,7 +34,9 @@ ServedFile answer(int status, std::string reason, std::string content_type, std:
   return served;
 }
 
-ServedFile not_found() { return answer(404, "Not Found", "text/plain; charset=utf-8", "not found\n"); }
+ServedFile not_found() {
+  return answer(404, "Not Found", "text/plain; charset=utf-8", "not found\n");
+}
 
 }  // namespace
 
@@ -61,9 +63,8 @@ ServedFile AssetTable::serve(std::string_view path) const {
   if (file == nullptr) return not_found();
   std::string body(file->size, '\0');
   size_t decoded = body.size();
-  const auto result =
-      BrotliDecoderDecompress(file->compressed.size(), file->compressed.data(), &decoded,
-                              reinterpret_cast<uint8_t*>(body.data()));
+  const auto result = BrotliDecoderDecompress(file->compressed.size(), file->compressed.data(),
+                                              &decoded, reinterpret_cast<uint8_t*>(body.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != file->size) return not_found();
   return answer(200, "OK", std::string(file->content_type), std::move(body));
 }

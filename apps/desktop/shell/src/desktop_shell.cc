@@ -60,8 +60,8 @@ GtkWidget* create_window() {
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
   if (kMainWindow.centred) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   const IconPixels& pixels = window_icon_rgba();
-  GdkPixbuf* icon = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                             kIconSide, kIconSide, kIconSide * 4, nullptr, nullptr);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSide,
+                                             kIconSide, kIconSide * 4, nullptr, nullptr);
   gtk_window_set_icon(GTK_WINDOW(window), icon);
   g_object_unref(icon);
   g_signal_connect(window, "delete-event", G_CALLBACK(&on_delete), nullptr);
@@ -102,8 +102,9 @@ void choose_folder(MainWindow& main, FolderChosen done) {
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(picker), home->c_str());
   }
   auto owned = std::make_unique<FolderChosen>(std::move(done));
-  g_object_set_data_full(G_OBJECT(picker), "tw-done", owned.release(),
-                         [](gpointer data) { std::unique_ptr<FolderChosen>(static_cast<FolderChosen*>(data)); });
+  g_object_set_data_full(G_OBJECT(picker), "tw-done", owned.release(), [](gpointer data) {
+    std::unique_ptr<FolderChosen>(static_cast<FolderChosen*>(data));
+  });
   g_signal_connect(picker, "response", G_CALLBACK(&on_picker_response), nullptr);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(picker));
 }

@@ -23,13 +23,15 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* page = static_cast<const AssetTable*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   // Another host under our scheme is not our origin: answer nothing from it.
-  ServedFile served = is_own_page_uri(uri) ? page->serve(webkit_uri_scheme_request_get_path(request))
-                                           : page->serve("");
+  ServedFile served = is_own_page_uri(uri)
+                          ? page->serve(webkit_uri_scheme_request_get_path(request))
+                          : page->serve("");
   const gsize size = served.body.size();
   GBytes* bytes = g_bytes_new(served.body.data(), size);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(served.status),
                                         served.reason.c_str());
@@ -169,8 +171,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     pending->answer(fail_message("unknown command: " + call->command));
     return TRUE;
   }
-  (*bridge->dispatch)(std::move(call->command), std::move(call->args_json),
-                      [pending](Result<std::string> result) { pending->answer(std::move(result)); });
+  (*bridge->dispatch)(
+      std::move(call->command), std::move(call->args_json),
+      [pending](Result<std::string> result) { pending->answer(std::move(result)); });
   return TRUE;
 }
 
@@ -210,7 +213,7 @@ GtkWidget* create_page_view(const AssetTable& page, const Dispatcher& dispatch, 
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "tidewell",
-                                                                          nullptr);
+                                                                         nullptr);
   g_signal_connect(content, "script-message-with-reply-received::tidewell",
                    G_CALLBACK(&on_script_message), &bridge);
 

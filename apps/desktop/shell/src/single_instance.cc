@@ -154,8 +154,8 @@ struct PrimaryInstance::State {
   static gboolean on_accept(gint, GIOCondition, gpointer data) {
     auto* state = static_cast<State*>(data);
     for (;;) {
-      UniqueFd client(::accept4(state->listener.get(), nullptr, nullptr,
-                                SOCK_NONBLOCK | SOCK_CLOEXEC));
+      UniqueFd client(
+          ::accept4(state->listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (!client.valid()) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return G_SOURCE_CONTINUE;  // EAGAIN: all taken; other errors: try at the next wake
@@ -225,7 +225,7 @@ void PrimaryInstance::listen(OnHandover on_handover) {
 }
 
 Result<SingleInstance::Outcome> SingleInstance::acquire(const fs::path& folder,
-                                                       const Handover& handover) {
+                                                        const Handover& handover) {
   const fs::path lock_path = folder / kLockName;
   const fs::path socket_path = folder / kSocketName;
   TW_ASSIGN_OR_RETURN(sockaddr_un address, socket_address(socket_path));
@@ -257,8 +257,7 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const fs::path& folder,
 
     auto handed = hand_over(address, message);
     if (handed) return Outcome{};
-    const bool nobody_listens =
-        handed.error().is_io(ENOENT) || handed.error().is_io(ECONNREFUSED);
+    const bool nobody_listens = handed.error().is_io(ENOENT) || handed.error().is_io(ECONNREFUSED);
     if (!nobody_listens || std::chrono::steady_clock::now() >= deadline) {
       return fail(std::move(handed).error());
     }

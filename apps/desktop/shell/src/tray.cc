@@ -24,9 +24,8 @@ struct Tray {
 
 Status write_tray_image(const fs::path& file) {
   const IconPixels& pixels = tray_icon_rgba();
-  GdkPixbuf* image = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                              kIconSide, kIconSide, kIconSide * 4, nullptr,
-                                              nullptr);
+  GdkPixbuf* image = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSide,
+                                              kIconSide, kIconSide * 4, nullptr, nullptr);
   const fs::path temp = file.string() + ".tmp";
   GError* error = nullptr;
   const gboolean saved = gdk_pixbuf_save(image, temp.c_str(), "png", &error, nullptr);
@@ -84,8 +83,8 @@ Status build_tray(const fs::path& runtime_folder, TrayActions actions) {
   add_item(menu, "quit", "Quit", tray->actions.quit);
 
   const std::string id(kIdentifier);
-  tray->indicator = app_indicator_new(id.c_str(), image.c_str(),
-                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  tray->indicator =
+      app_indicator_new(id.c_str(), image.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (tray->indicator == nullptr) return fail_message("cannot create the tray icon");
   const std::string tooltip(kTrayTooltip);
   app_indicator_set_title(tray->indicator, tooltip.c_str());

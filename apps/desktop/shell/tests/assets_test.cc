@@ -1,3 +1,5 @@
+#include "tidewell/shell/assets.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "tidewell/shell/app_config.h"
-#include "tidewell/shell/assets.h"
 
 namespace tidewell::shell {
 

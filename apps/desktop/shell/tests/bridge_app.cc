@@ -8,11 +8,11 @@
 // The tray's pause and resume print "tray pause" and "tray resume".
 #include <glib.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <memory>
 #include <span>
+
+#include <nlohmann/json.hpp>
 
 #include "tidewell/shell/assets.h"
 #include "tidewell/shell/desktop_shell.h"
@@ -24,53 +24,57 @@ std::span<const EmbeddedFile> fixture_page_files();
 int main(int argc, char** argv) {
   using namespace tidewell::shell;
   static const AssetTable page(fixture_page_files());
-  return run_desktop(argc, argv, page, [](ShellHandles& shell, bool) {
-    ServiceHooks hooks;
-    hooks.dispatch = [&shell](std::string command, std::string args, Reply reply) {
-      if (command == "echo") {
-        reply(args);
-      } else if (command == "fail") {
-        reply(tl::unexpected(tidewell::Error::message("disk on fire").context("outer message")));
-      } else if (command == "later") {
-        auto pending = std::make_unique<Reply>(std::move(reply));
-        auto answer = std::make_unique<std::string>(std::move(args));
-        struct Later {
-          std::unique_ptr<Reply> reply;
-          std::unique_ptr<std::string> args;
+  return run_desktop(
+      argc, argv, page,
+      [](ShellHandles& shell, bool) {
+        ServiceHooks hooks;
+        hooks.dispatch = [&shell](std::string command, std::string args, Reply reply) {
+          if (command == "echo") {
+            reply(args);
+          } else if (command == "fail") {
+            reply(
+                tl::unexpected(tidewell::Error::message("disk on fire").context("outer message")));
+          } else if (command == "later") {
+            auto pending = std::make_unique<Reply>(std::move(reply));
+            auto answer = std::make_unique<std::string>(std::move(args));
+            struct Later {
+              std::unique_ptr<Reply> reply;
+              std::unique_ptr<std::string> args;
+            };
+            auto later = std::make_unique<Later>(Later{std::move(pending), std::move(answer)});
+            g_timeout_add(
+                50,
+                [](gpointer data) -> gboolean {
+                  std::unique_ptr<Later> owned(static_cast<Later*>(data));
+                  (*owned->reply)(*owned->args);
+                  return G_SOURCE_REMOVE;
+                },
+                later.release());
+          } else if (command == "choose_folder") {
+            shell.choose_folder([reply = std::move(reply)](std::optional<std::string> folder) {
+              reply(folder ? nlohmann::json(*folder).dump() : std::string("null"));
+            });
+          } else if (command == "report" || command == "picked") {
+            std::printf("%s %s\n", command.c_str(), args.c_str());
+            std::fflush(stdout);
+            reply(std::string("null"));
+          } else if (command == "still_here") {
+            std::printf("still_here %s\n", args.c_str());
+            reply(std::string("null"));
+            shell.exit(0);
+          } else {
+            reply(tl::unexpected(tidewell::Error::message("unknown command: " + command)));
+          }
         };
-        auto later = std::make_unique<Later>(Later{std::move(pending), std::move(answer)});
-        g_timeout_add(
-            50,
-            [](gpointer data) -> gboolean {
-              std::unique_ptr<Later> owned(static_cast<Later*>(data));
-              (*owned->reply)(*owned->args);
-              return G_SOURCE_REMOVE;
-            },
-            later.release());
-      } else if (command == "choose_folder") {
-        shell.choose_folder([reply = std::move(reply)](std::optional<std::string> folder) {
-          reply(folder ? nlohmann::json(*folder).dump() : std::string("null"));
-        });
-      } else if (command == "report" || command == "picked") {
-        std::printf("%s %s\n", command.c_str(), args.c_str());
-        std::fflush(stdout);
-        reply(std::string("null"));
-      } else if (command == "still_here") {
-        std::printf("still_here %s\n", args.c_str());
-        reply(std::string("null"));
-        shell.exit(0);
-      } else {
-        reply(tl::unexpected(tidewell::Error::message("unknown command: " + command)));
-      }
-    };
-    hooks.tray.pause = [] {
-      std::printf("tray pause\n");
-      std::fflush(stdout);
-    };
-    hooks.tray.resume = [] {
-      std::printf("tray resume\n");
-      std::fflush(stdout);
-    };
-    return tidewell::Result<ServiceHooks>(std::move(hooks));
-  }, DesktopOptions{.allow_automation = true});
+        hooks.tray.pause = [] {
+          std::printf("tray pause\n");
+          std::fflush(stdout);
+        };
+        hooks.tray.resume = [] {
+          std::printf("tray resume\n");
+          std::fflush(stdout);
+        };
+        return tidewell::Result<ServiceHooks>(std::move(hooks));
+      },
+      DesktopOptions{.allow_automation = true});
 }

@@ -50,7 +50,8 @@ TEST(IconsTest, TheTrayImageIsALightSquareInATransparentFrame) {
       const uint8_t* p = &pixels[static_cast<size_t>((row * kIconSide + column) * 4)];
       const bool inside = row >= 2 && row <= 13 && column >= 2 && column <= 13;
       if (inside) {
-        EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{238, 238, 238, 255}));
+        EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}),
+                  (std::vector<int>{238, 238, 238, 255}));
         ++opaque;
       } else {
         EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{0, 0, 0, 0}));
@@ -69,9 +70,12 @@ TEST(IconsTest, TheWindowIconIsOpaqueGreyOnBlackWithADarkMark) {
   for (size_t i = 0; i < pixels.size(); i += 4) {
     EXPECT_EQ(pixels[i + 3], 255);
     EXPECT_TRUE(pixels[i] == pixels[i + 1] && pixels[i] == pixels[i + 2]);
-    if (pixels[i] == 0) ++black;
-    else if (pixels[i] > 128) ++light;
-    else ++dark;
+    if (pixels[i] == 0)
+      ++black;
+    else if (pixels[i] > 128)
+      ++light;
+    else
+      ++dark;
   }
   EXPECT_GT(light, dark);
   EXPECT_GT(dark, 20);

@@ -64,7 +64,8 @@ class Probe {
     std::string rest;
     char chunk[512];
     ssize_t n = 0;
-    while ((n = ::read(output_, chunk, sizeof(chunk))) > 0) rest.append(chunk, static_cast<size_t>(n));
+    while ((n = ::read(output_, chunk, sizeof(chunk))) > 0)
+      rest.append(chunk, static_cast<size_t>(n));
     int status = 0;
     EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
     pid_ = -1;
@@ -98,9 +99,8 @@ class SingleInstanceTest : public ::testing::Test {
 TEST_F(SingleInstanceTest, SixSimultaneousStartsGiveOnePrimaryThatHearsTheOtherFive) {
   std::vector<std::unique_ptr<Probe>> probes;
   for (int i = 0; i < 6; ++i) {
-    probes.push_back(std::make_unique<Probe>(dir_ / "run", 5,
-                                             std::vector<std::string>{"copy" + std::to_string(i)},
-                                             dir_ / "work dir"));
+    probes.push_back(std::make_unique<Probe>(
+        dir_ / "run", 5, std::vector<std::string>{"copy" + std::to_string(i)}, dir_ / "work dir"));
   }
   int primaries = 0;
   int handed_over = 0;

@@ -132,8 +132,8 @@ int main(int argc, char** argv) {
     }
     bytes << "\n};\n\n";
     rows << "    {\"" << escape_literal(web_path) << "\", \""
-         << escape_literal(content_type_of(file)) << "\", kFile" << index << ", "
-         << content.size() << "u},\n";
+         << escape_literal(content_type_of(file)) << "\", kFile" << index << ", " << content.size()
+         << "u},\n";
     ++index;
   }
 

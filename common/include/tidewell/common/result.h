@@ -2,8 +2,9 @@
 // across a library boundary.
 #pragma once
 
-#include <tl/expected.hpp>
 #include <utility>
+
+#include <tl/expected.hpp>
 
 #include "tidewell/common/error.h"
 
@@ -37,17 +38,17 @@ Result<T> with_context(Result<T> result, MakeText&& make_text) {
 #define TW_CONCAT(a, b) TW_CONCAT_INNER(a, b)
 
 // Returns the error of `expr` (a Result) from the enclosing function.
-#define TW_RETURN_IF_ERROR(expr)                                      \
-  do {                                                                \
-    if (auto tw_status_ = (expr); !tw_status_)                        \
+#define TW_RETURN_IF_ERROR(expr)                                                 \
+  do {                                                                           \
+    if (auto tw_status_ = (expr); !tw_status_)                                   \
       return ::tl::unexpected<::tidewell::Error>(std::move(tw_status_).error()); \
   } while (false)
 
 // TW_RETURN_IF_ERROR with `text` (an expression giving the context message)
 // added over the error; `text` is evaluated only when `expr` fails.
-#define TW_RETURN_IF_ERROR_CTX(expr, text)                                               \
-  do {                                                                                   \
-    if (auto tw_status_ = (expr); !tw_status_)                                           \
+#define TW_RETURN_IF_ERROR_CTX(expr, text)                                                     \
+  do {                                                                                         \
+    if (auto tw_status_ = (expr); !tw_status_)                                                 \
       return ::tl::unexpected<::tidewell::Error>(std::move(tw_status_).error().context(text)); \
   } while (false)
 
@@ -63,6 +64,6 @@ Result<T> with_context(Result<T> result, MakeText&& make_text) {
 #define TW_ASSIGN_OR_RETURN_CTX(lhs, expr, text) \
   TW_ASSIGN_OR_RETURN_CTX_IMPL(TW_CONCAT(tw_result_, __LINE__), lhs, expr, text)
 #define TW_ASSIGN_OR_RETURN_CTX_IMPL(tmp, lhs, expr, text)                                    \
-  auto tmp = (expr);                                                                        \
+  auto tmp = (expr);                                                                          \
   if (!tmp) return ::tl::unexpected<::tidewell::Error>(std::move(tmp).error().context(text)); \
   lhs = std::move(*tmp)

@@ -12,13 +12,13 @@ namespace tidewell::platform {
 enum class WatchEventKind {
   kCreated,
   kRemoved,
-  kModified,     // content, metadata or unclassified modification
-  kRenameFrom,   // rename, old name only
-  kRenameTo,     // rename, new name only
-  kRenameBoth,   // rename with both names: paths[0] old, paths[1] new
-  kRenameAny,    // rename whose direction is not reported
+  kModified,    // content, metadata or unclassified modification
+  kRenameFrom,  // rename, old name only
+  kRenameTo,    // rename, new name only
+  kRenameBoth,  // rename with both names: paths[0] old, paths[1] new
+  kRenameAny,   // rename whose direction is not reported
   kAccess,
-  kOther,        // any other or unclassified event
+  kOther,  // any other or unclassified event
 };
 
 struct WatchEvent {

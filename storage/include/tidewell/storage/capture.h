@@ -16,6 +16,7 @@ namespace tidewell::storage {
 
 // A new version of the file at `path`, or nothing when its content equals the
 // latest stored version of that file (and that one is not a deletion marker).
-Result<std::optional<VersionRecord>> capture_version(Store& store, const std::filesystem::path& path);
+Result<std::optional<VersionRecord>> capture_version(Store& store,
+                                                     const std::filesystem::path& path);
 
 }  // namespace tidewell::storage

@@ -32,8 +32,8 @@ enum class StatusSlot {
 
 // Five optional texts behind one lock, in slot order: start-up watch
 // degradation, permanent capture failure, watcher trouble, retryable capture
-// failure, and the abnormal end of the worker. std::mutex has no poisoned state and nothing here throws while
-// holding it, so a read always sees the slots as last written.
+// failure, and the abnormal end of the worker. std::mutex has no poisoned state and nothing here
+// throws while holding it, so a read always sees the slots as last written.
 class EngineStatus {
  public:
   explicit EngineStatus(std::optional<std::string> startup_degradation = std::nullopt);

@@ -83,9 +83,9 @@ bool is_watchable_root(const IgnorePolicy& policy, const fs::path& root);
 // unwatched as below. The data root and the exclusions are never captured; a
 // root that is ignored, unreadable or a link, or whose watch fails, is not
 // watched and is reported in the start-up status slot ("watch root
-// unavailable/degraded at startup: {}", "watch {}: {}"), and the start goes on. Fails with "create native Time Engine watcher" or "spawn Time
-// Engine worker" over the cause; nothing is left running then. control decides
-// whether the engine starts paused.
+// unavailable/degraded at startup: {}", "watch {}: {}"), and the start goes on. Fails with "create
+// native Time Engine watcher" or "spawn Time Engine worker" over the cause; nothing is left running
+// then. control decides whether the engine starts paused.
 Result<TimeEngine> start_time_engine(std::shared_ptr<storage::Store> store,
                                      const std::vector<fs::path>& protected_roots,
                                      const std::vector<fs::path>& exclusions,

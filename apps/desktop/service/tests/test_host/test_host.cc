@@ -138,12 +138,11 @@ void answer_page_file(SoupServerMessage* msg, std::string_view path) {
     }
   }
   soup_server_message_set_status(msg, static_cast<unsigned>(served.status), nullptr);
-  soup_server_message_set_response(msg, type != nullptr ? type->c_str() : nullptr,
-                                   SOUP_MEMORY_COPY, served.body.data(), served.body.size());
+  soup_server_message_set_response(msg, type != nullptr ? type->c_str() : nullptr, SOUP_MEMORY_COPY,
+                                   served.body.data(), served.body.size());
 }
 
-void handle(SoupServer*, SoupServerMessage* msg, const char* raw_path, GHashTable*,
-            gpointer data) {
+void handle(SoupServer*, SoupServerMessage* msg, const char* raw_path, GHashTable*, gpointer data) {
   Host& host = *static_cast<Host*>(data);
   const std::string_view method = soup_server_message_get_method(msg);
   const std::string_view path = raw_path;

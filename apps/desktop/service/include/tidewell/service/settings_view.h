@@ -19,7 +19,7 @@ struct SettingsView {
   bool onboarding_complete = false;
   std::vector<std::string> protected_roots;  // valid UTF-8; bad sequences replaced
   std::vector<std::string> exclusions;
-  std::string storage_mode;                   // "automatic", "fixed" or "unbounded"
+  std::string storage_mode;                    // "automatic", "fixed" or "unbounded"
   std::optional<uint64_t> custom_quota_bytes;  // only for "fixed"
   bool launch_at_login = false;
 

@@ -24,8 +24,8 @@ struct WindowConfig {
   int min_height;
   bool centred;
 };
-inline constexpr WindowConfig kMainWindow{"main", "/index.html", "Tidewell", 1120, 760,
-                                          900,    640,           true};
+inline constexpr WindowConfig kMainWindow{"main", "/index.html", "Tidewell", 1120,
+                                          760,    900,           640,        true};
 
 // The page is served under a custom scheme of the program, registered as
 // secure; its origin is what 'self' means in the policy below.

@@ -17,8 +17,7 @@ namespace tidewell::shell {
 // be called later (a folder picker answers when the user has chosen); a Reply
 // dropped without an answer rejects with "the command gave no answer".
 using Reply = std::function<void(Result<std::string> result)>;
-using Dispatcher =
-    std::function<void(std::string command, std::string args_json, Reply reply)>;
+using Dispatcher = std::function<void(std::string command, std::string args_json, Reply reply)>;
 
 struct CommandCall {
   std::string command;
