@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine if needed, then configures, builds and runs
-# the web page's unit tests, then every test under AddressSanitizer and
+# Sets up a fresh Debian 12 machine if needed, checks the C++ formatting, then
+# runs the web page's unit tests, then every test under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then again under ThreadSanitizer (the libraries
 # and their tests; no benchmarks).
 # Usage: scripts/test.sh [extra ctest arguments, given to both runs]
@@ -8,6 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
+scripts/format-check.sh
 scripts/ui-test.sh
 jobs=$(nproc)
 cmake --preset asan
