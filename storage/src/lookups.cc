@@ -3,6 +3,7 @@
 #include "capture_rows.h"
 #include "chunk_list.h"
 #include "connection.h"
+#include "tidewell/storage/paths.h"
 
 namespace tidewell::storage {
 
@@ -140,6 +141,59 @@ Result<std::vector<std::filesystem::path>> list_live_paths(Store& store) {
     paths.emplace_back(std::move(text));
   }
   return paths;
+}
+
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool starts_with_folding_case(const std::string& text, const std::string& prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (ascii_lower(text[i]) != ascii_lower(prefix[i])) return false;
+  }
+  return true;
+}
+
+// No index range covers every spelling of a folder whose letter case folds.
+Result<std::vector<std::filesystem::path>> live_paths_below_folding_case(
+    Store& store, const std::string& prefix) {
+  TW_ASSIGN_OR_RETURN(std::vector<std::filesystem::path> live, list_live_paths(store));
+  std::vector<std::filesystem::path> below;
+  for (std::filesystem::path& path : live) {
+    if (starts_with_folding_case(path.native(), prefix)) below.push_back(std::move(path));
+  }
+  return below;
+}
+
+}  // namespace
+
+Result<std::vector<std::filesystem::path>> list_live_paths_below(
+    Store& store, const std::filesystem::path& folder) {
+  TW_ASSIGN_OR_RETURN(const std::filesystem::path normalized, normalize_path(folder));
+  TW_ASSIGN_OR_RETURN(std::string prefix, path_to_utf8(normalized));
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+
+  if (store.lock()->fold_case) return live_paths_below_folding_case(store, prefix);
+
+  // Every text that starts with "<folder>/" sorts at or after it and before
+  // "<folder>0", '0' being the character after '/'.
+  std::string end = prefix;
+  end.back() = static_cast<char>('/' + 1);
+  auto connection = store.lock();
+  TW_ASSIGN_OR_RETURN(
+      auto stmt, connection->db.prepare("SELECT current_path FROM logical_files WHERE deleted = 0 "
+                                        "AND current_path >= ?1 AND current_path < ?2 "
+                                        "ORDER BY current_path ASC"));
+  TW_RETURN_IF_ERROR(stmt.bind_text(1, prefix));
+  TW_RETURN_IF_ERROR(stmt.bind_text(2, end));
+  std::vector<std::filesystem::path> below;
+  for (;;) {
+    TW_ASSIGN_OR_RETURN(const bool row, stmt.step());
+    if (!row) return below;
+    TW_ASSIGN_OR_RETURN(std::string text, stmt.column_text(0));
+    below.emplace_back(std::move(text));
+  }
 }
 
 }  // namespace tidewell::storage

@@ -147,5 +147,38 @@ TEST_F(LookupsTest, AFileWithoutVersionsHasAnEmptyHistory) {
   EXPECT_TRUE(h->empty());
 }
 
+TEST_F(LookupsTest, LivePathsBelowAFolderTakeItsContentsAndNothingThatSortsBesideThem) {
+  // '-' and '.' sort before the separator, '0' right after it.
+  const char* const paths[] = {"/d/f", "/d/sub/g", "/d-x/f", "/d.txt", "/d0/f", "/dd/f", "/D/f"};
+  int n = 0;
+  for (const char* path : paths) {
+    add_file(("00000000-0000-4000-8000-0000000001" + std::to_string(10 + n++)).c_str(), path);
+  }
+  add_file(kFileA, "/d/gone", /*deleted=*/1);
+  using Paths = std::vector<fs::path>;
+
+  struct Case {
+    const char* folder;
+    bool fold_case;
+    Paths expected;
+  };
+  const Case cases[] = {
+      {"/d", false, {"/d/f", "/d/sub/g"}},
+      {"/d/./", false, {"/d/f", "/d/sub/g"}},  // the same folder, written otherwise
+      {"/d.txt", false, {}},
+      {"/d/sub", false, {"/d/sub/g"}},
+      {"/", false, {"/D/f", "/d-x/f", "/d.txt", "/d/f", "/d/sub/g", "/d0/f", "/dd/f"}},
+      {"/d", true, {"/D/f", "/d/f", "/d/sub/g"}},  // every spelling where case folds
+      {"/DD", true, {"/dd/f"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + (c.fold_case ? " folding case" : ""));
+    fold(c.fold_case);
+    auto below = list_live_paths_below(*store_, c.folder);
+    ASSERT_TRUE(below) << below.error().chain();
+    EXPECT_EQ(*below, c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace tidewell::storage::testing

@@ -9,9 +9,9 @@
 #include "tidewell/engine/path_matching.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/walker.h"
+#include "tidewell/storage/lookups.h"
 #include "tidewell/storage/paths.h"
 #include "tidewell/storage/renames.h"
-#include "tracked_below.h"
 #include "work_map.h"
 
 namespace tidewell::engine {
@@ -42,7 +42,8 @@ bool pending_at(const WorkMap& map, const fs::path& path) {
 Status move_folder_histories(WorkerState& state, const fs::path& from, const fs::path& to,
                              EngineInstant now) {
   storage::Store& store = *state.capture_policy.store;
-  TW_ASSIGN_OR_RETURN(const std::vector<fs::path> tracked, live_paths_below(store, from));
+  TW_ASSIGN_OR_RETURN(const std::vector<fs::path> tracked,
+                      storage::list_live_paths_below(store, from));
   TW_ASSIGN_OR_RETURN(const fs::path old_folder, storage::normalize_path(from));
   TW_ASSIGN_OR_RETURN(const fs::path new_folder, storage::normalize_path(to));
 
@@ -83,7 +84,8 @@ Status move_folder_histories(WorkerState& state, const fs::path& from, const fs:
 
 Status mark_missing_below(const WorkerState& state, const fs::path& folder) {
   storage::Store& store = *state.capture_policy.store;
-  TW_ASSIGN_OR_RETURN(const std::vector<fs::path> tracked, live_paths_below(store, folder));
+  TW_ASSIGN_OR_RETURN(const std::vector<fs::path> tracked,
+                      storage::list_live_paths_below(store, folder));
   for (const fs::path& path : tracked) {
     if (!is_missing(path)) continue;
     TW_RETURN_IF_ERROR(storage::record_deletion_marker(store, path));

@@ -1,6 +1,6 @@
 // Read-only queries of the metadata database. The four that take a Connection
 // run inside the caller's hold of the connection lock, so a lookup and what
-// follows it see one state; list_live_paths takes the lock itself. None adds a
+// follows it see one state; the two that take the Store lock it themselves. None adds a
 // context message: failures are the SQLite, UUID or time parser's own errors.
 #pragma once
 
@@ -34,5 +34,14 @@ Result<std::optional<std::string>> find_logical_file_by_version_path(Connection&
 
 // The current paths of every live (not deleted) logical file, in byte order.
 Result<std::vector<std::filesystem::path>> list_live_paths(Store& store);
+
+// The current paths of the live logical files strictly below the folder (given
+// in any form normalize_path accepts), in byte order: what a folder's rename or
+// disappearance concerns. Where file names are exact this is one index range
+// of the unique current_path column, so a store of any size answers in time
+// proportional to the files found; where letter case folds, every live path is
+// read and compared.
+Result<std::vector<std::filesystem::path>> list_live_paths_below(
+    Store& store, const std::filesystem::path& folder);
 
 }  // namespace tidewell::storage
