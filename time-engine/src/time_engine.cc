@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "event_queue.h"
 #include "tidewell/engine/path_matching.h"
 #include "tidewell/engine/unicode_text.h"
 #include "tidewell/platform/file.h"
@@ -48,11 +49,13 @@ bool is_watchable_root(const IgnorePolicy& policy, const fs::path& root) {
 TimeEngine::TimeEngine(EventSender sender, std::unique_ptr<platform::Notifier> watcher,
                        std::vector<fs::path> unwatched_roots, std::shared_ptr<EngineShared> shared,
                        std::thread worker)
-    : sender_(std::move(sender)),
+    : sender_(std::make_unique<EventSender>(std::move(sender))),
       watcher_(std::move(watcher)),
       unwatched_roots_(std::move(unwatched_roots)),
       shared_(std::move(shared)),
       worker_(std::move(worker)) {}
+
+TimeEngine::TimeEngine(TimeEngine&& other) noexcept = default;
 
 TimeEngine& TimeEngine::operator=(TimeEngine&& other) noexcept {
   if (this != &other) {
@@ -147,10 +150,10 @@ void stop_time_engine(TimeEngine& engine) {
   engine.watcher_.reset();
   if (engine.shared_) {
     engine.shared_->stop_requested.store(true);
-    (void)engine.sender_.offer(StopMessage{});
+    if (engine.sender_) (void)engine.sender_->offer(StopMessage{});
   }
   if (engine.worker_.joinable()) engine.worker_.join();
-  engine.sender_ = EventSender();
+  engine.sender_.reset();
 }
 
 void request_rescan(TimeEngine& engine) { request_rescan(engine.shared()); }

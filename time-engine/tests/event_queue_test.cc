@@ -1,4 +1,4 @@
-#include "tidewell/engine/event_queue.h"
+#include "event_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "event_intake.h"
+#include "event_queue.h"
 #include "temp_dir.h"
-#include "tidewell/engine/event_queue.h"
 #include "tidewell/platform/notifier.h"
 #include "work_map_entries.h"
 

@@ -17,7 +17,6 @@
 #include "tidewell/common/result.h"
 #include "tidewell/engine/engine_control.h"
 #include "tidewell/engine/engine_options.h"
-#include "tidewell/engine/event_queue.h"
 #include "tidewell/engine/ignore_policy.h"
 #include "tidewell/engine/volume_figures.h"
 #include "tidewell/platform/notifier.h"
@@ -26,6 +25,9 @@
 namespace tidewell::engine {
 
 namespace fs = std::filesystem;
+
+// The sending end of the engine's event queue (private to the engine).
+class EventSender;
 
 // What an engine asks of the machine: the platform's notifier and volume
 // figures unless a test stands in.
@@ -36,10 +38,11 @@ struct EngineEnvironment {
 
 class TimeEngine {
  public:
+  // Made by start_time_engine.
   TimeEngine(EventSender sender, std::unique_ptr<platform::Notifier> watcher,
              std::vector<fs::path> unwatched_roots, std::shared_ptr<EngineShared> shared,
              std::thread worker);
-  TimeEngine(TimeEngine&& other) noexcept = default;
+  TimeEngine(TimeEngine&& other) noexcept;
   TimeEngine& operator=(TimeEngine&& other) noexcept;
   TimeEngine(const TimeEngine&) = delete;
   TimeEngine& operator=(const TimeEngine&) = delete;
@@ -62,7 +65,7 @@ class TimeEngine {
  private:
   friend void stop_time_engine(TimeEngine& engine);
 
-  EventSender sender_;
+  std::unique_ptr<EventSender> sender_;  // the handle's own sender; null once stopped
   std::unique_ptr<platform::Notifier> watcher_;
   std::vector<fs::path> unwatched_roots_;
   std::shared_ptr<EngineShared> shared_;
