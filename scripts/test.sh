@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine if needed, checks the C++ formatting, then
 # runs the web page's unit tests, then every test under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then again under ThreadSanitizer (the libraries
-# and their tests; no benchmarks).
+# UndefinedBehaviorSanitizer, then again under ThreadSanitizer (the libraries,
+# the service and their tests; no benchmarks, no desktop program).
 # Usage: scripts/test.sh [extra ctest arguments, given to both runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,8 +17,9 @@ ctest --preset asan -j "$jobs" "$@"
 
 # The engine's worker, the notifier's thread and the store's lock meet only at
 # run time: ThreadSanitizer checks the same tests for data races and lock-order
-# inversions. The desktop program's GUI test (label gui) is not part of this
-# build: WebKit's own threads are not built for ThreadSanitizer.
+# inversions. The desktop program, the page's test host and the tests that run
+# them are not part of this build: WebKit's own threads are not built for
+# ThreadSanitizer, and the service they drive is checked here by its own tests.
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan -j "$jobs" "$@"

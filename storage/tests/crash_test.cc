@@ -27,6 +27,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "fault_vfs.h"
@@ -43,6 +44,7 @@ namespace tidewell::storage::testing {
 namespace {
 
 constexpr const char* kPlanVariable = "TIDEWELL_CRASH_CHILD";
+constexpr std::string_view kPlanAssignment = "TIDEWELL_CRASH_CHILD=";
 constexpr const char* kBlob = "blob.bin";
 // Over twice the largest chunk, so edits at its start, middle and end always
 // fall in three different chunks.
@@ -226,10 +228,9 @@ class Child {
     platform::UniqueFd write_end(pipe_fds[1]);
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
-      if (!std::string_view(*e).starts_with(std::string(kPlanVariable) + "="))
-        env_text.emplace_back(*e);
+      if (!std::string_view(*e).starts_with(kPlanAssignment)) env_text.emplace_back(*e);
     }
-    env_text.push_back(std::string(kPlanVariable) + "=" + plan.encode());
+    env_text.push_back(std::string(kPlanAssignment) + plan.encode());
     std::vector<char*> env;
     for (auto& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
