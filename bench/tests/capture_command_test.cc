@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -128,9 +128,13 @@ class CaptureCommandTest : public ::testing::Test {
 
 // One figure of the tool's JSON line, or -1 when it is missing.
 long long figure(const std::string& out, const std::string& name) {
-  std::smatch match;
-  if (!std::regex_search(out, match, std::regex("\"" + name + "\": ([0-9]+)"))) return -1;
-  return std::stoll(match[1].str());
+  const std::string key = "\"" + name + "\": ";
+  const size_t at = out.find(key);
+  if (at == std::string::npos) return -1;
+  long long value = -1;
+  const char* digits = out.data() + at + key.size();
+  if (std::from_chars(digits, out.data() + out.size(), value).ec != std::errc()) return -1;
+  return value;
 }
 
 // files, new_versions, unchanged, failed.

@@ -28,9 +28,9 @@ Result<MaintenanceReport> run_maintenance_pass(storage::Store& store, const Stor
                                                UtcTime now) {
   TW_ASSIGN_OR_RETURN(const platform::VolumeSpace volume, volume_query(data_root));
   const uint64_t free = volume.available;
-  // A fixed quota of the largest value is what the page sends for "none".
-  std::optional<uint64_t> quota = effective_quota(policy, free);
-  if (quota == kNoQuotaSentinel) quota.reset();
+  // No quota, and a fixed quota of the largest value (what the page sends for
+  // "none"), both come out as kNoQuotaSentinel, which no figure exceeds.
+  const uint64_t quota = effective_quota(policy, free).value_or(kNoQuotaSentinel);
   const uint64_t reserve = storage::compute_safety_reserve(volume.total);
 
   TW_ASSIGN_OR_RETURN(const uint64_t before, storage::store_used_bytes(store));
@@ -39,7 +39,7 @@ Result<MaintenanceReport> run_maintenance_pass(storage::Store& store, const Stor
 
   const uint64_t shortfall = free >= reserve ? 0 : reserve - free;
   uint64_t target = shortfall >= used ? 0 : used - shortfall;
-  if (quota && *quota < target) target = *quota;
+  if (quota < target) target = quota;
   if (target < used) TW_RETURN_IF_ERROR(storage::prune_for_space(store, target));
   TW_RETURN_IF_ERROR(storage::collect_orphan_chunks(store));
   // Left by a writer that was killed mid-object; nothing else removes them. Best
@@ -51,10 +51,10 @@ Result<MaintenanceReport> run_maintenance_pass(storage::Store& store, const Stor
   MaintenanceReport report;
   report.storage_before_bytes = before;
   report.storage_after_bytes = after;
-  report.target_quota_bytes = quota.value_or(kNoQuotaSentinel);
+  report.target_quota_bytes = quota;
   report.safety_reserve_bytes = reserve;
   report.disk_free_bytes = end_volume.available;
-  report.action_required = end_volume.available < reserve || (quota && *quota < after);
+  report.action_required = end_volume.available < reserve || quota < after;
   return report;
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 
 #include "service_fixture.h"
 #include "tidewell/platform/file.h"
@@ -21,6 +20,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 // Clears the process-wide file hook however the test ends.
@@ -389,10 +389,10 @@ TEST(CopyNamingTest, NamesFollowTheOriginal) {
   }
   EXPECT_EQ(numbered_copy_name(copy_naming("/docs/report.txt"), 9999),
             "report (restored 9999).txt");
-  EXPECT_TRUE(std::regex_match(
+  EXPECT_THAT(
       fallback_copy_name(copy_naming("/docs/report.txt")),
-      std::regex("report \\(restored [0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
-                 "[0-9a-f]{12}\\)\\.bak")));
+      MatchesRegex("report \\(restored [0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                   "[0-9a-f]{12}\\)\\.bak"));
 }
 
 TEST_F(RestoreTest, ACopyTakesTheNextFreeNameAndTheOriginalsPermissionBits) {
@@ -437,8 +437,7 @@ TEST_F(RestoreTest, WhenEveryNumberedNameIsTakenTheCopyIsABakWithAUuid) {
   ASSERT_TRUE(copied) << copied.error().chain();
   const fs::path made(*copied);
   EXPECT_EQ(made.parent_path(), src_ / "docs");
-  EXPECT_TRUE(std::regex_match(made.filename().string(),
-                               std::regex("report \\(restored [0-9a-f-]{36}\\)\\.bak")));
+  EXPECT_THAT(made.filename().string(), MatchesRegex("report \\(restored [0-9a-f-]{36}\\)\\.bak"));
   EXPECT_EQ(read_text(made), "report one");
   EXPECT_EQ(names_in(src_ / "docs").size(), static_cast<size_t>(kNumberedCopyNames) + 2);
 }

@@ -61,8 +61,12 @@ class EngineStatus {
 // The state one engine's handle, notifier callback and worker share; the
 // engine handle owns it through a shared_ptr.
 struct EngineShared {
-  explicit EngineShared(std::shared_ptr<EngineControl> engine_control,
-                        std::optional<std::string> startup_degradation = std::nullopt)
+  // Two constructors rather than a defaulted text: GCC 12 took the move of an
+  // always-empty default for a read of an uninitialised string.
+  explicit EngineShared(std::shared_ptr<EngineControl> engine_control)
+      : control(std::move(engine_control)) {}
+  EngineShared(std::shared_ptr<EngineControl> engine_control,
+               std::optional<std::string> startup_degradation)
       : control(std::move(engine_control)), status(std::move(startup_degradation)) {}
 
   std::shared_ptr<EngineControl> control;
