@@ -287,7 +287,7 @@ TEST_F(TmpfsFullDiskTest, AStoreOnAFilledDiskOpensListsRestoresVerifiesAndPrunes
   // of each are what pruning removes.
   std::vector<std::pair<Uuid, std::vector<uint8_t>>> newest;
   for (int f = 0; f < 3; ++f) {
-    const std::string name = "f" + std::to_string(f) + ".bin";
+    const std::string name = std::string("f").append(std::to_string(f)).append(".bin");
     for (int round = 0; round < 3; ++round) {
       auto bytes =
           random_bytes(150000, 300 + 10 * static_cast<uint64_t>(f) + static_cast<uint64_t>(round));

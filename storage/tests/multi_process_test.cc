@@ -98,7 +98,7 @@ void capture_rounds(const fs::path& root, const fs::path& folder, uint64_t seed,
   };
   for (int round = 0; round < rounds; ++round) {
     for (int f = 0; f < 4; ++f) {
-      const fs::path file = folder / ("f" + std::to_string(f) + ".bin");
+      const fs::path file = folder / std::string("f").append(std::to_string(f)).append(".bin");
       overwrite_file(
           file, random_bytes(20000 + 40000 * static_cast<size_t>(f),
                              seed + 16 * static_cast<uint64_t>(round) + static_cast<uint64_t>(f)));

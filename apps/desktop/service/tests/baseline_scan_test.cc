@@ -38,8 +38,9 @@ void cancel(AppState& state) {
 // Enough files that a run takes a good part of a second (2 ms after each).
 void write_many(const fs::path& folder, int count) {
   for (int i = 0; i < count; ++i) {
-    write_file(folder / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i) + ".txt"),
-               "content " + std::to_string(i));
+    write_file(folder / std::string("d").append(std::to_string(i % 7)) /
+                   std::string("f").append(std::to_string(i)).append(".txt"),
+               std::string("content ").append(std::to_string(i)));
   }
 }
 
@@ -238,8 +239,8 @@ class ScanAndProtectionTest : public BaselineScanTest {
 
   void expect_every_file_once() {
     for (int i = 0; i < kFiles; i += 37) {
-      const fs::path file =
-          folders_.root / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i) + ".txt");
+      const fs::path file = folders_.root / std::string("d").append(std::to_string(i % 7)) /
+                            std::string("f").append(std::to_string(i)).append(".txt");
       EXPECT_EQ(folders_.versions_of(file), 1u) << file;
     }
   }

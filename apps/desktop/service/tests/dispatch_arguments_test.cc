@@ -27,7 +27,7 @@ TEST_F(DispatchArguments, TheSeventeenNamesAreExact) {
   ASSERT_EQ(command_names().size(), 17u);
   for (std::string_view name : command_names()) {
     for (const std::string& wrong :
-         {other_case(name), " " + std::string(name), std::string(name) + " "}) {
+         {other_case(name), std::string(" ").append(name), std::string(name) + " "}) {
       const DispatchOutcome outcome = call(wrong);
       EXPECT_EQ(outcome.status, DispatchStatus::kUnknownCommand) << wrong;
       EXPECT_EQ(outcome.error_text, "unknown command: " + wrong);

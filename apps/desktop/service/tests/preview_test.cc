@@ -219,7 +219,8 @@ TEST_F(PreviewTest, VersionIdsInAnyStandardFormAndTheirFailures) {
   std::string simple = v.id.to_string();
   std::erase(simple, '-');
   for (const std::string& form :
-       {upper, simple, "{" + v.id.to_string() + "}", "urn:uuid:" + v.id.to_string()}) {
+       {upper, simple, std::string("{").append(v.id.to_string()).append("}"),
+        std::string("urn:uuid:").append(v.id.to_string())}) {
     SCOPED_TRACE(form);
     auto payload = preview_version(*state_, form);
     ASSERT_TRUE(payload) << payload.error().chain();
