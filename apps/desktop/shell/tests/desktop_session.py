@@ -13,7 +13,9 @@ import urllib.request
 
 ITEM_PATH = "/org/ayatana/NotificationItem/app_tidewell_utility"
 MENU_PATH = ITEM_PATH + "/Menu"
-PATIENCE = 60.0  # seconds; the sanitizer builds start slowly
+# Seconds. The sanitizer builds start slowly, and on two cores a program that
+# records a large tree at start has taken over a minute to accept a driver.
+PATIENCE = 120.0
 
 
 def new_profile(root, name):
@@ -27,6 +29,24 @@ def new_profile(root, name):
     # The sanitizers' reports of the web engine's own libraries are not ours.
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     return env
+
+
+def thread_states(pid):
+    """Each thread of a process as "name state wait-channel", for a report of
+    where a program that stopped answering was."""
+    lines = []
+    try:
+        for tid in sorted(os.listdir("/proc/%d/task" % pid), key=int):
+            base = "/proc/%d/task/%s/" % (pid, tid)
+            try:
+                with open(base + "comm") as comm, open(base + "stat") as stat, open(base + "wchan") as wchan:
+                    state = stat.read().rsplit(")", 1)[1].split()[0]
+                    lines.append("%s %s %s %s" % (tid, comm.read().strip(), state, wchan.read().strip()))
+            except OSError:
+                pass
+    except OSError as error:
+        lines.append("no threads to show: %s" % error)
+    return lines
 
 
 def wait_for(condition, what, timeout=PATIENCE):

@@ -21,7 +21,8 @@ import time
 from Xlib import X, display, protocol
 
 from desktop_session import (ITEM_PATH, PATIENCE, attach_driver, click_item, driver_ready, free_port, gdbus,
-                             inspector_env, menu_items, new_profile, tray_owner, wait_for, webdriver)
+                             inspector_env, menu_items, new_profile, thread_states, tray_owner, wait_for,
+                             webdriver)
 
 PROGRAM, BRIDGE_APP, ARTIFACTS, DRIVEN_PROGRAM = sys.argv[1:5]
 TOOLTIP = "Tidewell \u2014 private local file history"
@@ -383,7 +384,13 @@ class Driven:
     def __init__(self, env):
         self.env = inspector_env(env)
         self.process = start(env=self.env, program=DRIVEN_PROGRAM)
-        self.port, self.session = attach_driver(self.env, started)
+        try:
+            self.port, self.session = attach_driver(self.env, started)
+        except Exception:
+            print("the driven program's threads when the driver could not attach:")
+            for line in thread_states(self.process.pid):
+                print("  " + line)
+            raise
 
     def call(self, method, path, body=None):
         return webdriver(self.port, method, "/session/%s%s" % (self.session, path), body)["value"]
