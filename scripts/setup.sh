@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ make cmake pkg-config clang-format
+  g++ make ninja-build cmake pkg-config clang-format
   libsqlite3-dev libzstd-dev zstd libexpected-dev librust-blake3-dev b3sum
   nlohmann-json3-dev uuid-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
