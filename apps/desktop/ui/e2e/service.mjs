@@ -47,11 +47,15 @@ async function until(what, condition, limitMs = 20000) {
 async function startHost(binary, env) {
   const child = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
-  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  child.stderr.on('data', (chunk) => {
+    stderr += chunk;
+  });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   const line = await Promise.race([
     new Promise((resolve) => readline.createInterface({ input: child.stdout }).once('line', resolve)),
-    exited.then(({ code }) => { throw new Error(`test host ended (${code}): ${stderr}`); }),
+    exited.then(({ code }) => {
+      throw new Error(`test host ended (${code}): ${stderr}`);
+    }),
   ]);
   const [url, token] = line.split(' ');
   const call = async (route, body) => {
@@ -65,7 +69,11 @@ async function startHost(binary, env) {
     return parsed;
   };
   return {
-    url, token, child, exited, stderr: () => stderr,
+    url,
+    token,
+    child,
+    exited,
+    stderr: () => stderr,
     invoke: (command, args = {}) => call(`/invoke/${command}`, args),
     answerPicker: (folder) => call('/test/choose_folder', folder),
   };
@@ -88,7 +96,12 @@ async function run(hostBinary, outputDir) {
   fs.writeFileSync(markup, 'markup name\n');
   fs.writeFileSync(path.join(docs, 'private', 'secret.txt'), 'secret\n');
 
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share'), XDG_CONFIG_HOME: configHome };
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local', 'share'),
+    XDG_CONFIG_HOME: configHome,
+  };
   const host = await startHost(hostBinary, env);
   const problems = [];
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tidewell-e2e-profile-'));
@@ -96,12 +109,20 @@ async function run(hostBinary, outputDir) {
     executablePath: CHROMIUM,
     headless: true,
     viewport: { width: 1120, height: 760 },
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
   });
   let step = 0;
   const page = context.pages()[0] ?? (await context.newPage());
-  const shot = async (name) => page.screenshot({ path: path.join(outputDir, `${String(++step).padStart(2, '0')}-${name}.png`) });
+  const shot = async (name) =>
+    page.screenshot({ path: path.join(outputDir, `${String(++step).padStart(2, '0')}-${name}.png`) });
   const dialogs = [];
   try {
     page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
@@ -113,7 +134,10 @@ async function run(hostBinary, outputDir) {
       else problems.push(`console error: ${message.text()}`);
     });
     page.on('requestfailed', (request) => problems.push(`request failed: ${request.url()}`));
-    page.on('dialog', (dialog) => { dialogs.push(dialog.message()); dialog.accept(); });
+    page.on('dialog', (dialog) => {
+      dialogs.push(dialog.message());
+      dialog.accept();
+    });
     await page.addInitScript(() => {
       document.addEventListener('securitypolicyviolation', (event) => {
         console.error(`csp violation: ${event.violatedDirective} ${event.blockedURI}`);
@@ -137,7 +161,9 @@ async function run(hostBinary, outputDir) {
     };
     // A successful save draws the Settings view again: wait for the new one.
     const saveSettings = async () => {
-      await page.evaluate(() => { document.querySelector('.settings').dataset.old = '1'; });
+      await page.evaluate(() => {
+        document.querySelector('.settings').dataset.old = '1';
+      });
       await page.click('#save-settings');
       await page.waitForSelector('.settings:not([data-old])');
     };
@@ -146,7 +172,9 @@ async function run(hostBinary, outputDir) {
     // Onboarding: the suggested Documents folder is listed and checked.
     await page.goto(`${host.url}?token=${host.token}`);
     await page.waitForSelector('.onboarding');
-    assert.deepEqual(await page.$$eval('.folder-check', (boxes) => boxes.map((b) => [b.dataset.path, b.checked])), [[docs, true]]);
+    assert.deepEqual(await page.$$eval('.folder-check', (boxes) => boxes.map((b) => [b.dataset.path, b.checked])), [
+      [docs, true],
+    ]);
     await shot('onboarding');
     await page.click('#start-protection');
     await page.waitForSelector('.frame');
@@ -161,7 +189,10 @@ async function run(hostBinary, outputDir) {
     assert.equal(await page.textContent('#protected-files-count'), '4');
     assert.equal(await page.textContent('#recovery-points-count'), '4');
     const rowNames = await page.$$eval('#recent-files .file-row', (rows) => rows.map((row) => row.textContent));
-    assert.ok(rowNames.some((text) => text.includes(MARKUP_NAME)), rowNames.join(' | '));
+    assert.ok(
+      rowNames.some((text) => text.includes(MARKUP_NAME)),
+      rowNames.join(' | '),
+    );
     assert.equal(await page.$('#recent-files b'), null);
     await shot('overview');
 
@@ -181,21 +212,33 @@ async function run(hostBinary, outputDir) {
     await shot('history-preview');
     await page.click('.tab[data-tab="compare"]');
     await page.waitForSelector('#preview-compare:not([hidden])');
-    const diff = await page.$$eval('#preview-compare .diff-line', (lines) => lines.map((l) => l.className + ':' + l.textContent));
-    assert.ok(diff.some((line) => /(added|removed):.third line/.test(line)), diff.join(' | '));
+    const diff = await page.$$eval('#preview-compare .diff-line', (lines) =>
+      lines.map((l) => l.className + ':' + l.textContent),
+    );
+    assert.ok(
+      diff.some((line) => /(added|removed):.third line/.test(line)),
+      diff.join(' | '),
+    );
     await shot('history-compare');
 
     // Restore the oldest version in place (the question accepted), then as a copy.
     await page.click('#timeline .version:last-child');
-    await page.waitForFunction(() => document.querySelector('#preview-text')?.textContent === 'first line\nsecond line\n');
+    await page.waitForFunction(
+      () => document.querySelector('#preview-text')?.textContent === 'first line\nsecond line\n',
+    );
     await page.click('#restore');
-    assert.equal(await toast('Version restored.'), 'Version restored. The previous file contents were preserved as a recovery point.');
+    assert.equal(
+      await toast('Version restored.'),
+      'Version restored. The previous file contents were preserved as a recovery point.',
+    );
     assert.match(dialogs.at(-1), /^Restore this version over notes\.txt\?/);
     assert.equal(fs.readFileSync(notes, 'utf8'), 'first line\nsecond line\n');
     await page.waitForFunction(() => document.querySelectorAll('#timeline .version').length === 4);
     await shot('history-restored');
     await page.click('#timeline .version:last-child');
-    await page.waitForFunction(() => document.querySelector('#preview-text')?.textContent === 'first line\nsecond line\n');
+    await page.waitForFunction(
+      () => document.querySelector('#preview-text')?.textContent === 'first line\nsecond line\n',
+    );
     await page.click('#restore-copy');
     assert.equal(await toast('Restored as'), 'Restored as notes (restored).txt');
     assert.equal(fs.readFileSync(path.join(docs, 'notes (restored).txt'), 'utf8'), 'first line\nsecond line\n');
@@ -222,7 +265,10 @@ async function run(hostBinary, outputDir) {
     await page.waitForSelector('#restore');
     await shot('ghost-view-restore');
     await page.click('#restore');
-    assert.equal(await toast('Version restored.'), 'Version restored. The previous file contents were preserved as a recovery point.');
+    assert.equal(
+      await toast('Version restored.'),
+      'Version restored. The previous file contents were preserved as a recovery point.',
+    );
     assert.equal(fs.readFileSync(keep, 'utf8'), 'keep me\n');
 
     // Settings: an exclusion from the picker, a fixed quota, launch at login.

@@ -99,7 +99,12 @@ function sidebar() {
   const nav = Object.entries(VIEWS).map(([key, view]) =>
     h(
       'button',
-      { type: 'button', class: key === state.view ? 'nav-item active' : 'nav-item', 'data-view': key, onclick: () => openView(key) },
+      {
+        type: 'button',
+        class: key === state.view ? 'nav-item active' : 'nav-item',
+        'data-view': key,
+        onclick: () => openView(key),
+      },
       h('span', { class: 'nav-icon', text: view.icon }),
       h('span', { class: 'nav-label', text: view.label }),
     ),
@@ -110,7 +115,12 @@ function sidebar() {
     brandLockup(),
     h('nav', { class: 'nav' }, nav),
     h('div', { class: 'spacer' }),
-    h('div', { class: 'privacy' }, h('strong', { text: 'Local only' }), h('span', { text: 'No file content leaves this device.' })),
+    h(
+      'div',
+      { class: 'privacy' },
+      h('strong', { text: 'Local only' }),
+      h('span', { text: 'No file content leaves this device.' }),
+    ),
   );
 }
 
@@ -153,9 +163,7 @@ export async function openView(view) {
   if (view !== 'settings') state.workingCopy = null;
   state.view = view;
   const root = h('section', { class: `view-root view-${view}`, id: 'view-root' });
-  appRoot().replaceChildren(
-    h('div', { class: 'frame' }, sidebar(), h('div', { class: 'workspace' }, header(), root)),
-  );
+  appRoot().replaceChildren(h('div', { class: 'frame' }, sidebar(), h('div', { class: 'workspace' }, header(), root)));
   await loadView(view, root);
 }
 

@@ -3,7 +3,12 @@ import { h } from './dom.js';
 import { badge } from './format.js';
 
 export function brandLockup() {
-  return h('div', { class: 'brand' }, h('div', { class: 'brand-mark', text: 'TW' }), h('div', { class: 'brand-word', text: 'TIDEWELL' }));
+  return h(
+    'div',
+    { class: 'brand' },
+    h('div', { class: 'brand-mark', text: 'TW' }),
+    h('div', { class: 'brand-word', text: 'TIDEWELL' }),
+  );
 }
 
 export function badgeFor(path) {

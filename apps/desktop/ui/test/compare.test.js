@@ -13,7 +13,12 @@ describe('buildComparison', () => {
     ['equal texts', 'x\ny\n', 'x\ny\n', [' |x', ' |y', ' |']],
     ['an empty old side', '', 'a\n', ['+|a', '+|']],
     ['an empty new side', 'a\n', '', [`${MINUS}|a`, `${MINUS}|`]],
-    ['markup stays text', '<b>&amp;</b>\n', '<i>"q"</i>\n', [`${MINUS}|<b>&amp;</b>`, `${MINUS}|`, '+|<i>"q"</i>', '+|']],
+    [
+      'markup stays text',
+      '<b>&amp;</b>\n',
+      '<i>"q"</i>\n',
+      [`${MINUS}|<b>&amp;</b>`, `${MINUS}|`, '+|<i>"q"</i>', '+|'],
+    ],
   ])('%s', (_, oldText, newText, expected) => {
     expect(render(buildComparison(oldText, newText))).toEqual(expected);
   });

@@ -39,7 +39,10 @@ export async function load(root) {
           {},
           eyebrow('GHOST FINDER'),
           h('h2', { text: 'Deleted, but not gone.' }),
-          h('p', { class: 'muted', text: 'Recover files that disappeared from protected folders while their retained history still exists.' }),
+          h('p', {
+            class: 'muted',
+            text: 'Recover files that disappeared from protected folders while their retained history still exists.',
+          }),
         ),
         h('div', { class: 'big-figure', id: 'deleted-count', text: String(rows.length) }),
       ),

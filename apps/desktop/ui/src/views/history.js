@@ -41,7 +41,9 @@ function drawFileList() {
   if (!list) return;
   const query = (byId('history-search')?.value ?? '').toLowerCase();
   const shown = files.filter((row) => row.current_path.toLowerCase().includes(query));
-  list.replaceChildren(...(shown.length ? shown.map(fileEntry) : [h('p', { class: 'empty', text: 'No matching files.' })]));
+  list.replaceChildren(
+    ...(shown.length ? shown.map(fileEntry) : [h('p', { class: 'empty', text: 'No matching files.' })]),
+  );
 }
 
 async function selectFile(path) {
@@ -185,13 +187,21 @@ function previewBody(payload, comparison, path) {
       return h(
         'div',
         { class: 'preview-body media' },
-        h('img', { class: 'preview-image', alt: 'Version preview', src: `data:${payload.mime};base64,${payload.data_base64}` }),
+        h('img', {
+          class: 'preview-image',
+          alt: 'Version preview',
+          src: `data:${payload.mime};base64,${payload.data_base64}`,
+        }),
       );
     case 'pdf':
       return h(
         'div',
         { class: 'preview-body media' },
-        h('iframe', { class: 'preview-pdf', title: 'Version preview', src: `data:application/pdf;base64,${payload.data_base64}` }),
+        h('iframe', {
+          class: 'preview-pdf',
+          title: 'Version preview',
+          src: `data:application/pdf;base64,${payload.data_base64}`,
+        }),
       );
     case 'unavailable':
       return noPreview(path, payload, 'File', `${payload.reason ?? ''} You can still restore this version.`);
@@ -236,14 +246,24 @@ export async function load(root) {
   if (!state.historyPath) {
     state.historyPath = (files.find((row) => row.currently_protected) ?? files[0])?.current_path ?? null;
   }
-  const search = h('input', { type: 'search', id: 'history-search', class: 'search', placeholder: 'Search retained file history', oninput: drawFileList });
+  const search = h('input', {
+    type: 'search',
+    id: 'history-search',
+    class: 'search',
+    placeholder: 'Search retained file history',
+    oninput: drawFileList,
+  });
   root.replaceChildren(
     h(
       'div',
       { class: 'history' },
       h('div', { class: 'column files-column' }, search, h('div', { class: 'history-files', id: 'history-files' })),
       h('div', { class: 'column timeline-column', id: 'timeline' }),
-      h('div', { class: 'column preview-column', id: 'preview' }, h('p', { class: 'empty', text: 'Choose a version to preview it.' })),
+      h(
+        'div',
+        { class: 'column preview-column', id: 'preview' },
+        h('p', { class: 'empty', text: 'Choose a version to preview it.' }),
+      ),
     ),
   );
   drawFileList();

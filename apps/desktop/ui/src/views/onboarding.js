@@ -21,7 +21,12 @@ function folderRow(path, checked = true) {
     { class: 'folder-choice' },
     h('input', { type: 'checkbox', class: 'folder-check', checked, 'data-path': path }),
     h('span', { class: 'folder-arrow', text: '\u21B3' }),
-    h('span', { class: 'folder-text' }, h('strong', { text: fileName(path) }), h('span', { class: 'muted path', text: path })),
+    h(
+      'span',
+      { class: 'folder-text' },
+      h('strong', { text: fileName(path) }),
+      h('span', { class: 'muted path', text: path }),
+    ),
   );
 }
 
@@ -42,7 +47,11 @@ export function drawOnboarding(suggested) {
   const shownAvailable = Math.min(status.recommended_quota_bytes ?? 0, available);
   const blocked = free <= reserve;
 
-  const folders = h('div', { class: 'folder-list', id: 'onboarding-folders' }, (suggested ?? []).slice(0, 3).map((p) => folderRow(p)));
+  const folders = h(
+    'div',
+    { class: 'folder-list', id: 'onboarding-folders' },
+    (suggested ?? []).slice(0, 3).map((p) => folderRow(p)),
+  );
 
   const addFolder = async () => {
     const listed = [...folders.querySelectorAll('.folder-check')].map((box) => box.dataset.path);
@@ -50,28 +59,53 @@ export function drawOnboarding(suggested) {
     if (chosen) folders.append(folderRow(chosen));
   };
 
-  const quotaField = h('input', { type: 'number', id: 'onboarding-quota', min: '1', max: '2048', step: 'any', value: '25', disabled: true });
+  const quotaField = h('input', {
+    type: 'number',
+    id: 'onboarding-quota',
+    min: '1',
+    max: '2048',
+    step: 'any',
+    value: '25',
+    disabled: true,
+  });
   const choices = h(
     'div',
     { class: 'storage-choices' },
     storageChoice(
       'automatic',
       'Automatic \u00B7 Recommended',
-      h('span', { class: 'muted', text: `${formatBytes(status.recommended_quota_bytes)} quota \u00B7 ${formatBytes(shownAvailable)} currently available before Safety Reserve` }),
+      h('span', {
+        class: 'muted',
+        text: `${formatBytes(status.recommended_quota_bytes)} quota \u00B7 ${formatBytes(shownAvailable)} currently available before Safety Reserve`,
+      }),
       true,
     ),
     storageChoice('fixed', 'Custom quota', h('span', { class: 'muted quota-line' }, quotaField, ' GB maximum'), false),
-    storageChoice('unbounded', 'No fixed limit', h('span', { class: 'muted', text: 'Safety Reserve still prevents Tidewell from filling the disk' }), false),
+    storageChoice(
+      'unbounded',
+      'No fixed limit',
+      h('span', { class: 'muted', text: 'Safety Reserve still prevents Tidewell from filling the disk' }),
+      false,
+    ),
   );
   choices.addEventListener('change', () => {
     quotaField.disabled = selectedMode(choices) !== 'fixed';
   });
 
   const note = blocked
-    ? h('p', { class: 'disk-note warning', text: `Protection cannot start yet: ${formatBytes(free)} is free, below the ${formatBytes(reserve)} Safety Reserve. Free additional disk space and try again.` })
-    : h('p', { class: 'disk-note', text: `${formatBytes(free)} free \u00B7 Tidewell will always preserve at least ${formatBytes(reserve)} as disk safety reserve.` });
+    ? h('p', {
+        class: 'disk-note warning',
+        text: `Protection cannot start yet: ${formatBytes(free)} is free, below the ${formatBytes(reserve)} Safety Reserve. Free additional disk space and try again.`,
+      })
+    : h('p', {
+        class: 'disk-note',
+        text: `${formatBytes(free)} free \u00B7 Tidewell will always preserve at least ${formatBytes(reserve)} as disk safety reserve.`,
+      });
 
-  const start = button('Start protection', () => startProtection(start, folders, choices, quotaField), 'primary', { id: 'start-protection', disabled: blocked });
+  const start = button('Start protection', () => startProtection(start, folders, choices, quotaField), 'primary', {
+    id: 'start-protection',
+    disabled: blocked,
+  });
 
   appRoot().replaceChildren(
     h(
@@ -83,8 +117,15 @@ export function drawOnboarding(suggested) {
         brandLockup(),
         h('div', { class: 'step-line', text: 'PRIVATE FILE HISTORY \u00B7 STEP 1 OF 1' }),
         h('h1', { text: 'Your files deserve an undo button.' }),
-        h('p', { class: 'lead', text: 'Tidewell creates private, deduplicated versions of the folders you choose. Processing and recovery stay on this computer.' }),
-        h('ol', { class: 'points' }, POINTS.map(([n, t]) => h('li', {}, h('span', { class: 'point-number', text: n }), h('span', { text: t })))),
+        h('p', {
+          class: 'lead',
+          text: 'Tidewell creates private, deduplicated versions of the folders you choose. Processing and recovery stay on this computer.',
+        }),
+        h(
+          'ol',
+          { class: 'points' },
+          POINTS.map(([n, t]) => h('li', {}, h('span', { class: 'point-number', text: n }), h('span', { text: t }))),
+        ),
       ),
       h(
         'div',
@@ -112,7 +153,9 @@ function selectedMode(choices) {
 }
 
 async function startProtection(start, folders, choices, quotaField) {
-  const roots = [...folders.querySelectorAll('.folder-check')].filter((box) => box.checked).map((box) => box.dataset.path);
+  const roots = [...folders.querySelectorAll('.folder-check')]
+    .filter((box) => box.checked)
+    .map((box) => box.dataset.path);
   if (roots.length === 0) {
     showError('Choose at least one folder to protect.');
     return;
@@ -142,4 +185,3 @@ async function startProtection(start, folders, choices, quotaField) {
   }
   await openView('dashboard');
 }
-

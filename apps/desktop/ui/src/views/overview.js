@@ -104,7 +104,13 @@ export async function load(root) {
           h(
             'div',
             { class: 'figure-foot' },
-            h('span', { id: 'storage-limit', text: settings.storage_mode === 'unbounded' ? 'No fixed quota' : `of ${formatBytes(status.effective_quota_bytes)}` }),
+            h('span', {
+              id: 'storage-limit',
+              text:
+                settings.storage_mode === 'unbounded'
+                  ? 'No fixed quota'
+                  : `of ${formatBytes(status.effective_quota_bytes)}`,
+            }),
             h('span', { class: 'muted', text: `${formatBytes(status.free_bytes)} disk free` }),
           ),
         ),
@@ -153,7 +159,12 @@ function finishedBanner(scan) {
     case 'cancelled':
       return { icon: '\u25A0', title: 'Baseline scan cancelled', detail: summary, retry: true };
     case 'failed':
-      return { icon: '!', title: 'Baseline scan failed', detail: error ? `${summary} \u00B7 ${error}` : summary, retry: true };
+      return {
+        icon: '!',
+        title: 'Baseline scan failed',
+        detail: error ? `${summary} \u00B7 ${error}` : summary,
+        retry: true,
+      };
     case 'partial':
       return {
         icon: '!',
@@ -209,7 +220,9 @@ export function drawScanWidget() {
           'div',
           { class: 'banner-body' },
           h('strong', { text: 'Building your private baseline\u2026' }),
-          h('p', { text: `${formatCount(scan.processed_files)} files \u00B7 ${formatBytes(scan.processed_bytes)} \u00B7 ${current}` }),
+          h('p', {
+            text: `${formatCount(scan.processed_files)} files \u00B7 ${formatBytes(scan.processed_bytes)} \u00B7 ${current}`,
+          }),
         ),
         button('Cancel', cancelScan),
       ),

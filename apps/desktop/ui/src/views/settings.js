@@ -58,7 +58,12 @@ function folderRow(folder, onRemove) {
   return h(
     'div',
     { class: 'folder-row' },
-    h('span', { class: 'folder-text' }, h('strong', { text: fileName(folder) }), h('span', { class: 'muted path', text: folder })),
+    h(
+      'span',
+      { class: 'folder-text' },
+      h('strong', { text: fileName(folder) }),
+      h('span', { class: 'muted path', text: folder }),
+    ),
     button('Remove', () => onRemove(folder)),
   );
 }
@@ -84,7 +89,12 @@ function foldersPanel(copy) {
     h(
       'div',
       { class: 'panel-head' },
-      h('div', {}, eyebrow('EXCLUSIONS'), h('p', { class: 'muted', text: 'Tidewell will ignore changes inside these folders.' })),
+      h(
+        'div',
+        {},
+        eyebrow('EXCLUSIONS'),
+        h('p', { class: 'muted', text: 'Tidewell will ignore changes inside these folders.' }),
+      ),
       button('Exclude folder', () => addTo(copy.exclusions), 'secondary', { id: 'add-exclusion' }),
     ),
     h(
@@ -123,7 +133,12 @@ function storagePanel(copy) {
     copy.storage_mode = mode.value;
     quota.disabled = mode.value !== 'fixed';
   });
-  const launch = h('input', { type: 'checkbox', id: 'settings-launch', class: 'switch', checked: Boolean(copy.launch_at_login) });
+  const launch = h('input', {
+    type: 'checkbox',
+    id: 'settings-launch',
+    class: 'switch',
+    checked: Boolean(copy.launch_at_login),
+  });
   launch.addEventListener('change', () => {
     copy.launch_at_login = launch.checked;
   });
@@ -138,7 +153,12 @@ function storagePanel(copy) {
     h(
       'label',
       { class: 'field switch-field' },
-      h('span', { class: 'field-text' }, h('strong', { text: 'Launch at login' }), h('span', { class: 'muted', text: 'Start protection quietly in the system tray after sign-in.' })),
+      h(
+        'span',
+        { class: 'field-text' },
+        h('strong', { text: 'Launch at login' }),
+        h('span', { class: 'muted', text: 'Start protection quietly in the system tray after sign-in.' }),
+      ),
       launch,
     ),
     h(
@@ -146,7 +166,10 @@ function storagePanel(copy) {
       { class: 'reserve' },
       h('strong', { text: 'Disk Safety Reserve' }),
       h('div', { class: 'reserve-value', text: `${formatBytes(status.safety_reserve_bytes)} always protected` }),
-      h('p', { class: 'muted', text: 'Even with no fixed quota, Tidewell should never intentionally consume this reserve.' }),
+      h('p', {
+        class: 'muted',
+        text: 'Even with no fixed quota, Tidewell should never intentionally consume this reserve.',
+      }),
     ),
     h('div', { class: 'actions' }, optimize, save),
   );
@@ -222,4 +245,3 @@ function draw(root) {
 export async function load(root) {
   draw(root);
 }
-
