@@ -31,4 +31,19 @@ export default [
       'prefer-const': 'error',
     },
   },
+  {
+    // The views get the page shell as a parameter: importing it (or the state
+    // it keeps) would tie them in a circle with the shell that loads them.
+    files: ['src/views/**/*.js'],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            { group: ['../shell.js', '../state.js', '../boot.js', '../header.js'], message: 'use the shell parameter' },
+          ],
+        },
+      ],
+    },
+  },
 ];

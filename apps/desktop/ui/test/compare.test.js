@@ -80,15 +80,15 @@ describe('buildComparison', () => {
   // the line count, far beyond any time limit.
   const unrelated = (prefix) => Array.from({ length: 60000 }, (_, i) => `${prefix}${i}`).join('\n');
 
-  test('a comparison that would take too long gives up and yields none', () => {
+  test('a comparison that would take too long gives up and yields null', () => {
     const oldText = unrelated('a');
     const newText = unrelated('b');
     expect(oldText.length).toBeLessThanOrEqual(MAX_COMPARE_CHARS);
-    expect(buildComparison(oldText, newText, { timeoutMs: 20 })).toEqual([]);
+    expect(buildComparison(oldText, newText, { timeoutMs: 20 })).toBeNull();
   });
 
   test('an edit length limit gives up the same way', () => {
-    expect(buildComparison('a\nb\nc\n', 'x\ny\nz\n', { maxEditLength: 2 })).toEqual([]);
+    expect(buildComparison('a\nb\nc\n', 'x\ny\nz\n', { maxEditLength: 2 })).toBeNull();
     expect(buildComparison('a\nb\nc\n', 'a\ny\nc\n', { maxEditLength: 2 }).length).toBeGreaterThan(0);
   });
 });

@@ -347,7 +347,7 @@ describe('Version history', () => {
     expect([...document.querySelectorAll('.tab')].map((t) => t.textContent)).toEqual(['Preview']);
   });
 
-  test('a comparison that takes too long gives up: the preview shows without the Compare tab', async () => {
+  test('a comparison that takes too long gives up and says so under Compare', async () => {
     const unrelated = (prefix) => Array.from({ length: 60000 }, (_, i) => `${prefix}${i}`).join('\n');
     const big = { v3: unrelated('a'), v2: unrelated('b') };
     historyHost({
@@ -357,7 +357,11 @@ describe('Version history', () => {
     await openView('history');
     await vi.waitFor(() => expect(document.getElementById('preview-text')).not.toBeNull(), { timeout: 5000 });
     expect(document.getElementById('preview-text').textContent).toBe(big.v3);
-    expect([...document.querySelectorAll('.tab')].map((t) => t.textContent)).toEqual(['Preview']);
+    expect([...document.querySelectorAll('.tab')].map((t) => t.textContent)).toEqual(['Preview', 'Compare']);
+    document.querySelector('.tab[data-tab="compare"]').click();
+    expect(document.getElementById('preview-text').hidden).toBe(true);
+    expect(text('#preview-compare')).toBe('Comparison too large to show');
+    expect(document.querySelectorAll('#preview-compare .diff-line')).toHaveLength(0);
   });
 
   test('search ignores letter case both ways', async () => {
