@@ -79,6 +79,19 @@ async function startHost(binary, env) {
   };
 }
 
+// The width the search field's placeholder needs, in its own font, and the
+// width the field has for it (runs in the page).
+function placeholderRoom(input) {
+  const style = getComputedStyle(input, '::placeholder');
+  const box = getComputedStyle(input);
+  const context = document.createElement('canvas').getContext('2d');
+  context.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+  context.letterSpacing = style.letterSpacing;
+  const needed = context.measureText(input.placeholder).width;
+  const available = input.clientWidth - parseFloat(box.paddingLeft) - parseFloat(box.paddingRight);
+  return { needed, available };
+}
+
 async function run(hostBinary, outputDir) {
   fs.mkdirSync(outputDir, { recursive: true });
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tidewell-e2e-'));
@@ -251,6 +264,44 @@ async function run(hostBinary, outputDir) {
     assert.equal(await page.textContent('#preview-text'), 'markup name\n');
     assert.equal(await page.$('#view-root b'), null);
     await shot('history-markup-name');
+
+    // The search field's placeholder fits the file column whole, in a wide
+    // window and below 980 px, where the column is narrower.
+    await page.fill('#history-search', '');
+    for (const width of [1120, 960]) {
+      await page.setViewportSize({ width, height: 760 });
+      const room = await page.$eval('#history-search', placeholderRoom);
+      assert.ok(room.needed <= room.available, `placeholder at ${width} px: ${JSON.stringify(room)}`);
+      await shot(`history-search-${width}`);
+    }
+    await page.setViewportSize({ width: 1120, height: 760 });
+
+    // A long text scrolled to its end: another version, then another file,
+    // each starts at the top of the preview column.
+    const long = path.join(docs, 'long.txt');
+    const longText = (mark) => Array.from({ length: 400 }, (_, i) => `${mark} line ${i}`).join('\n');
+    fs.writeFileSync(long, longText('first'));
+    await until('long text', async () => (await versions(long)) === 1);
+    fs.writeFileSync(long, longText('second'));
+    await until('long text changed', async () => (await versions(long)) === 2);
+    await nav('history', 'Version history');
+    await page.fill('#history-search', 'long');
+    await page.click('.history-file');
+    await page.waitForFunction(() => document.querySelector('#preview-text')?.textContent.startsWith('second'));
+    const scrolledToEnd = async () => {
+      await page.$eval('#preview', (column) => column.scrollTo(0, column.scrollHeight));
+      assert.ok((await page.$eval('#preview', (column) => column.scrollTop)) > 1000, 'the preview scrolls');
+    };
+    await scrolledToEnd();
+    await page.click('#timeline .version:last-child');
+    await page.waitForFunction(() => document.querySelector('#preview-text')?.textContent.startsWith('first'));
+    assert.equal(await page.$eval('#preview', (column) => column.scrollTop), 0, 'another version starts at the top');
+    await shot('history-long-text');
+    await scrolledToEnd();
+    await page.fill('#history-search', 'notes.txt');
+    await page.click('.history-file');
+    await page.waitForFunction(() => document.querySelector('.preview-name')?.textContent === 'notes.txt');
+    assert.equal(await page.$eval('#preview', (column) => column.scrollTop), 0, 'another file starts at the top');
 
     // A deleted file: Ghost Finder, then View & restore.
     fs.rmSync(keep);
