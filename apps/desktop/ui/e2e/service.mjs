@@ -346,8 +346,37 @@ async function run(hostBinary, outputDir) {
     assert.equal(JSON.parse(fs.readFileSync(path.join(appData, 'settings.json'), 'utf8')).launch_at_login, false);
     assert.equal(fs.existsSync(autostartEntry), false);
 
+    // A maintenance pass held back by the test: after 300 ms its button shows
+    // it is busy while the status poll goes on, until the answer comes.
+    let release;
+    const held = new Promise((resolve) => {
+      release = resolve;
+    });
+    await page.route('**/invoke/run_maintenance', async (route) => {
+      await held;
+      await route.continue();
+    });
+    const statusCalls = [];
+    page.on('request', (request) => {
+      if (request.url().includes('/invoke/tidewell_status')) statusCalls.push(request.url());
+    });
+    // The page's clock stands still here, so that only the test moves it.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
     await page.click('#optimize-storage');
+    await page.clock.runFor(299);
+    assert.equal(await page.$('.busy'), null, 'not busy before 300 ms');
+    await page.clock.runFor(1);
+    await page.waitForSelector('#optimize-storage.busy[aria-busy="true"]');
+    const before = statusCalls.length;
+    await poll();
+    await until('a status poll beside the held command', async () => statusCalls.length > before);
+    assert.ok(await page.$('#optimize-storage.busy'), 'still busy while the command is held');
+    await shot('settings-optimize-busy');
+    release();
     await page.waitForSelector('.toast:has-text("Maintenance complete")');
+    await page.waitForSelector('#optimize-storage:not(.busy):not([aria-busy])');
+    await page.unroute('**/invoke/run_maintenance');
+    await page.clock.resume();
     await shot('settings-optimized');
 
     // A failing command: a protected folder that vanished before the save.
