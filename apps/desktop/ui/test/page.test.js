@@ -228,7 +228,8 @@ describe('onboarding', () => {
     onboardingHost({ free_bytes: 50 * GIB, safety_reserve_bytes: 50 * GIB });
     await bootPage();
     expect(text('.disk-note.warning')).toBe(
-      'Protection cannot start yet: 50 GB is free, below the 50 GB Safety Reserve. Free additional disk space and try again.',
+      'Protection cannot start yet: 50 GB is free, below the 50 GB Safety Reserve. Free additional disk space ' +
+        'and try again.',
     );
     expect(document.getElementById('start-protection').disabled).toBe(true);
     expect(text('.fine-print')).toBe(

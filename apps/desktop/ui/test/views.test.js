@@ -94,7 +94,8 @@ describe('Overview', () => {
     await bootPage();
     const banners = [...document.querySelectorAll('.banner.warning')].map((b) => b.textContent);
     expect(banners).toEqual([
-      '!Some protected folders are unavailable/mnt/<usb> \u00B7 /mnt/b&c \u00B7 Healthy folders remain protected. After reconnecting the volume, pause and resume protection to register it again.',
+      '!Some protected folders are unavailable/mnt/<usb> \u00B7 /mnt/b&c \u00B7 Healthy folders remain ' +
+        'protected. After reconnecting the volume, pause and resume protection to register it again.',
       '!Filesystem watcher reported an errorwatch /x: <ENOSPC>',
     ]);
     expect(document.querySelector('usb, ENOSPC')).toBeNull();
@@ -152,7 +153,8 @@ describe('Overview', () => {
         last_error: '/a: denied',
         completed_at: '2026-12-17T10:00:00Z',
       }),
-      '!Baseline completed with some files unavailable0 captured \u00B7 3 failed \u00B7 0 B processed \u00B7 Last error: /a: deniedRetry baseline',
+      '!Baseline completed with some files unavailable0 captured \u00B7 3 failed \u00B7 0 B processed \u00B7 ' +
+        'Last error: /a: deniedRetry baseline',
     ],
     [
       'partial without an error',
@@ -389,7 +391,9 @@ describe('Version history', () => {
     document.getElementById('restore').click();
     await settle();
     expect(confirm).toHaveBeenCalledWith(
-      'Restore this version over notes.txt?\n\nTidewell will snapshot the current file contents first, so the previous contents remain recoverable. File permissions, ACLs, extended attributes, and alternate/resource streams are not versioned.',
+      'Restore this version over notes.txt?\n\nTidewell will snapshot the current file contents first, so the ' +
+        'previous contents remain recoverable. File permissions, ACLs, extended attributes, and ' +
+        'alternate/resource streams are not versioned.',
     );
     expect(host.count('restore_version')).toBe(0);
   });
@@ -597,7 +601,8 @@ describe('Settings', () => {
     await openView('settings');
     document.querySelectorAll('#protected-folders button')[1].click();
     expect(confirm).toHaveBeenCalledWith(
-      'Stop protecting <Work>?\n\nExisting retained history is not deleted, but new changes in this folder will no longer be captured after you save.',
+      'Stop protecting <Work>?\n\nExisting retained history is not deleted, but new changes in this folder ' +
+        'will no longer be captured after you save.',
     );
     expect([...document.querySelectorAll('#protected-folders strong')].map((n) => n.textContent)).toEqual(['Docs']);
     document.querySelector('#protected-folders button').click();
