@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -177,6 +178,45 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
+// --- The page's console (test builds) -------------------------------------------
+
+// WebKit's own console-to-stdout setting prints nothing for an ephemeral
+// session, so the page's console and its uncaught errors are relayed through a
+// message handler of their own.
+constexpr char kConsoleRelay[] = R"js((() => {
+  const relay = (level, parts) => {
+    const text = parts.map((part) => (part instanceof Error ? `${part}\n${part.stack}` : String(part)));
+    window.webkit.messageHandlers.tidewellConsole.postMessage(`${level} ${text.join(' ')}`);
+  };
+  for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
+    const original = console[level].bind(console);
+    console[level] = (...parts) => {
+      relay(level.toUpperCase(), parts);
+      original(...parts);
+    };
+  }
+  addEventListener('error', (event) =>
+    relay('ERROR', [`uncaught ${event.message} at ${event.filename}:${event.lineno}:${event.colno}`]));
+  addEventListener('unhandledrejection', (event) => relay('ERROR', ['unhandled rejection:', event.reason]));
+})();)js";
+
+void on_console_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer) {
+  g_autofree char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(message));
+  std::printf("CONSOLE %s\n", text);
+  std::fflush(stdout);
+}
+
+void relay_console_to_stdout(WebKitUserContentManager* content) {
+  g_signal_connect(content, "script-message-received::tidewellConsole",
+                   G_CALLBACK(&on_console_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "tidewellConsole");
+  WebKitUserScript* script =
+      webkit_user_script_new(kConsoleRelay, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
 // --- WebDriver (test builds) ----------------------------------------------------
 
 WebKitWebView* on_automation_wants_view(WebKitAutomationSession*, gpointer view) {
@@ -216,6 +256,9 @@ GtkWidget* create_page_view(const AssetTable& page, const Dispatcher& dispatch, 
                                                                          nullptr);
   g_signal_connect(content, "script-message-with-reply-received::tidewell",
                    G_CALLBACK(&on_script_message), &bridge);
+  // A driven test build prints the page's console on standard output, so a
+  // script error in the page fails a test instead of going unseen.
+  if (automation) relay_console_to_stdout(content);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

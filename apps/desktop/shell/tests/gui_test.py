@@ -381,9 +381,12 @@ check(windows_titled("Tidewell", viewable_only=True) == [], "a failed start leav
 class Driven:
     """The automation build of the program, started by the test, with a driver attached."""
 
-    def __init__(self, env):
+    def __init__(self, env, name):
         self.env = inspector_env(env)
-        self.process = start(env=self.env, program=DRIVEN_PROGRAM)
+        # The test build writes the page's console here.
+        self.console_file = os.path.join(ARTIFACTS, "%s.stdout" % name)
+        with open(self.console_file, "w") as console:
+            self.process = start(env=self.env, program=DRIVEN_PROGRAM, stdout=console)
         try:
             self.port, self.session = attach_driver(self.env, started)
         except Exception:
@@ -412,10 +415,20 @@ class Driven:
                             % json.dumps(selector))
         return value if isinstance(value, str) else None
 
+    def console(self):
+        with open(self.console_file, errors="replace") as console:
+            return console.read()
+
+    def page_errors(self):
+        """The console's error lines that the page wrote, other than the probe."""
+        return [line for line in self.console().splitlines()
+                if line.startswith("CONSOLE") and "ERROR" in line and CONSOLE_PROBE not in line]
 
 
+
+CONSOLE_PROBE = "tidewell console probe"
 NEW_ENV = new_profile(root_folder, "driven-new")
-new_user = Driven(NEW_ENV)
+new_user = Driven(NEW_ENV, "driven-new")
 check(new_user.call("GET", "/url") == "tidewell://app/index.html",
       "the driven window shows the embedded page")
 wait_for(lambda: new_user.text(".onboarding") is not None, "the page to boot into onboarding")
@@ -430,15 +443,18 @@ check(new_user.invoke("suggested_roots") == {"ok": []},
       "no suggested folders in an empty home folder")
 wait_for(page_painted, "the onboarding page to be painted")
 screenshot("real-page-onboarding.png")
+new_user.script("console.error(%s); return null;" % json.dumps(CONSOLE_PROBE))
+wait_for(lambda: CONSOLE_PROBE in new_user.console(), "the page's console on the program's standard output")
 click(wait_for(tray_owner, "the driven program's tray"), "Quit")
 check(new_user.process.wait(timeout=PATIENCE) == 0, "the driven program quits with 0")
+check(new_user.page_errors() == [], "onboarding logs no error in the page (got %r)" % new_user.page_errors())
 
 SCAN_ENV = new_profile(root_folder, "driven-scan")
 big_tree = os.path.join(SCAN_ENV["HOME"], "Documents")
 fill_tree(big_tree, 4000, 64 * 1024)
 os.makedirs(os.path.join(SCAN_ENV["HOME"], "Desktop"))
 write_onboarded_settings(SCAN_ENV, big_tree)
-scanner = Driven(SCAN_ENV)
+scanner = Driven(SCAN_ENV, "driven-scan")
 wait_for(lambda: scanner.text(".header-title h1") == "Overview", "the page to boot into the Overview")
 status = scanner.invoke("tidewell_status").get("ok", {})
 check(status.get("engine_running") is True, "the service's engine runs (got %r)" % status)
@@ -460,6 +476,7 @@ check(before_quit.get("running") is True and before_quit.get("processed_files", 
 click(wait_for(tray_owner, "the scanning program's tray"), "Quit")
 code = scanner.process.wait(timeout=PATIENCE)
 check(code == 0, "Quit during a baseline scan ends the program with 0 (got %s)" % code)
+check(scanner.page_errors() == [], "the Overview logs no error in the page (got %r)" % scanner.page_errors())
 
 print("%d failure(s)" % len(failures))
 sys.exit(1 if failures else 0)

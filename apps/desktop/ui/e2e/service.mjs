@@ -47,11 +47,15 @@ async function until(what, condition, limitMs = 20000) {
 async function startHost(binary, env) {
   const child = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
-  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  child.stderr.on('data', (chunk) => {
+    stderr += chunk;
+  });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   const line = await Promise.race([
     new Promise((resolve) => readline.createInterface({ input: child.stdout }).once('line', resolve)),
-    exited.then(({ code }) => { throw new Error(`test host ended (${code}): ${stderr}`); }),
+    exited.then(({ code }) => {
+      throw new Error(`test host ended (${code}): ${stderr}`);
+    }),
   ]);
   const [url, token] = line.split(' ');
   const call = async (route, body) => {
@@ -65,10 +69,27 @@ async function startHost(binary, env) {
     return parsed;
   };
   return {
-    url, token, child, exited, stderr: () => stderr,
+    url,
+    token,
+    child,
+    exited,
+    stderr: () => stderr,
     invoke: (command, args = {}) => call(`/invoke/${command}`, args),
     answerPicker: (folder) => call('/test/choose_folder', folder),
   };
+}
+
+// The width the search field's placeholder needs, in its own font, and the
+// width the field has for it (runs in the page).
+function placeholderRoom(input) {
+  const style = getComputedStyle(input, '::placeholder');
+  const box = getComputedStyle(input);
+  const context = document.createElement('canvas').getContext('2d');
+  context.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+  context.letterSpacing = style.letterSpacing;
+  const needed = context.measureText(input.placeholder).width;
+  const available = input.clientWidth - parseFloat(box.paddingLeft) - parseFloat(box.paddingRight);
+  return { needed, available };
 }
 
 async function run(hostBinary, outputDir) {
@@ -88,7 +109,12 @@ async function run(hostBinary, outputDir) {
   fs.writeFileSync(markup, 'markup name\n');
   fs.writeFileSync(path.join(docs, 'private', 'secret.txt'), 'secret\n');
 
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share'), XDG_CONFIG_HOME: configHome };
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local', 'share'),
+    XDG_CONFIG_HOME: configHome,
+  };
   const host = await startHost(hostBinary, env);
   const problems = [];
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tidewell-e2e-profile-'));
@@ -96,12 +122,20 @@ async function run(hostBinary, outputDir) {
     executablePath: CHROMIUM,
     headless: true,
     viewport: { width: 1120, height: 760 },
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
   });
   let step = 0;
   const page = context.pages()[0] ?? (await context.newPage());
-  const shot = async (name) => page.screenshot({ path: path.join(outputDir, `${String(++step).padStart(2, '0')}-${name}.png`) });
+  const shot = async (name) =>
+    page.screenshot({ path: path.join(outputDir, `${String(++step).padStart(2, '0')}-${name}.png`) });
   const dialogs = [];
   try {
     page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
@@ -113,7 +147,10 @@ async function run(hostBinary, outputDir) {
       else problems.push(`console error: ${message.text()}`);
     });
     page.on('requestfailed', (request) => problems.push(`request failed: ${request.url()}`));
-    page.on('dialog', (dialog) => { dialogs.push(dialog.message()); dialog.accept(); });
+    page.on('dialog', (dialog) => {
+      dialogs.push(dialog.message());
+      dialog.accept();
+    });
     await page.addInitScript(() => {
       document.addEventListener('securitypolicyviolation', (event) => {
         console.error(`csp violation: ${event.violatedDirective} ${event.blockedURI}`);
@@ -137,7 +174,9 @@ async function run(hostBinary, outputDir) {
     };
     // A successful save draws the Settings view again: wait for the new one.
     const saveSettings = async () => {
-      await page.evaluate(() => { document.querySelector('.settings').dataset.old = '1'; });
+      await page.evaluate(() => {
+        document.querySelector('.settings').dataset.old = '1';
+      });
       await page.click('#save-settings');
       await page.waitForSelector('.settings:not([data-old])');
     };
@@ -146,7 +185,9 @@ async function run(hostBinary, outputDir) {
     // Onboarding: the suggested Documents folder is listed and checked.
     await page.goto(`${host.url}?token=${host.token}`);
     await page.waitForSelector('.onboarding');
-    assert.deepEqual(await page.$$eval('.folder-check', (boxes) => boxes.map((b) => [b.dataset.path, b.checked])), [[docs, true]]);
+    assert.deepEqual(await page.$$eval('.folder-check', (boxes) => boxes.map((b) => [b.dataset.path, b.checked])), [
+      [docs, true],
+    ]);
     await shot('onboarding');
     await page.click('#start-protection');
     await page.waitForSelector('.frame');
@@ -161,7 +202,10 @@ async function run(hostBinary, outputDir) {
     assert.equal(await page.textContent('#protected-files-count'), '4');
     assert.equal(await page.textContent('#recovery-points-count'), '4');
     const rowNames = await page.$$eval('#recent-files .file-row', (rows) => rows.map((row) => row.textContent));
-    assert.ok(rowNames.some((text) => text.includes(MARKUP_NAME)), rowNames.join(' | '));
+    assert.ok(
+      rowNames.some((text) => text.includes(MARKUP_NAME)),
+      rowNames.join(' | '),
+    );
     assert.equal(await page.$('#recent-files b'), null);
     await shot('overview');
 
@@ -181,21 +225,33 @@ async function run(hostBinary, outputDir) {
     await shot('history-preview');
     await page.click('.tab[data-tab="compare"]');
     await page.waitForSelector('#preview-compare:not([hidden])');
-    const diff = await page.$$eval('#preview-compare .diff-line', (lines) => lines.map((l) => l.className + ':' + l.textContent));
-    assert.ok(diff.some((line) => /(added|removed):.third line/.test(line)), diff.join(' | '));
+    const diff = await page.$$eval('#preview-compare .diff-line', (lines) =>
+      lines.map((l) => l.className + ':' + l.textContent),
+    );
+    assert.ok(
+      diff.some((line) => /(added|removed):.third line/.test(line)),
+      diff.join(' | '),
+    );
     await shot('history-compare');
 
     // Restore the oldest version in place (the question accepted), then as a copy.
     await page.click('#timeline .version:last-child');
-    await page.waitForFunction(() => document.querySelector('#preview-text')?.textContent === 'first line\nsecond line\n');
+    await page.waitForFunction(
+      () => document.querySelector('#preview-text')?.textContent === 'first line\nsecond line\n',
+    );
     await page.click('#restore');
-    assert.equal(await toast('Version restored.'), 'Version restored. The previous file contents were preserved as a recovery point.');
+    assert.equal(
+      await toast('Version restored.'),
+      'Version restored. The previous file contents were preserved as a recovery point.',
+    );
     assert.match(dialogs.at(-1), /^Restore this version over notes\.txt\?/);
     assert.equal(fs.readFileSync(notes, 'utf8'), 'first line\nsecond line\n');
     await page.waitForFunction(() => document.querySelectorAll('#timeline .version').length === 4);
     await shot('history-restored');
     await page.click('#timeline .version:last-child');
-    await page.waitForFunction(() => document.querySelector('#preview-text')?.textContent === 'first line\nsecond line\n');
+    await page.waitForFunction(
+      () => document.querySelector('#preview-text')?.textContent === 'first line\nsecond line\n',
+    );
     await page.click('#restore-copy');
     assert.equal(await toast('Restored as'), 'Restored as notes (restored).txt');
     assert.equal(fs.readFileSync(path.join(docs, 'notes (restored).txt'), 'utf8'), 'first line\nsecond line\n');
@@ -208,6 +264,44 @@ async function run(hostBinary, outputDir) {
     assert.equal(await page.textContent('#preview-text'), 'markup name\n');
     assert.equal(await page.$('#view-root b'), null);
     await shot('history-markup-name');
+
+    // The search field's placeholder fits the file column whole, in a wide
+    // window and below 980 px, where the column is narrower.
+    await page.fill('#history-search', '');
+    for (const width of [1120, 960]) {
+      await page.setViewportSize({ width, height: 760 });
+      const room = await page.$eval('#history-search', placeholderRoom);
+      assert.ok(room.needed <= room.available, `placeholder at ${width} px: ${JSON.stringify(room)}`);
+      await shot(`history-search-${width}`);
+    }
+    await page.setViewportSize({ width: 1120, height: 760 });
+
+    // A long text scrolled to its end: another version, then another file,
+    // each starts at the top of the preview column.
+    const long = path.join(docs, 'long.txt');
+    const longText = (mark) => Array.from({ length: 400 }, (_, i) => `${mark} line ${i}`).join('\n');
+    fs.writeFileSync(long, longText('first'));
+    await until('long text', async () => (await versions(long)) === 1);
+    fs.writeFileSync(long, longText('second'));
+    await until('long text changed', async () => (await versions(long)) === 2);
+    await nav('history', 'Version history');
+    await page.fill('#history-search', 'long');
+    await page.click('.history-file');
+    await page.waitForFunction(() => document.querySelector('#preview-text')?.textContent.startsWith('second'));
+    const scrolledToEnd = async () => {
+      await page.$eval('#preview', (column) => column.scrollTo(0, column.scrollHeight));
+      assert.ok((await page.$eval('#preview', (column) => column.scrollTop)) > 1000, 'the preview scrolls');
+    };
+    await scrolledToEnd();
+    await page.click('#timeline .version:last-child');
+    await page.waitForFunction(() => document.querySelector('#preview-text')?.textContent.startsWith('first'));
+    assert.equal(await page.$eval('#preview', (column) => column.scrollTop), 0, 'another version starts at the top');
+    await shot('history-long-text');
+    await scrolledToEnd();
+    await page.fill('#history-search', 'notes.txt');
+    await page.click('.history-file');
+    await page.waitForFunction(() => document.querySelector('.preview-name')?.textContent === 'notes.txt');
+    assert.equal(await page.$eval('#preview', (column) => column.scrollTop), 0, 'another file starts at the top');
 
     // A deleted file: Ghost Finder, then View & restore.
     fs.rmSync(keep);
@@ -222,7 +316,10 @@ async function run(hostBinary, outputDir) {
     await page.waitForSelector('#restore');
     await shot('ghost-view-restore');
     await page.click('#restore');
-    assert.equal(await toast('Version restored.'), 'Version restored. The previous file contents were preserved as a recovery point.');
+    assert.equal(
+      await toast('Version restored.'),
+      'Version restored. The previous file contents were preserved as a recovery point.',
+    );
     assert.equal(fs.readFileSync(keep, 'utf8'), 'keep me\n');
 
     // Settings: an exclusion from the picker, a fixed quota, launch at login.
@@ -249,8 +346,37 @@ async function run(hostBinary, outputDir) {
     assert.equal(JSON.parse(fs.readFileSync(path.join(appData, 'settings.json'), 'utf8')).launch_at_login, false);
     assert.equal(fs.existsSync(autostartEntry), false);
 
+    // A maintenance pass held back by the test: after 300 ms its button shows
+    // it is busy while the status poll goes on, until the answer comes.
+    let release;
+    const held = new Promise((resolve) => {
+      release = resolve;
+    });
+    await page.route('**/invoke/run_maintenance', async (route) => {
+      await held;
+      await route.continue();
+    });
+    const statusCalls = [];
+    page.on('request', (request) => {
+      if (request.url().includes('/invoke/tidewell_status')) statusCalls.push(request.url());
+    });
+    // The page's clock stands still here, so that only the test moves it.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
     await page.click('#optimize-storage');
+    await page.clock.runFor(299);
+    assert.equal(await page.$('.busy'), null, 'not busy before 300 ms');
+    await page.clock.runFor(1);
+    await page.waitForSelector('#optimize-storage.busy[aria-busy="true"]');
+    const before = statusCalls.length;
+    await poll();
+    await until('a status poll beside the held command', async () => statusCalls.length > before);
+    assert.ok(await page.$('#optimize-storage.busy'), 'still busy while the command is held');
+    await shot('settings-optimize-busy');
+    release();
     await page.waitForSelector('.toast:has-text("Maintenance complete")');
+    await page.waitForSelector('#optimize-storage:not(.busy):not([aria-busy])');
+    await page.unroute('**/invoke/run_maintenance');
+    await page.clock.resume();
     await shot('settings-optimized');
 
     // A failing command: a protected folder that vanished before the save.

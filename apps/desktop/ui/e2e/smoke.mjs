@@ -47,7 +47,9 @@ export async function runSmoke(url, outputDir) {
     page.on('console', (message) => {
       if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
     });
-    page.on('requestfailed', (request) => problems.push(`request failed: ${request.url()} ${request.failure()?.errorText ?? ''}`));
+    page.on('requestfailed', (request) =>
+      problems.push(`request failed: ${request.url()} ${request.failure()?.errorText ?? ''}`),
+    );
     page.on('dialog', (dialog) => dialog.accept());
     await page.addInitScript(() => {
       document.addEventListener('securitypolicyviolation', (event) => {

@@ -1,18 +1,20 @@
+// Start-up: the settings and the status, then the Overview or onboarding, then
+// the status poll until the page goes away.
 import { invoke } from './bridge.js';
-import { state } from './state.js';
-import { openView, showStartError, startPolling, stopPolling } from './shell.js';
+import { keepSettings, keepStatus } from './state.js';
+import { appRoot, openView, shell, showStartError, startPolling, stopPolling } from './shell.js';
 import { drawOnboarding } from './views/onboarding.js';
 
 export async function boot() {
   if (!document.getElementById('app')) throw new Error('#app missing');
   try {
     const [settings, status] = await Promise.all([invoke('get_settings'), invoke('tidewell_status')]);
-    state.settings = settings;
-    state.status = status;
+    keepSettings(settings);
+    keepStatus(status);
     if (settings.onboarding_complete) {
       await openView('dashboard');
     } else {
-      drawOnboarding(await invoke('suggested_roots'));
+      drawOnboarding(appRoot(), await invoke('suggested_roots'), shell);
     }
     startPolling();
   } catch (error) {

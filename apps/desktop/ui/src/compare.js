@@ -13,7 +13,9 @@ export const SIGN_REMOVED = '\u2212';
 export const SIGN_SAME = ' ';
 export const SIGN_TRUNCATED = '\u2026';
 
-// Returns the display lines ({sign, text}); an empty list means "no comparison".
+// Returns the display lines ({sign, text}); an empty list means "no comparison"
+// (a text over the size limit, or two empty texts), null that the comparison
+// was given up for taking too long or too many edits, which the preview says.
 // `oldText` is the selected version, `newText` its partner.
 export function buildComparison(oldText, newText, options = {}) {
   if (oldText.length > MAX_COMPARE_CHARS || newText.length > MAX_COMPARE_CHARS) return [];
@@ -29,7 +31,7 @@ export function buildComparison(oldText, newText, options = {}) {
   if (options.maxEditLength !== undefined) diffOptions.maxEditLength = options.maxEditLength;
   // jsdiff answers undefined when it gives up.
   const parts = diffLines(oldText, newText, diffOptions);
-  if (!parts) return [];
+  if (!parts) return null;
   const lines = [];
   for (const part of parts) {
     const sign = part.added ? SIGN_ADDED : part.removed ? SIGN_REMOVED : SIGN_SAME;

@@ -1,11 +1,25 @@
-// The frame around the views: sidebar, header, status pill, pause and resume,
-// the status poll, and the error screens.
+// The page shell: the frame around the views (sidebar, header, view area), the
+// opening of views, the status refresh and its poll, and the error screens.
+// The views get the shell API below as a parameter and never import this file.
 import { invoke } from './bridge.js';
-import { h, byId, setText } from './dom.js';
-import { formatBytes } from './format.js';
-import { state, hasProtectedFolders, POLL_INTERVAL_MS } from './state.js';
+import { whileBusy } from './busy.js';
+import { h, byId } from './dom.js';
+import { header, markToggling, updateHeader } from './header.js';
+import {
+  enterView,
+  hasProtectedFolders,
+  keepPollTimer,
+  keepSettings,
+  keepStatus,
+  keepWorkingCopy,
+  listLoaded,
+  markPollRunning,
+  POLL_INTERVAL_MS,
+  selectHistoryPath,
+  state,
+} from './state.js';
 import { showError } from './toast.js';
-import { brandLockup, button, eyebrow } from './widgets.js';
+import { brandLockup, button } from './widgets.js';
 import * as overview from './views/overview.js';
 import * as history from './views/history.js';
 import * as ghostFinder from './views/ghost-finder.js';
@@ -18,80 +32,56 @@ const VIEWS = {
   settings: { icon: '\u2699', label: 'Settings', module: settingsView },
 };
 
-let toggleBusy = false;
+// The view on screen: its area and what its load answered ({ onStatus }).
+let shown = null;
+
+// What a view may read and do. A view's `load(root, shell)` may answer
+// `{ onStatus(previousStatus) }`, run after every status refresh while its
+// area is on screen.
+export const shell = Object.freeze({
+  get settings() {
+    return state.settings;
+  },
+  get status() {
+    return state.status;
+  },
+  get historyPath() {
+    return state.historyPath;
+  },
+  get workingCopy() {
+    return state.workingCopy;
+  },
+  get nextListRefresh() {
+    return state.nextListRefresh;
+  },
+  hasProtectedFolders,
+  keepSettings,
+  keepWorkingCopy,
+  listLoaded,
+  selectHistoryPath,
+  updateHeader,
+  refreshStatus,
+  openView,
+  openHistory(path) {
+    selectHistoryPath(path);
+    return openView('history');
+  },
+});
 
 export function appRoot() {
   return byId('app');
 }
 
-function pillState(status) {
-  const running = Boolean(status?.engine_running);
-  const partial =
-    running &&
-    ((status?.unavailable_watch_roots?.length ?? 0) > 0 ||
-      (typeof status?.watcher_error === 'string' && status.watcher_error !== ''));
-  let text;
-  if (partial) text = 'Partial protection';
-  else if (running) text = 'Protected';
-  else if (hasProtectedFolders()) text = 'Paused';
-  else text = 'No folders';
-  return { text, online: running && !partial };
-}
-
-function drawPill(pill) {
-  const { text, online } = pillState(state.status);
-  pill.classList.toggle('online', online);
-  pill.replaceChildren(h('span', { class: 'dot' }), h('span', { class: 'pill-text', text }));
-}
-
-function toggleLabel() {
-  return state.status?.engine_running ? 'Pause protection' : 'Resume protection';
-}
-
-function syncToggle(toggle) {
-  toggle.textContent = toggleLabel();
-  toggle.disabled = toggleBusy || !hasProtectedFolders();
-}
-
-export function updateHeader() {
-  const status = state.status;
-  const pill = byId('engine-pill');
-  if (pill) drawPill(pill);
-  // The label follows every status: a pause or resume from the tray reaches
-  // the page only through the poll.
-  const toggle = byId('engine-toggle');
-  if (toggle) syncToggle(toggle);
-  if (!status) return;
-  setText('storage-used', formatBytes(status.storage_used_bytes));
-  setText(
-    'storage-limit',
-    state.settings?.storage_mode === 'unbounded' ? 'No fixed quota' : `of ${formatBytes(status.effective_quota_bytes)}`,
-  );
-  const meter = byId('storage-meter');
-  if (meter && status.effective_quota_bytes < 9e18) {
-    const share = Math.min(100, (status.storage_used_bytes / Math.max(1, status.effective_quota_bytes)) * 100);
-    meter.style.width = `${share}%`;
-  }
-}
-
 async function toggleProtection(toggle) {
-  toggleBusy = true;
-  toggle.disabled = true;
+  markToggling(toggle, true);
   try {
     await invoke(state.status?.engine_running ? 'pause_engine' : 'resume_engine');
   } catch (error) {
-    toggleBusy = false;
-    toggle.disabled = !hasProtectedFolders();
+    markToggling(toggle, false);
     showError(`Protection state could not be changed: ${error}`);
     return;
   }
-  try {
-    await refreshStatus();
-  } catch (error) {
-    console.error('status refresh failed', error);
-  } finally {
-    toggleBusy = false;
-  }
+  await refreshStatus().catch((error) => console.error('status refresh failed', error));
   await openView(state.view);
 }
 
@@ -99,7 +89,12 @@ function sidebar() {
   const nav = Object.entries(VIEWS).map(([key, view]) =>
     h(
       'button',
-      { type: 'button', class: key === state.view ? 'nav-item active' : 'nav-item', 'data-view': key, onclick: () => openView(key) },
+      {
+        type: 'button',
+        class: key === state.view ? 'nav-item active' : 'nav-item',
+        'data-view': key,
+        onclick: () => openView(key),
+      },
       h('span', { class: 'nav-icon', text: view.icon }),
       h('span', { class: 'nav-label', text: view.label }),
     ),
@@ -110,20 +105,12 @@ function sidebar() {
     brandLockup(),
     h('nav', { class: 'nav' }, nav),
     h('div', { class: 'spacer' }),
-    h('div', { class: 'privacy' }, h('strong', { text: 'Local only' }), h('span', { text: 'No file content leaves this device.' })),
-  );
-}
-
-function header() {
-  const toggle = button(toggleLabel(), () => toggleProtection(toggle), 'secondary', { id: 'engine-toggle' });
-  syncToggle(toggle);
-  const pill = h('div', { class: 'pill', id: 'engine-pill' });
-  drawPill(pill);
-  return h(
-    'header',
-    { class: 'header' },
-    h('div', { class: 'header-title' }, eyebrow('TIME ENGINE'), h('h1', { text: VIEWS[state.view].label })),
-    h('div', { class: 'header-actions' }, toggle, pill),
+    h(
+      'div',
+      { class: 'privacy' },
+      h('strong', { text: 'Local only' }),
+      h('span', { text: 'No file content leaves this device.' }),
+    ),
   );
 }
 
@@ -141,7 +128,8 @@ function viewErrorScreen(root, view, error) {
 
 async function loadView(view, root) {
   try {
-    await VIEWS[view].module.load(root);
+    const answered = await VIEWS[view].module.load(root, shell);
+    if (state.view === view && root.isConnected) shown = { root, onStatus: answered?.onStatus };
   } catch (error) {
     if (state.view !== view || !root.isConnected) return;
     viewErrorScreen(root, view, error);
@@ -150,49 +138,50 @@ async function loadView(view, root) {
 }
 
 export async function openView(view) {
-  if (view !== 'settings') state.workingCopy = null;
-  state.view = view;
+  enterView(view);
+  shown = null;
   const root = h('section', { class: `view-root view-${view}`, id: 'view-root' });
+  const nav = sidebar();
   appRoot().replaceChildren(
-    h('div', { class: 'frame' }, sidebar(), h('div', { class: 'workspace' }, header(), root)),
+    h(
+      'div',
+      { class: 'frame' },
+      nav,
+      h('div', { class: 'workspace' }, header(VIEWS[view].label, toggleProtection), root),
+    ),
   );
-  await loadView(view, root);
+  // The navigation button stands for the view while its commands are answered.
+  await whileBusy(nav.querySelector(`.nav-item[data-view="${view}"]`), loadView(view, root));
 }
 
 export async function refreshStatus() {
-  const wasRunning = Boolean(state.status?.scan?.running);
-  state.status = await invoke('tidewell_status');
+  const previous = state.status;
+  keepStatus(await invoke('tidewell_status'));
   updateHeader();
-  overview.drawScanWidget();
-  if (state.view === 'dashboard' && overview.isListOnScreen()) {
-    const running = Boolean(state.status?.scan?.running);
-    if (running || (wasRunning && !running) || Date.now() >= state.nextListRefresh) {
-      await overview.reloadList();
-    }
-  }
+  if (shown?.onStatus && shown.root.isConnected) await shown.onStatus(previous);
 }
 
 // Polls never overlap: a tick that finds one in flight is dropped, not queued.
 export async function poll() {
   if (state.pollRunning) return;
-  state.pollRunning = true;
+  markPollRunning(true);
   try {
     await refreshStatus();
   } catch (error) {
     console.error('status poll failed:', error);
   } finally {
-    state.pollRunning = false;
+    markPollRunning(false);
   }
 }
 
 export function startPolling() {
   stopPolling();
-  state.pollTimer = setInterval(poll, POLL_INTERVAL_MS);
+  keepPollTimer(setInterval(poll, POLL_INTERVAL_MS));
 }
 
 export function stopPolling() {
   if (state.pollTimer !== null) clearInterval(state.pollTimer);
-  state.pollTimer = null;
+  keepPollTimer(null);
 }
 
 export function showStartError(error) {

@@ -70,8 +70,17 @@ describe('over HTTP to the test host', () => {
 
   test('posts the arguments to /invoke/COMMAND with the page token and answers the JSON result', async () => {
     answers.set('/invoke/preview_version', [200, '{"kind":"text","text":"a & b","truncated":false}']);
-    await expect(invoke('preview_version', { versionId: 'v1', path: '/p' })).resolves.toEqual({ kind: 'text', text: 'a & b', truncated: false });
-    expect(requests.at(-1)).toEqual({ method: 'POST', url: '/invoke/preview_version', token: 't0k+en', body: '{"versionId":"v1","path":"/p"}' });
+    await expect(invoke('preview_version', { versionId: 'v1', path: '/p' })).resolves.toEqual({
+      kind: 'text',
+      text: 'a & b',
+      truncated: false,
+    });
+    expect(requests.at(-1)).toEqual({
+      method: 'POST',
+      url: '/invoke/preview_version',
+      token: 't0k+en',
+      body: '{"versionId":"v1","path":"/p"}',
+    });
   });
 
   test('status 500 rejects with the error text the body carries as a JSON string', async () => {

@@ -13,7 +13,12 @@ describe('buildComparison', () => {
     ['equal texts', 'x\ny\n', 'x\ny\n', [' |x', ' |y', ' |']],
     ['an empty old side', '', 'a\n', ['+|a', '+|']],
     ['an empty new side', 'a\n', '', [`${MINUS}|a`, `${MINUS}|`]],
-    ['markup stays text', '<b>&amp;</b>\n', '<i>"q"</i>\n', [`${MINUS}|<b>&amp;</b>`, `${MINUS}|`, '+|<i>"q"</i>', '+|']],
+    [
+      'markup stays text',
+      '<b>&amp;</b>\n',
+      '<i>"q"</i>\n',
+      [`${MINUS}|<b>&amp;</b>`, `${MINUS}|`, '+|<i>"q"</i>', '+|'],
+    ],
   ])('%s', (_, oldText, newText, expected) => {
     expect(render(buildComparison(oldText, newText))).toEqual(expected);
   });
@@ -75,15 +80,15 @@ describe('buildComparison', () => {
   // the line count, far beyond any time limit.
   const unrelated = (prefix) => Array.from({ length: 60000 }, (_, i) => `${prefix}${i}`).join('\n');
 
-  test('a comparison that would take too long gives up and yields none', () => {
+  test('a comparison that would take too long gives up and yields null', () => {
     const oldText = unrelated('a');
     const newText = unrelated('b');
     expect(oldText.length).toBeLessThanOrEqual(MAX_COMPARE_CHARS);
-    expect(buildComparison(oldText, newText, { timeoutMs: 20 })).toEqual([]);
+    expect(buildComparison(oldText, newText, { timeoutMs: 20 })).toBeNull();
   });
 
   test('an edit length limit gives up the same way', () => {
-    expect(buildComparison('a\nb\nc\n', 'x\ny\nz\n', { maxEditLength: 2 })).toEqual([]);
+    expect(buildComparison('a\nb\nc\n', 'x\ny\nz\n', { maxEditLength: 2 })).toBeNull();
     expect(buildComparison('a\nb\nc\n', 'a\ny\nc\n', { maxEditLength: 2 }).length).toBeGreaterThan(0);
   });
 });

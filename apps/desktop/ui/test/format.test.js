@@ -17,6 +17,7 @@ describe('formatBytes', () => {
     [2 ** 50, '1024 TB'],
     [Number.MAX_SAFE_INTEGER, 'Unlimited'],
     [9e18, '8185452 TB'],
+    // eslint-disable-next-line no-loss-of-precision -- the largest u64 as JSON parsing rounds it
     [18446744073709551615, 'Unlimited'],
     [-1, '\u2014'],
     [Number.NaN, '\u2014'],

@@ -1,7 +1,17 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import {
-  bootPage, closePage, deferred, GIB, hostHandlers, installHost, settingsView, settle, statusReport, text, toastText,
+  bootPage,
+  closePage,
+  deferred,
+  GIB,
+  hostHandlers,
+  installHost,
+  settingsView,
+  settle,
+  statusReport,
+  text,
+  toastText,
 } from './fake-host.js';
 
 afterEach(() => {
@@ -41,13 +51,39 @@ describe('boot', () => {
 describe('status pill and toggle', () => {
   test.each([
     ['running', { engine_running: true }, {}, 'Protected', true, 'Pause protection', false],
-    ['running with an unavailable folder', { engine_running: true, unavailable_watch_roots: ['/mnt/x'] }, {}, 'Partial protection', false, 'Pause protection', false],
-    ['running with a watcher error', { engine_running: true, watcher_error: 'settings recovered from backup' }, {}, 'Partial protection', false, 'Pause protection', false],
-    ['running with an empty watcher error', { engine_running: true, watcher_error: '' }, {}, 'Protected', true, 'Pause protection', false],
+    [
+      'running with an unavailable folder',
+      { engine_running: true, unavailable_watch_roots: ['/mnt/x'] },
+      {},
+      'Partial protection',
+      false,
+      'Pause protection',
+      false,
+    ],
+    [
+      'running with a watcher error',
+      { engine_running: true, watcher_error: 'settings recovered from backup' },
+      {},
+      'Partial protection',
+      false,
+      'Pause protection',
+      false,
+    ],
+    [
+      'running with an empty watcher error',
+      { engine_running: true, watcher_error: '' },
+      {},
+      'Protected',
+      true,
+      'Pause protection',
+      false,
+    ],
     ['no engine, folders configured', { engine_running: false }, {}, 'Paused', false, 'Resume protection', false],
     ['no folders', { engine_running: false }, { protected_roots: [] }, 'No folders', false, 'Resume protection', true],
   ])('%s', async (_, status, settings, pill, online, toggle, disabled) => {
-    installHost(hostHandlers({ tidewell_status: () => statusReport(status), get_settings: () => settingsView(settings) }));
+    installHost(
+      hostHandlers({ tidewell_status: () => statusReport(status), get_settings: () => settingsView(settings) }),
+    );
     await bootPage();
     expect(text('#engine-pill')).toBe(pill);
     expect(document.getElementById('engine-pill').classList.contains('online')).toBe(online);
@@ -181,7 +217,9 @@ describe('onboarding', () => {
     expect(boxes.every((b) => b.checked)).toBe(true);
     expect(document.querySelector('input[name="storage-mode"]:checked').value).toBe('automatic');
     expect(document.body.textContent).toContain('10 GB quota \u00B7 10 GB currently available before Safety Reserve');
-    expect(text('.disk-note')).toBe('120 GB free \u00B7 Tidewell will always preserve at least 50 GB as disk safety reserve.');
+    expect(text('.disk-note')).toBe(
+      '120 GB free \u00B7 Tidewell will always preserve at least 50 GB as disk safety reserve.',
+    );
     expect(document.getElementById('start-protection').disabled).toBe(false);
     expect(document.getElementById('onboarding-quota').disabled).toBe(true);
   });
@@ -190,10 +228,13 @@ describe('onboarding', () => {
     onboardingHost({ free_bytes: 50 * GIB, safety_reserve_bytes: 50 * GIB });
     await bootPage();
     expect(text('.disk-note.warning')).toBe(
-      'Protection cannot start yet: 50 GB is free, below the 50 GB Safety Reserve. Free additional disk space and try again.',
+      'Protection cannot start yet: 50 GB is free, below the 50 GB Safety Reserve. Free additional disk space ' +
+        'and try again.',
     );
     expect(document.getElementById('start-protection').disabled).toBe(true);
-    expect(text('.fine-print')).toBe('Folder selection is safe to configure now; protection can start after disk space is recovered.');
+    expect(text('.fine-print')).toBe(
+      'Folder selection is safe to configure now; protection can start after disk space is recovered.',
+    );
     document.getElementById('add-folder').click();
     await settle();
     expect(document.querySelectorAll('.folder-check')).toHaveLength(4);

@@ -1,7 +1,19 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import {
-  bootPage, closePage, GIB, hostHandlers, installHost, scanStatus, settingsView, settle, statusReport, text, toastText, trackedRow, versionRow,
+  bootPage,
+  closePage,
+  GIB,
+  hostHandlers,
+  installHost,
+  scanStatus,
+  settingsView,
+  settle,
+  statusReport,
+  text,
+  toastText,
+  trackedRow,
+  versionRow,
 } from './fake-host.js';
 
 afterEach(() => {
@@ -45,7 +57,12 @@ describe('Overview', () => {
   });
 
   test('storage figures, meter and limit', async () => {
-    installHost(hostHandlers({ tidewell_status: () => statusReport({ storage_used_bytes: 5 * GIB, effective_quota_bytes: 20 * GIB, free_bytes: 100 * GIB }) }));
+    installHost(
+      hostHandlers({
+        tidewell_status: () =>
+          statusReport({ storage_used_bytes: 5 * GIB, effective_quota_bytes: 20 * GIB, free_bytes: 100 * GIB }),
+      }),
+    );
     await bootPage();
     expect(text('#storage-used')).toBe('5.0 GB');
     expect(text('#storage-limit')).toBe('of 20 GB');
@@ -58,6 +75,7 @@ describe('Overview', () => {
     installHost(
       hostHandlers({
         get_settings: () => settingsView({ storage_mode: 'unbounded' }),
+        // eslint-disable-next-line no-loss-of-precision -- the largest u64 as JSON parsing rounds it
         tidewell_status: () => statusReport({ effective_quota_bytes: 18446744073709551615 }),
       }),
     );
@@ -69,13 +87,15 @@ describe('Overview', () => {
   test('warning banners carry folder and error texts as text', async () => {
     installHost(
       hostHandlers({
-        tidewell_status: () => statusReport({ unavailable_watch_roots: ['/mnt/<usb>', '/mnt/b&c'], watcher_error: 'watch /x: <ENOSPC>' }),
+        tidewell_status: () =>
+          statusReport({ unavailable_watch_roots: ['/mnt/<usb>', '/mnt/b&c'], watcher_error: 'watch /x: <ENOSPC>' }),
       }),
     );
     await bootPage();
     const banners = [...document.querySelectorAll('.banner.warning')].map((b) => b.textContent);
     expect(banners).toEqual([
-      '!Some protected folders are unavailable/mnt/<usb> \u00B7 /mnt/b&c \u00B7 Healthy folders remain protected. After reconnecting the volume, pause and resume protection to register it again.',
+      '!Some protected folders are unavailable/mnt/<usb> \u00B7 /mnt/b&c \u00B7 Healthy folders remain ' +
+        'protected. After reconnecting the volume, pause and resume protection to register it again.',
       '!Filesystem watcher reported an errorwatch /x: <ENOSPC>',
     ]);
     expect(document.querySelector('usb, ENOSPC')).toBeNull();
@@ -85,18 +105,39 @@ describe('Overview', () => {
     ['idle', scanStatus(), ''],
     [
       'running',
-      scanStatus({ running: true, outcome: 'running', processed_files: 1234, processed_bytes: 2048, current_path: '/home/u/<b>.txt' }),
+      scanStatus({
+        running: true,
+        outcome: 'running',
+        processed_files: 1234,
+        processed_bytes: 2048,
+        current_path: '/home/u/<b>.txt',
+      }),
       'Building your private baseline\u20261,234 files \u00B7 2.0 KB \u00B7 <b>.txtCancel',
     ],
-    ['running, no path', scanStatus({ running: true, outcome: 'running' }), 'Building your private baseline\u20260 files \u00B7 0 B \u00B7 ScanningCancel'],
+    [
+      'running, no path',
+      scanStatus({ running: true, outcome: 'running' }),
+      'Building your private baseline\u20260 files \u00B7 0 B \u00B7 ScanningCancel',
+    ],
     [
       'succeeded',
-      scanStatus({ outcome: 'succeeded', snapshot_files: 1500, processed_bytes: 1024, completed_at: '2026-12-17T10:00:00Z' }),
+      scanStatus({
+        outcome: 'succeeded',
+        snapshot_files: 1500,
+        processed_bytes: 1024,
+        completed_at: '2026-12-17T10:00:00Z',
+      }),
       '\u2713Baseline protection is ready1,500 files captured \u00B7 1.0 KB processed',
     ],
     [
       'cancelled',
-      scanStatus({ outcome: 'cancelled', snapshot_files: 2, failed_files: 1, processed_bytes: 10, completed_at: '2026-12-17T10:00:00Z' }),
+      scanStatus({
+        outcome: 'cancelled',
+        snapshot_files: 2,
+        failed_files: 1,
+        processed_bytes: 10,
+        completed_at: '2026-12-17T10:00:00Z',
+      }),
       '\u25A0Baseline scan cancelled2 captured \u00B7 1 failed \u00B7 10 B processedRetry baseline',
     ],
     [
@@ -106,8 +147,14 @@ describe('Overview', () => {
     ],
     [
       'partial',
-      scanStatus({ outcome: 'partial', failed_files: 3, last_error: '/a: denied', completed_at: '2026-12-17T10:00:00Z' }),
-      '!Baseline completed with some files unavailable0 captured \u00B7 3 failed \u00B7 0 B processed \u00B7 Last error: /a: deniedRetry baseline',
+      scanStatus({
+        outcome: 'partial',
+        failed_files: 3,
+        last_error: '/a: denied',
+        completed_at: '2026-12-17T10:00:00Z',
+      }),
+      '!Baseline completed with some files unavailable0 captured \u00B7 3 failed \u00B7 0 B processed \u00B7 ' +
+        'Last error: /a: deniedRetry baseline',
     ],
     [
       'partial without an error',
@@ -248,7 +295,9 @@ describe('Version history', () => {
           trackedRow('/home/u/gone.txt', { deleted: true }),
         ],
         version_history: ({ path }) =>
-          path === A ? [versionRow('v3', A, { file_size: 30 }), versionRow('v2', A), versionRow('v1', '/home/u/old-name.txt')] : [versionRow('o1', path)],
+          path === A
+            ? [versionRow('v3', A, { file_size: 30 }), versionRow('v2', A), versionRow('v1', '/home/u/old-name.txt')]
+            : [versionRow('o1', path)],
         preview_version: ({ versionId }) => ({ kind: 'text', text: texts[versionId] ?? 'other', truncated: false }),
         restore_version: () => null,
         restore_as_copy: ({ originalPath }) => `${originalPath.replace(/\.txt$/, '')} (1).txt`,
@@ -300,15 +349,21 @@ describe('Version history', () => {
     expect([...document.querySelectorAll('.tab')].map((t) => t.textContent)).toEqual(['Preview']);
   });
 
-  test('a comparison that takes too long gives up: the preview shows without the Compare tab', async () => {
+  test('a comparison that takes too long gives up and says so under Compare', async () => {
     const unrelated = (prefix) => Array.from({ length: 60000 }, (_, i) => `${prefix}${i}`).join('\n');
     const big = { v3: unrelated('a'), v2: unrelated('b') };
-    historyHost({ preview_version: ({ versionId }) => ({ kind: 'text', text: big[versionId] ?? '', truncated: false }) });
+    historyHost({
+      preview_version: ({ versionId }) => ({ kind: 'text', text: big[versionId] ?? '', truncated: false }),
+    });
     await bootPage();
     await openView('history');
     await vi.waitFor(() => expect(document.getElementById('preview-text')).not.toBeNull(), { timeout: 5000 });
     expect(document.getElementById('preview-text').textContent).toBe(big.v3);
-    expect([...document.querySelectorAll('.tab')].map((t) => t.textContent)).toEqual(['Preview']);
+    expect([...document.querySelectorAll('.tab')].map((t) => t.textContent)).toEqual(['Preview', 'Compare']);
+    document.querySelector('.tab[data-tab="compare"]').click();
+    expect(document.getElementById('preview-text').hidden).toBe(true);
+    expect(text('#preview-compare')).toBe('Comparison too large to show');
+    expect(document.querySelectorAll('#preview-compare .diff-line')).toHaveLength(0);
   });
 
   test('search ignores letter case both ways', async () => {
@@ -336,7 +391,9 @@ describe('Version history', () => {
     document.getElementById('restore').click();
     await settle();
     expect(confirm).toHaveBeenCalledWith(
-      'Restore this version over notes.txt?\n\nTidewell will snapshot the current file contents first, so the previous contents remain recoverable. File permissions, ACLs, extended attributes, and alternate/resource streams are not versioned.',
+      'Restore this version over notes.txt?\n\nTidewell will snapshot the current file contents first, so the ' +
+        'previous contents remain recoverable. File permissions, ACLs, extended attributes, and ' +
+        'alternate/resource streams are not versioned.',
     );
     expect(host.count('restore_version')).toBe(0);
   });
@@ -350,7 +407,11 @@ describe('Version history', () => {
     await settle();
     document.getElementById('restore').click();
     await settle();
-    expect(host.last('restore_version').args).toEqual({ versionId: 'v1', destination: '/home/u/old-name.txt', preserveCurrent: true });
+    expect(host.last('restore_version').args).toEqual({
+      versionId: 'v1',
+      destination: '/home/u/old-name.txt',
+      preserveCurrent: true,
+    });
     expect(toastText()).toEqual(['Version restored. The previous file contents were preserved as a recovery point.']);
     expect(host.last('version_history').args).toEqual({ path: '/home/u/old-name.txt' });
   });
@@ -371,7 +432,12 @@ describe('Version history', () => {
   });
 
   test.each([
-    ['image', { kind: 'image', mime: 'image/png', data_base64: 'iVBO' }, 'img.preview-image', 'data:image/png;base64,iVBO'],
+    [
+      'image',
+      { kind: 'image', mime: 'image/png', data_base64: 'iVBO' },
+      'img.preview-image',
+      'data:image/png;base64,iVBO',
+    ],
     ['pdf', { kind: 'pdf', data_base64: 'JVBE' }, 'iframe.preview-pdf', 'data:application/pdf;base64,JVBE'],
   ])('%s previews use data: URLs', async (_, payload, selector, src) => {
     historyHost({ preview_version: () => payload });
@@ -381,10 +447,35 @@ describe('Version history', () => {
   });
 
   test.each([
-    ['unavailable', { kind: 'unavailable', extension: 'pdf', size: 30 * 1024 * 1024, reason: 'PDF preview is limited to 24 MB <big>.' }, 'PDF \u00B7 30 MB', 'PDF preview is limited to 24 MB <big>. You can still restore this version.'],
-    ['unavailable without extension', { kind: 'unavailable', extension: '', size: 1, reason: 'r' }, 'File \u00B7 1 B', 'r You can still restore this version.'],
-    ['unsupported', { kind: 'unsupported', extension: 'gz', size: 2048 }, 'GZ \u00B7 2.0 KB', 'You can still restore this version without opening it.'],
-    ['unsupported without extension', { kind: 'unsupported', extension: '', size: 0 }, 'Binary \u00B7 0 B', 'You can still restore this version without opening it.'],
+    [
+      'unavailable',
+      {
+        kind: 'unavailable',
+        extension: 'pdf',
+        size: 30 * 1024 * 1024,
+        reason: 'PDF preview is limited to 24 MB <big>.',
+      },
+      'PDF \u00B7 30 MB',
+      'PDF preview is limited to 24 MB <big>. You can still restore this version.',
+    ],
+    [
+      'unavailable without extension',
+      { kind: 'unavailable', extension: '', size: 1, reason: 'r' },
+      'File \u00B7 1 B',
+      'r You can still restore this version.',
+    ],
+    [
+      'unsupported',
+      { kind: 'unsupported', extension: 'gz', size: 2048 },
+      'GZ \u00B7 2.0 KB',
+      'You can still restore this version without opening it.',
+    ],
+    [
+      'unsupported without extension',
+      { kind: 'unsupported', extension: '', size: 0 },
+      'Binary \u00B7 0 B',
+      'You can still restore this version without opening it.',
+    ],
   ])('%s', async (_, payload, line, message) => {
     historyHost({ preview_version: () => payload });
     await bootPage();
@@ -416,7 +507,11 @@ describe('Version history', () => {
 
 describe('Settings', () => {
   function settingsHost(settings = {}, overrides = {}) {
-    let saved = settingsView({ protected_roots: ['/home/u/Docs', '/home/u/<Work>'], exclusions: ['/home/u/Docs/cache'], ...settings });
+    let saved = settingsView({
+      protected_roots: ['/home/u/Docs', '/home/u/<Work>'],
+      exclusions: ['/home/u/Docs/cache'],
+      ...settings,
+    });
     return installHost(
       hostHandlers({
         get_settings: () => saved,
@@ -426,7 +521,14 @@ describe('Settings', () => {
           saved = { ...saved, ...input };
           return saved;
         },
-        run_maintenance: () => ({ storage_before_bytes: 5, storage_after_bytes: 3 * GIB, target_quota_bytes: 1, safety_reserve_bytes: 1, disk_free_bytes: 1, action_required: false }),
+        run_maintenance: () => ({
+          storage_before_bytes: 5,
+          storage_after_bytes: 3 * GIB,
+          target_quota_bytes: 1,
+          safety_reserve_bytes: 1,
+          disk_free_bytes: 1,
+          action_required: false,
+        }),
         ...overrides,
       }),
     );
@@ -438,7 +540,10 @@ describe('Settings', () => {
     settingsHost();
     await bootPage();
     await openView('settings');
-    expect([...document.querySelectorAll('#protected-folders .folder-row strong')].map((n) => n.textContent)).toEqual(['Docs', '<Work>']);
+    expect([...document.querySelectorAll('#protected-folders .folder-row strong')].map((n) => n.textContent)).toEqual([
+      'Docs',
+      '<Work>',
+    ]);
     expect(document.getElementById('settings-mode').value).toBe('automatic');
     expect(document.getElementById('settings-quota').value).toBe('10');
     expect(document.getElementById('settings-quota').disabled).toBe(true);
@@ -496,23 +601,29 @@ describe('Settings', () => {
     await openView('settings');
     document.querySelectorAll('#protected-folders button')[1].click();
     expect(confirm).toHaveBeenCalledWith(
-      'Stop protecting <Work>?\n\nExisting retained history is not deleted, but new changes in this folder will no longer be captured after you save.',
+      'Stop protecting <Work>?\n\nExisting retained history is not deleted, but new changes in this folder ' +
+        'will no longer be captured after you save.',
     );
     expect([...document.querySelectorAll('#protected-folders strong')].map((n) => n.textContent)).toEqual(['Docs']);
     document.querySelector('#protected-folders button').click();
     expect(confirm).toHaveBeenCalledTimes(1);
-    expect(toastText()).toEqual(['Tidewell needs at least one protected folder. Add another folder before removing this one.']);
+    expect(toastText()).toEqual([
+      'Tidewell needs at least one protected folder. Add another folder before removing this one.',
+    ]);
   });
 
   test('unsaved changes survive a pause from the header and are dropped by leaving the view', async () => {
     let running = true;
-    const host = settingsHost({}, {
-      tidewell_status: () => statusReport({ engine_running: running }),
-      pause_engine: () => {
-        running = false;
-        return null;
+    const host = settingsHost(
+      {},
+      {
+        tidewell_status: () => statusReport({ engine_running: running }),
+        pause_engine: () => {
+          running = false;
+          return null;
+        },
       },
-    });
+    );
     await bootPage();
     await openView('settings');
     document.getElementById('add-protected').click();
@@ -522,21 +633,38 @@ describe('Settings', () => {
     document.getElementById('engine-toggle').click();
     await settle();
     expect(host.count('pause_engine')).toBe(1);
-    expect([...document.querySelectorAll('#protected-folders strong')].map((n) => n.textContent)).toEqual(['Docs', '<Work>', 'New & <odd>']);
+    expect([...document.querySelectorAll('#protected-folders strong')].map((n) => n.textContent)).toEqual([
+      'Docs',
+      '<Work>',
+      'New & <odd>',
+    ]);
     await openView('dashboard');
     await openView('settings');
-    expect([...document.querySelectorAll('#protected-folders strong')].map((n) => n.textContent)).toEqual(['Docs', '<Work>']);
+    expect([...document.querySelectorAll('#protected-folders strong')].map((n) => n.textContent)).toEqual([
+      'Docs',
+      '<Work>',
+    ]);
     expect(text('#excluded-folders strong')).toBe('cache');
   });
 
   test('a refused save keeps the working copy and enables the button', async () => {
-    settingsHost({}, { save_settings: () => Promise.reject('Baseline scan is currently running. Cancel it before changing protection or storage settings.') });
+    settingsHost(
+      {},
+      {
+        save_settings: () =>
+          Promise.reject(
+            'Baseline scan is currently running. Cancel it before changing protection or storage settings.',
+          ),
+      },
+    );
     await bootPage();
     await openView('settings');
     document.getElementById('settings-launch').click();
     save();
     await settle();
-    expect(toastText()).toEqual(['Baseline scan is currently running. Cancel it before changing protection or storage settings.']);
+    expect(toastText()).toEqual([
+      'Baseline scan is currently running. Cancel it before changing protection or storage settings.',
+    ]);
     expect(document.getElementById('save-settings').disabled).toBe(false);
     expect(document.getElementById('settings-launch').checked).toBe(true);
   });
@@ -545,9 +673,19 @@ describe('Settings', () => {
     [false, 'Maintenance complete \u00B7 3.0 GB in use.'],
     [true, 'Maintenance completed; storage pressure still requires retention thinning.'],
   ])('Optimize storage with action_required %s', async (actionRequired, message) => {
-    const host = settingsHost({}, {
-      run_maintenance: () => ({ storage_before_bytes: 5, storage_after_bytes: 3 * GIB, target_quota_bytes: 1, safety_reserve_bytes: 1, disk_free_bytes: 1, action_required: actionRequired }),
-    });
+    const host = settingsHost(
+      {},
+      {
+        run_maintenance: () => ({
+          storage_before_bytes: 5,
+          storage_after_bytes: 3 * GIB,
+          target_quota_bytes: 1,
+          safety_reserve_bytes: 1,
+          disk_free_bytes: 1,
+          action_required: actionRequired,
+        }),
+      },
+    );
     await bootPage();
     await openView('settings');
     const before = host.count('tidewell_status');

@@ -6,6 +6,11 @@ import { badgeFor } from '../widgets.js';
 export function fileIdentity(path) {
   return [
     badgeFor(path),
-    h('span', { class: 'file-text' }, h('strong', { class: 'file-name', text: fileName(path) }), h('span', { class: 'muted path', text: parentFolder(path) })),
+    h(
+      'span',
+      { class: 'file-text' },
+      h('strong', { class: 'file-name', text: fileName(path) }),
+      h('span', { class: 'muted path', text: parentFolder(path) }),
+    ),
   ];
 }

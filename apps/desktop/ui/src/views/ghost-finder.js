@@ -2,12 +2,10 @@
 import { invoke } from '../bridge.js';
 import { h } from '../dom.js';
 import { formatBytes } from '../format.js';
-import { state } from '../state.js';
-import { openView } from '../shell.js';
 import { button, eyebrow } from '../widgets.js';
 import { fileIdentity } from './file-row.js';
 
-function card(row) {
+function card(shell, row) {
   return h(
     'div',
     { class: 'card ghost-card' },
@@ -18,14 +16,11 @@ function card(row) {
       h('span', { text: `${row.version_count} recovery points` }),
       h('span', { class: 'muted', text: formatBytes(row.latest_size ?? 0) }),
     ),
-    button('View & restore', () => {
-      state.historyPath = row.current_path;
-      return openView('history');
-    }),
+    button('View & restore', () => shell.openHistory(row.current_path)),
   );
 }
 
-export async function load(root) {
+export async function load(root, shell) {
   const rows = await invoke('list_deleted_files');
   root.replaceChildren(
     h(
@@ -39,12 +34,19 @@ export async function load(root) {
           {},
           eyebrow('GHOST FINDER'),
           h('h2', { text: 'Deleted, but not gone.' }),
-          h('p', { class: 'muted', text: 'Recover files that disappeared from protected folders while their retained history still exists.' }),
+          h('p', {
+            class: 'muted',
+            text: 'Recover files that disappeared from protected folders while their retained history still exists.',
+          }),
         ),
         h('div', { class: 'big-figure', id: 'deleted-count', text: String(rows.length) }),
       ),
       rows.length
-        ? h('div', { class: 'ghost-grid' }, rows.map(card))
+        ? h(
+            'div',
+            { class: 'ghost-grid' },
+            rows.map((row) => card(shell, row)),
+          )
         : h('p', { class: 'empty', text: 'No deleted files in retained history. That is a good thing.' }),
     ),
   );

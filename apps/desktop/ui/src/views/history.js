@@ -1,30 +1,26 @@
-// Version history: the searchable file list, a file's timeline, and the
-// preview, comparison and restore of one version.
+// Version history: the searchable file list and the selected file's timeline;
+// the preview column beside them is preview.js.
 import { invoke } from '../bridge.js';
-import { buildComparison } from '../compare.js';
+import { whileBusy } from '../busy.js';
 import { h, byId } from '../dom.js';
 import { fileName, formatBytes, formatDate } from '../format.js';
-import { state } from '../state.js';
-import { showError, showToast } from '../toast.js';
-import { badgeFor, button, eyebrow } from '../widgets.js';
-
-const RESTORE_NOTE =
-  'Tidewell will snapshot the current file contents first, so the previous contents remain recoverable. File permissions, ACLs, extended attributes, and alternate/resource streams are not versioned.';
+import { showError } from '../toast.js';
+import { badgeFor, eyebrow } from '../widgets.js';
+import { showPreview } from './preview.js';
 
 let files = [];
 // Only the answer to the latest request draws: a slow answer to an earlier
 // click must not replace what a later click asked for.
 let timelineRequest = 0;
-let previewRequest = 0;
 
-function fileEntry(row) {
+function fileEntry(shell, row) {
   const protectedText = row.currently_protected ? '' : ' \u00B7 Not protected';
   return h(
     'button',
     {
       type: 'button',
-      class: row.current_path === state.historyPath ? 'history-file active' : 'history-file',
-      onclick: () => selectFile(row.current_path),
+      class: row.current_path === shell.historyPath ? 'history-file active' : 'history-file',
+      onclick: () => selectFile(shell, row.current_path),
     },
     badgeFor(row.current_path),
     h(
@@ -36,17 +32,19 @@ function fileEntry(row) {
   );
 }
 
-function drawFileList() {
+function drawFileList(shell) {
   const list = byId('history-files');
   if (!list) return;
   const query = (byId('history-search')?.value ?? '').toLowerCase();
   const shown = files.filter((row) => row.current_path.toLowerCase().includes(query));
-  list.replaceChildren(...(shown.length ? shown.map(fileEntry) : [h('p', { class: 'empty', text: 'No matching files.' })]));
+  list.replaceChildren(
+    ...(shown.length
+      ? shown.map((row) => fileEntry(shell, row))
+      : [h('p', { class: 'empty', text: 'No matching files.' })]),
+  );
 }
 
-async function selectFile(path) {
-  state.historyPath = path;
-  drawFileList();
+async function showTimeline(path) {
   try {
     await loadTimeline(path);
   } catch (error) {
@@ -55,8 +53,18 @@ async function selectFile(path) {
   }
 }
 
+function selectFile(shell, path) {
+  shell.selectHistoryPath(path);
+  drawFileList(shell);
+  // The list was drawn anew: the entry now marked active stands for the click.
+  const entry = byId('history-files')?.querySelector('.history-file.active');
+  const work = showTimeline(path);
+  return entry ? whileBusy(entry, work) : work;
+}
+
 function timelineEntry(row, index, rows) {
-  const detail = `${row.is_deleted ? 'Deletion recorded' : formatBytes(row.file_size)}${index === 0 ? ' \u00B7 Current recovery point' : ''}`;
+  const size = row.is_deleted ? 'Deletion recorded' : formatBytes(row.file_size);
+  const detail = index === 0 ? `${size} \u00B7 Current recovery point` : size;
   const classes = ['version'];
   if (index === 0) classes.push('latest');
   if (row.is_deleted) classes.push('disabled');
@@ -70,7 +78,7 @@ function timelineEntry(row, index, rows) {
   return entry;
 }
 
-export async function loadTimeline(path) {
+async function loadTimeline(path) {
   const request = ++timelineRequest;
   const rows = await invoke('version_history', { path });
   const column = byId('timeline');
@@ -86,166 +94,36 @@ export async function loadTimeline(path) {
   if (first >= 0) await selectVersion(entries[first], rows[first], rows);
 }
 
-async function selectVersion(entry, row, rows) {
+function selectVersion(entry, row, rows) {
   for (const other of entry.parentElement?.children ?? []) other.classList.toggle('selected', other === entry);
-  await showPreview(row, rows);
+  return whileBusy(entry, showPreview(row, rows, showTimeline));
 }
 
-async function loadPreview(row, rows) {
-  const payload = await invoke('preview_version', { versionId: row.version_id, path: row.path });
-  let comparison = [];
-  if (payload.kind === 'text') {
-    const partner = rows.find((other) => !other.is_deleted && other.version_id !== row.version_id);
-    if (partner) {
-      const other = await invoke('preview_version', { versionId: partner.version_id, path: partner.path });
-      if (other.kind === 'text') comparison = buildComparison(payload.text, other.text);
-    }
-  }
-  return { payload, comparison };
-}
-
-async function showPreview(row, rows) {
-  const request = ++previewRequest;
-  let loaded;
-  try {
-    loaded = await loadPreview(row, rows);
-  } catch (error) {
-    if (request !== previewRequest) return;
-    showError(`Version preview could not be loaded: ${error}`);
-    byId('preview')?.replaceChildren(h('p', { class: 'error-text', text: `Preview failed: ${error}` }));
-    return;
-  }
-  const column = byId('preview');
-  if (request !== previewRequest || !column) return;
-  column.replaceChildren(previewHead(row), previewBody(loaded.payload, loaded.comparison, row.path));
-}
-
-function previewHead(row) {
-  const copy = button('Restore as copy', () => restoreAsCopy(copy, row), 'secondary', { id: 'restore-copy' });
-  const restore = button('Restore', () => restoreInPlace(restore, row), 'primary', { id: 'restore' });
-  return h(
-    'div',
-    { class: 'preview-head' },
-    h('div', {}, eyebrow('PREVIEW'), h('h2', { class: 'preview-name', text: fileName(row.path) })),
-    h('div', { class: 'preview-actions' }, copy, restore),
-  );
-}
-
-function comparisonBlock(lines) {
-  return h(
-    'div',
-    { class: 'diff', id: 'preview-compare', hidden: true },
-    lines.map((line) =>
-      h(
-        'div',
-        { class: line.sign === '+' ? 'diff-line added' : line.sign === '\u2212' ? 'diff-line removed' : 'diff-line' },
-        h('span', { class: 'diff-sign', text: line.sign }),
-        h('span', { class: 'diff-text', text: line.text }),
-      ),
-    ),
-  );
-}
-
-function textPreview(text, lines) {
-  const textBlock = h('pre', { class: 'preview-text', id: 'preview-text', text });
-  const blocks = [textBlock];
-  const tabs = [h('button', { type: 'button', class: 'tab active', 'data-tab': 'preview', text: 'Preview' })];
-  if (lines.length) {
-    blocks.push(comparisonBlock(lines));
-    tabs.push(h('button', { type: 'button', class: 'tab', 'data-tab': 'compare', text: 'Compare' }));
-  }
-  const tabBar = h('div', { class: 'tabs', role: 'tablist' }, tabs);
-  tabBar.addEventListener('click', (event) => {
-    const tab = event.target.closest('.tab');
-    if (!tab) return;
-    for (const t of tabs) t.classList.toggle('active', t === tab);
-    textBlock.hidden = tab.dataset.tab !== 'preview';
-    if (blocks[1]) blocks[1].hidden = tab.dataset.tab !== 'compare';
-  });
-  return h('div', { class: 'preview-body' }, tabBar, blocks);
-}
-
-function noPreview(path, payload, fallbackExtension, message) {
-  const extension = payload.extension ? String(payload.extension).toUpperCase() : fallbackExtension;
-  return h(
-    'div',
-    { class: 'preview-body no-preview' },
-    badgeFor(path),
-    h('strong', { text: 'Quick preview unavailable' }),
-    h('p', { class: 'muted', text: `${extension} \u00B7 ${formatBytes(payload.size)}` }),
-    h('p', { text: message }),
-  );
-}
-
-function previewBody(payload, comparison, path) {
-  switch (payload.kind) {
-    case 'text':
-      return textPreview(payload.text ?? '', comparison);
-    case 'image':
-      return h(
-        'div',
-        { class: 'preview-body media' },
-        h('img', { class: 'preview-image', alt: 'Version preview', src: `data:${payload.mime};base64,${payload.data_base64}` }),
-      );
-    case 'pdf':
-      return h(
-        'div',
-        { class: 'preview-body media' },
-        h('iframe', { class: 'preview-pdf', title: 'Version preview', src: `data:application/pdf;base64,${payload.data_base64}` }),
-      );
-    case 'unavailable':
-      return noPreview(path, payload, 'File', `${payload.reason ?? ''} You can still restore this version.`);
-    default:
-      return noPreview(path, payload, 'Binary', 'You can still restore this version without opening it.');
-  }
-}
-
-async function restoreAsCopy(btn, row) {
-  btn.disabled = true;
-  try {
-    const created = await invoke('restore_as_copy', { versionId: row.version_id, originalPath: row.path });
-    showToast(`Restored as ${fileName(created)}`);
-  } catch (error) {
-    showError(`Restore copy failed: ${error}`);
-  } finally {
-    btn.disabled = false;
-  }
-}
-
-async function restoreInPlace(btn, row) {
-  if (!window.confirm(`Restore this version over ${fileName(row.path)}?\n\n${RESTORE_NOTE}`)) return;
-  btn.disabled = true;
-  try {
-    await invoke('restore_version', { versionId: row.version_id, destination: row.path, preserveCurrent: true });
-  } catch (error) {
-    showError(`Restore failed: ${error}`);
-    btn.disabled = false;
-    return;
-  }
-  showToast('Version restored. The previous file contents were preserved as a recovery point.');
-  try {
-    await loadTimeline(row.path);
-  } catch (error) {
-    showError(`Version history could not be loaded: ${error}`);
-    byId('timeline')?.replaceChildren(h('p', { class: 'error-text', text: String(error) }));
-  }
-}
-
-export async function load(root) {
+export async function load(root, shell) {
   files = (await invoke('list_tracked_files')).filter((row) => !row.deleted);
-  if (!state.historyPath) {
-    state.historyPath = (files.find((row) => row.currently_protected) ?? files[0])?.current_path ?? null;
+  if (!shell.historyPath) {
+    shell.selectHistoryPath((files.find((row) => row.currently_protected) ?? files[0])?.current_path ?? null);
   }
-  const search = h('input', { type: 'search', id: 'history-search', class: 'search', placeholder: 'Search retained file history', oninput: drawFileList });
+  const search = h('input', {
+    type: 'search',
+    id: 'history-search',
+    class: 'search',
+    placeholder: 'Search retained file history',
+    oninput: () => drawFileList(shell),
+  });
   root.replaceChildren(
     h(
       'div',
       { class: 'history' },
       h('div', { class: 'column files-column' }, search, h('div', { class: 'history-files', id: 'history-files' })),
       h('div', { class: 'column timeline-column', id: 'timeline' }),
-      h('div', { class: 'column preview-column', id: 'preview' }, h('p', { class: 'empty', text: 'Choose a version to preview it.' })),
+      h(
+        'div',
+        { class: 'column preview-column', id: 'preview' },
+        h('p', { class: 'empty', text: 'Choose a version to preview it.' }),
+      ),
     ),
   );
-  drawFileList();
-  if (state.historyPath) await loadTimeline(state.historyPath);
+  drawFileList(shell);
+  if (shell.historyPath) await loadTimeline(shell.historyPath);
 }
