@@ -148,8 +148,9 @@ def memory_run(root):
         # give it the same settling time as the tray figure.
         time.sleep(6)
         shown = memory(process.pid)
-        close_window()
-        wait_for(lambda: not window_mapped(), "the window to hide")
+        # Sent again while the window shows: one sent while GTK was busy
+        # could be lost.
+        wait_for(lambda: close_window() or not window_mapped(), "the window to hide")
         time.sleep(RELEASE_AFTER_S + 6)
         hidden = memory(process.pid)
         return tray, shown, hidden, light

@@ -74,6 +74,12 @@ WebKitSettings* new_page_settings() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // The page has one document and no history to go back to.
   webkit_settings_set_enable_page_cache(settings, FALSE);
+  // A page of text, tables and small previews draws well without the GPU;
+  // compositing through OpenGL would load a GL driver (or, with none, Mesa's
+  // software renderer) into this process and the web process.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_webgl(settings, FALSE);
   return settings;
 }
 
