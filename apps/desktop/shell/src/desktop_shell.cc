@@ -1,6 +1,7 @@
 #include "tidewell/shell/desktop_shell.h"
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "page_context.h"
 #include "page_view.h"
 #include "tidewell/platform/paths.h"
 #include "tidewell/platform/runtime_folder.h"
@@ -40,8 +42,44 @@ struct MainWindow {
   Dispatcher dispatch;
   bool automation = false;
   GtkWidget* window = nullptr;
-  GtkWidget* view = nullptr;  // created when the window is first shown
+  GtkWidget* view = nullptr;  // created when the window is shown without one
+  unsigned release_view_after_seconds = 0;
+  guint release_timer = 0;  // runs while the window is hidden with a view
 };
+
+// --- Letting a hidden window's web view go -----------------------------------
+
+void cancel_view_release(MainWindow& main) {
+  if (main.release_timer != 0) g_source_remove(main.release_timer);
+  main.release_timer = 0;
+}
+
+gboolean on_view_release_due(gpointer data) {
+  auto& main = *static_cast<MainWindow*>(data);
+  main.release_timer = 0;
+  if (main.view != nullptr && !gtk_widget_get_visible(main.window)) {
+    // The web process ends with its last view. The memory the page held here
+    // goes back to the system, not just to the allocator's free lists.
+    forget_page_view(main.view);
+    gtk_widget_destroy(main.view);
+    main.view = nullptr;
+    malloc_trim(0);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void on_window_hidden(GtkWidget*, gpointer data) {
+  auto& main = *static_cast<MainWindow*>(data);
+  cancel_view_release(main);
+  if (main.view != nullptr) {
+    main.release_timer =
+        g_timeout_add_seconds(main.release_view_after_seconds, &on_view_release_due, &main);
+  }
+}
+
+void on_window_shown(GtkWidget*, gpointer data) {
+  cancel_view_release(*static_cast<MainWindow*>(data));
+}
 
 gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
   // The window is only ever hidden: the program lives on in the tray.
@@ -65,6 +103,8 @@ GtkWidget* create_window() {
   gtk_window_set_icon(GTK_WINDOW(window), icon);
   g_object_unref(icon);
   g_signal_connect(window, "delete-event", G_CALLBACK(&on_delete), nullptr);
+  // The web view comes (and paints) later than the window's first frame.
+  show_page_background(window);
   return window;
 }
 
@@ -133,6 +173,9 @@ int run_desktop(int argc, char** argv, const AssetTable& page, SetupStep setup,
   main.page = &page;
   main.automation = options.allow_automation && std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   main.window = create_window();
+  main.release_view_after_seconds = options.release_hidden_view_after_seconds;
+  g_signal_connect(main.window, "hide", G_CALLBACK(&on_window_hidden), &main);
+  g_signal_connect(main.window, "show", G_CALLBACK(&on_window_shown), &main);
 
   static ShellHandles handles;
   handles.show_main_window = [] { show_window(main); };

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "page_context.h"
 #include "tidewell/shell/app_config.h"
 
 namespace tidewell::shell {
@@ -16,36 +17,6 @@ namespace {
 const std::string& own_prefix() {
   static const std::string prefix = std::string(kPageOrigin) + "/";
   return prefix;
-}
-
-// --- The embedded files -------------------------------------------------------
-
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* page = static_cast<const AssetTable*>(data);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  // Another host under our scheme is not our origin: answer nothing from it.
-  ServedFile served = is_own_page_uri(uri)
-                          ? page->serve(webkit_uri_scheme_request_get_path(request))
-                          : page->serve("");
-  const gsize size = served.body.size();
-  GBytes* bytes = g_bytes_new(served.body.data(), size);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(served.status),
-                                        served.reason.c_str());
-  // The content type goes into the header object: setting headers replaces a
-  // content type set on its own, and with nosniff the page would lose its
-  // script and styles.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& header : served.headers) {
-    soup_message_headers_append(headers, header.name.c_str(), header.value.c_str());
-  }
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
 }
 
 // --- Where the view may go ----------------------------------------------------
@@ -91,11 +62,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  // A data: PDF preview must never land in the user's Downloads folder.
-  webkit_download_cancel(download);
-}
-
 // --- Commands -----------------------------------------------------------------
 
 // Holds the page's reply until the dispatcher answers; answers once.
@@ -139,7 +105,7 @@ struct Bridge {
   const Dispatcher* dispatch = nullptr;
   WebKitWebView* view = nullptr;
   // The JavaScript context the page's messages arrive in, held for the life of
-  // the process: dropping its last reference after a reply would tear its
+  // the view: dropping its last reference after a reply would tear its
   // JavaScriptCore VM down and build a new one for the next message.
   JSCContext* context = nullptr;
 };
@@ -219,16 +185,32 @@ void relay_console_to_stdout(WebKitUserContentManager* content) {
 
 // --- WebDriver (test builds) ----------------------------------------------------
 
-WebKitWebView* on_automation_wants_view(WebKitAutomationSession*, gpointer view) {
-  return WEBKIT_WEB_VIEW(view);
+WebKitWebView* on_automation_wants_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Bridge*>(data)->view;
 }
 
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, std::string(kPackageName).c_str());
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(&on_automation_wants_view), view);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&on_automation_wants_view), data);
+}
+
+// --- The web process ------------------------------------------------------------
+
+gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                   gpointer) {
+  // A crashed web process, or one over its memory limit, leaves an empty
+  // view: the page starts again and rebuilds itself from its first poll.
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+  return TRUE;
+}
+
+Bridge& the_bridge() {
+  // Lives as long as the process, and serves each view in turn.
+  static Bridge bridge;
+  return bridge;
 }
 
 }  // namespace
@@ -238,18 +220,17 @@ bool is_own_page_uri(const char* uri) {
 }
 
 GtkWidget* create_page_view(const AssetTable& page, const Dispatcher& dispatch, bool automation) {
-  // Lives as long as the process: the view is never destroyed.
-  static Bridge bridge;
+  Bridge& bridge = the_bridge();
   bridge.dispatch = &dispatch;
 
-  WebKitWebContext* context = webkit_web_context_new_ephemeral();
-  const std::string scheme(kPageScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &on_scheme_request,
-                                         const_cast<AssetTable*>(&page), nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  g_signal_connect(context, "download-started", G_CALLBACK(&on_download_started), nullptr);
+  WebKitWebContext* context = page_web_context(page, automation);
+  static const bool automation_handled = [&] {
+    if (automation) {
+      g_signal_connect(context, "automation-started", G_CALLBACK(&on_automation_started), &bridge);
+    }
+    return true;
+  }();
+  (void)automation_handled;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "tidewell",
@@ -260,25 +241,32 @@ GtkWidget* create_page_view(const AssetTable& page, const Dispatcher& dispatch, 
   // script error in the page fails a test instead of going unseen.
   if (automation) relay_console_to_stdout(content);
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-
-  if (automation) webkit_web_context_set_automation_allowed(context, TRUE);
+  WebKitSettings* settings = new_page_settings();
   GtkWidget* view = GTK_WIDGET(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
       settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
-  if (automation) {
-    g_signal_connect(context, "automation-started", G_CALLBACK(&on_automation_started), view);
-  }
   g_object_unref(settings);
   g_object_unref(content);
-  // The context is kept for the life of the process (the view does not own it).
+  // Until the page paints, the view shows the page's own background instead
+  // of the theme's: no light flash before a dark page.
+  const GdkRGBA background = page_background();
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
+
   bridge.view = WEBKIT_WEB_VIEW(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(&on_create), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), nullptr);
   const std::string start = std::string(kPageOrigin) + std::string(kMainWindow.page);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start.c_str());
   return view;
+}
+
+void forget_page_view(GtkWidget* view) {
+  Bridge& bridge = the_bridge();
+  if (bridge.view != WEBKIT_WEB_VIEW(view)) return;
+  bridge.view = nullptr;
+  if (bridge.context != nullptr) g_object_unref(bridge.context);
+  bridge.context = nullptr;
 }
 
 }  // namespace tidewell::shell

@@ -1,5 +1,6 @@
-// The web view that shows the page: created once, when the main window is
-// first shown. Internal to the shell.
+// The web view that shows the page: created when the main window is shown
+// without one, and let go again after the window has been hidden a while.
+// Internal to the shell.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -15,6 +16,11 @@ namespace tidewell::shell {
 // references must outlive the view. The view is already loading the window's page.
 // With `automation`, a WebDriver session (WebKitWebDriver) may drive this view.
 GtkWidget* create_page_view(const AssetTable& page, const Dispatcher& dispatch, bool automation);
+
+// Detaches `view` from the command bridge before the caller destroys it: a
+// reply still in flight then goes nowhere, and the page's script context is
+// let go with the view.
+void forget_page_view(GtkWidget* view);
 
 // True when uri lies under the program's origin ("tidewell://app/...").
 bool is_own_page_uri(const char* uri);
