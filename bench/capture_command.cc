@@ -100,17 +100,17 @@ WalkTotals walk_regular_files(const fs::path& root, const FolderIdentity& data_r
   std::vector<fs::path> batch;
   auto walked = platform::walk_tree(root, [&](const platform::WalkEntry& entry) {
     if (entry.error) {
-      totals.errors.push_back("walk " + entry.path.string() + ": " + entry.error->chain());
+      totals.errors.push_back("walk " + entry.path().string() + ": " + entry.error->chain());
       return platform::WalkAction::kContinue;
     }
     if (entry.type == platform::FileType::kDirectory) {
-      auto metadata = platform::lstat_path(entry.path);
+      auto metadata = platform::lstat_path(entry.path());
       return metadata && data_root.is(*metadata) ? platform::WalkAction::kSkip
                                                  : platform::WalkAction::kContinue;
     }
     if (entry.type != platform::FileType::kRegular) return platform::WalkAction::kContinue;
-    if (auto metadata = platform::lstat_path(entry.path)) totals.bytes += metadata->size;
-    batch.push_back(entry.path);
+    if (auto metadata = platform::lstat_path(entry.path())) totals.bytes += metadata->size;
+    batch.push_back(entry.path());
     if (batch.size() == kBatchSize) feed.push(std::exchange(batch, {}));
     return platform::WalkAction::kContinue;
   });

@@ -326,36 +326,37 @@ class InotifyNotifier final : public Notifier {
     std::unordered_map<std::string, int> watched{{folder.native(), wd}};
     auto walked = walk_tree(folder, [&](const WalkEntry& entry) {
       if (stop_.load(std::memory_order_acquire)) return WalkAction::kStop;
-      if (mode == WatchWalk::kNewFolder) emit(WatchEventKind::kCreated, entry.path, std::nullopt);
+      if (mode == WatchWalk::kNewFolder) emit(WatchEventKind::kCreated, entry.path(), std::nullopt);
       if (entry.type != FileType::kDirectory) return WalkAction::kContinue;
+      const fs::path path = entry.path();
       if (entry.error) {
         // A folder that cannot be opened cannot be watched either.
         const int err =
             entry.error->kind() == ErrorKind::kIo ? entry.error->io_code().value() : EIO;
-        note_failed_watch(err, entry.path);
+        note_failed_watch(err, path);
         return WalkAction::kContinue;
       }
-      const int child = add_watch(inotify_.get(), entry.path, kFolderMask);
+      const int child = add_watch(inotify_.get(), path, kFolderMask);
       if (child < 0) {
         const int err = errno;
         if (err == ENOSPC && mode == WatchWalk::kRoot) {
           result.limit = inotify_watch_error(err);
           return WalkAction::kStop;
         }
-        note_failed_watch(err, entry.path);
+        note_failed_watch(err, path);
         return WalkAction::kSkip;
       }
-      const auto parent = watched.find(entry.path.parent_path().native());
+      const auto parent = watched.find(path.parent_path().native());
       if (parent == watched.end() || !tree_.contains(parent->second)) {
         // Not reachable through the tree: better unwatched than unnamed.
         if (!tree_.contains(child)) ::inotify_rm_watch(inotify_.get(), child);
         return WalkAction::kSkip;
       }
-      if (tree_.attach(child, parent->second, entry.path.filename().native())) {
+      if (tree_.attach(child, parent->second, path.filename().native())) {
         result.added.push_back(child);
       }
       result.visited.push_back(child);
-      watched.emplace(entry.path.native(), child);
+      watched.emplace(path.native(), child);
       return WalkAction::kContinue;
     });
     if (!walked && !is_gone(walked.error().io_code().value())) rescan_owed_ = true;

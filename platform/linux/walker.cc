@@ -19,8 +19,10 @@ namespace tidewell::platform {
 
 namespace {
 
-// Past this many nested levels the walk stops holding a descriptor per level, so
-// an absurdly deep tree cannot exhaust the process's descriptor limit.
+// The walk holds a descriptor for the root and for at most this many of the
+// deepest levels, so an absurdly deep tree cannot exhaust the process's
+// descriptor limit. A level that gave its descriptor up gets it back through
+// ".." of its child when the walk climbs back to it.
 constexpr size_t kMaxHeldLevels = 128;
 
 // O_NONBLOCK: even if a folder were swapped for a FIFO between listing and
@@ -40,12 +42,30 @@ struct Item {
   int errno_value = 0;  // its metadata could not be read
 };
 
+// The folders from the root down to the one being listed. Their paths are
+// prefixes of one text, the walk's trail, so that a deep walk keeps its paths
+// in memory once rather than once per level.
 struct Level {
-  fs::path path;
-  UniqueFd fd;  // invalid past kMaxHeldLevels
+  std::string name;        // the folder's own name; empty for the root
+  size_t path_length = 0;  // the length of its path in the trail
+  UniqueFd fd;             // invalid while given up (see kMaxHeldLevels)
+  // The folder's identity, noted when its descriptor was given up, so that a
+  // folder moved meanwhile is not taken back through ".." of its child.
+  dev_t device = 0;
+  ino_t inode = 0;
   std::vector<Item> items;
   size_t next = 0;
 };
+
+// folder / name as fs::path joins them: one separator between.
+std::string joined(std::string_view folder, const std::string& name) {
+  std::string out;
+  out.reserve(folder.size() + 1 + name.size());
+  out.append(folder);
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
 
 FileType type_from_mode(mode_t mode) {
   if (S_ISREG(mode)) return FileType::kRegular;
@@ -108,10 +128,11 @@ Result<std::vector<Item>> list_folder(int fd) {
   return items;
 }
 
-// Opens name inside the deepest level of the stack. Levels past the held ones
-// are reopened one name at a time from the deepest held descriptor: a single
-// relative path could pass PATH_MAX, and O_NOFOLLOW on every step keeps a
-// folder swapped for a link meanwhile from leading the walk out of the tree.
+// Opens name inside the deepest level of the stack. Levels without a
+// descriptor below the deepest held one (only after a folder moved during the
+// walk) are reopened one name at a time from it: a single relative path could
+// pass PATH_MAX, and O_NOFOLLOW on every step keeps a folder swapped for a
+// link meanwhile from leading the walk out of the tree.
 Result<UniqueFd> open_child(const std::vector<Level>& levels, const std::string& name) {
   size_t held = levels.size();
   while (held > 0 && !levels[held - 1].fd.valid()) --held;
@@ -119,7 +140,7 @@ Result<UniqueFd> open_child(const std::vector<Level>& levels, const std::string&
   int at = levels[held - 1].fd.get();
   UniqueFd hop;
   for (size_t i = held; i < levels.size(); ++i) {
-    UniqueFd next(::openat(at, levels[i].path.filename().c_str(), kOpenFolderFlags));
+    UniqueFd next(::openat(at, levels[i].name.c_str(), kOpenFolderFlags));
     if (!next.valid()) return fail(Error::io(errno));
     hop = std::move(next);
     at = hop.get();
@@ -129,7 +150,31 @@ Result<UniqueFd> open_child(const std::vector<Level>& levels, const std::string&
   return child;
 }
 
+// Closes the descriptor of a level in the middle of the stack, noting what it was.
+void give_up(Level& level) {
+  struct stat st;
+  if (::fstat(level.fd.get(), &st) != 0) return;  // kept: nothing to know it by
+  level.device = st.st_dev;
+  level.inode = st.st_ino;
+  level.fd = UniqueFd();
+}
+
+// Takes a given-up folder's descriptor back through ".." of its child, unless
+// ".." is another folder now (the folder moved): then the folder keeps none.
+void take_back(Level& level, const Level& child) {
+  if (level.fd.valid() || !child.fd.valid()) return;
+  UniqueFd parent(::openat(child.fd.get(), "..", kOpenFolderFlags));
+  struct stat st;
+  if (!parent.valid() || ::fstat(parent.get(), &st) != 0) return;
+  if (st.st_dev == level.device && st.st_ino == level.inode) level.fd = std::move(parent);
+}
+
 }  // namespace
+
+std::string_view WalkEntry::name() const {
+  const std::string_view all(text);
+  return all.substr(all.rfind('/') + 1);
+}
 
 Status walk_tree(const fs::path& root, const WalkVisitor& visit) {
   // A root deeper than PATH_MAX (a folder the notifier found deep in a tree)
@@ -137,16 +182,20 @@ Status walk_tree(const fs::path& root, const WalkVisitor& visit) {
   TW_ASSIGN_OR_RETURN(UniqueFd root_fd, open_any_length(root.c_str(), kOpenFolderFlags));
   TW_ASSIGN_OR_RETURN(std::vector<Item> root_items, list_folder(root_fd.get()));
 
+  std::string trail = root.native();
   std::vector<Level> levels;
-  levels.push_back(Level{root, std::move(root_fd), std::move(root_items), 0});
+  levels.push_back(
+      Level{std::string(), trail.size(), std::move(root_fd), 0, 0, std::move(root_items), 0});
 
   while (!levels.empty()) {
     if (levels.back().next == levels.back().items.size()) {
+      if (levels.size() >= 2) take_back(levels[levels.size() - 2], levels.back());
       levels.pop_back();
       continue;
     }
     Item item = std::move(levels.back().items[levels.back().next++]);
-    WalkEntry entry{levels.back().path / item.name, item.type, levels.size(), std::nullopt};
+    const std::string_view folder = std::string_view(trail).substr(0, levels.back().path_length);
+    WalkEntry entry{joined(folder, item.name), item.type, levels.size(), std::nullopt};
     if (item.errno_value != 0) entry.error = Error::io(item.errno_value);
 
     UniqueFd child;
@@ -171,8 +220,11 @@ Status walk_tree(const fs::path& root, const WalkVisitor& visit) {
       if (visit(entry) == WalkAction::kStop) return {};
       continue;
     }
-    if (levels.size() >= kMaxHeldLevels) child = UniqueFd();
-    levels.push_back(Level{std::move(entry.path), std::move(child), std::move(*items), 0});
+    trail = std::move(entry.text);
+    levels.push_back(
+        Level{std::move(item.name), trail.size(), std::move(child), 0, 0, std::move(*items), 0});
+    // Index 0, the root, always keeps its descriptor.
+    if (levels.size() > kMaxHeldLevels + 1) give_up(levels[levels.size() - 1 - kMaxHeldLevels]);
   }
   return {};
 }

@@ -10,6 +10,7 @@
 
 #include "test_folder.h"
 #include "tidewell/platform/file.h"
+#include "tidewell/platform/paths.h"
 #include "tidewell/platform/testing/deep_folders.h"
 #include "tidewell/platform/walker.h"
 
@@ -77,7 +78,7 @@ TEST_F(LongPathTest, AFolderLongerThanPathMaxIsWalkedFromItself) {
   std::vector<std::pair<fs::path, FileType>> seen;
   auto walked = walk_tree(deep_.path, [&](const WalkEntry& entry) {
     EXPECT_FALSE(entry.error) << entry.error->chain();
-    seen.emplace_back(entry.path, entry.type);
+    seen.emplace_back(entry.path(), entry.type);
     return WalkAction::kContinue;
   });
   ASSERT_TRUE(walked) << walked.error().chain();
@@ -106,6 +107,48 @@ TEST_F(LongPathTest, WhatALongPathLacksIsReportedAsTheSystemSaysIt) {
     auto opened = open_for_read(c.path);
     ASSERT_FALSE(opened);
     EXPECT_TRUE(opened.error().is_io(c.errno_value)) << opened.error().chain();
+  }
+}
+
+TEST_F(LongPathTest, APathLongerThanPathMaxIsCanonicalisedThroughItsLinks) {
+  ASSERT_EQ(::symlinkat("..", deep_.fd.get(), "up"), 0);
+  const std::string name = deep_.path.filename().native();
+  // Through "up" to the folder above, back down, through "up" again, and up once more.
+  ASSERT_EQ(::symlinkat(("up/" + name + "/up/..").c_str(), deep_.fd.get(), "far"), 0);
+  ASSERT_EQ(::symlinkat("loop", deep_.fd.get(), "loop"), 0);
+  const fs::path real = fs::canonical(dir_) / deep_.path.lexically_relative(dir_);
+  const fs::path parent = real.parent_path();
+  const struct {
+    const char* label;
+    fs::path path;
+    fs::path canonical;
+  } found[] = {
+      {"the folder itself", deep_.path, real},
+      {"dots on the way", deep_.path / "." / ".." / name / "leaf", real / "leaf"},
+      {"a link to a file beside it", deep_.path / "link", real / "leaf"},
+      {"a link to the folder above", deep_.path / "up" / name / "leaf", real / "leaf"},
+      {"links inside a link's target", deep_.path / "far", parent.parent_path()},
+  };
+  for (const auto& c : found) {
+    SCOPED_TRACE(c.label);
+    auto canonical = canonicalize(c.path);
+    ASSERT_TRUE(canonical) << canonical.error().chain();
+    EXPECT_EQ(canonical->native(), c.canonical.native());
+  }
+  const struct {
+    const char* label;
+    fs::path path;
+    int errno_value;
+  } refused[] = {
+      {"a missing name", deep_.path / "missing", ENOENT},
+      {"a file taken for a folder", deep_.path / "leaf" / "x", ENOTDIR},
+      {"a link to itself", deep_.path / "loop", ELOOP},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.label);
+    auto canonical = canonicalize(c.path);
+    ASSERT_FALSE(canonical);
+    EXPECT_TRUE(canonical.error().is_io(c.errno_value)) << canonical.error().chain();
   }
 }
 

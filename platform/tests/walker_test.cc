@@ -60,7 +60,7 @@ class WalkerTest : public ::testing::Test {
   std::vector<std::pair<std::string, Seen>> walk(const WalkVisitor& extra = nullptr) {
     std::vector<std::pair<std::string, Seen>> seen;
     auto status = walk_tree(dir_, [&](const WalkEntry& e) {
-      seen.emplace_back(e.path.lexically_relative(dir_).string(),
+      seen.emplace_back(e.path().lexically_relative(dir_).string(),
                         Seen{e.type, e.depth, e.error.has_value()});
       return extra ? extra(e) : WalkAction::kContinue;
     });
@@ -133,7 +133,7 @@ TEST_F(WalkerTest, ReportsAnUnreadableFolderAndGoesOn) {
   std::optional<Error> locked_error;
   run_without_permission_overrides([&] {
     seen = walk([&](const WalkEntry& e) {
-      if (e.path.filename() == "locked") locked_error = e.error;
+      if (e.path().filename() == "locked") locked_error = e.error;
       return WalkAction::kContinue;
     });
   });
@@ -151,7 +151,7 @@ TEST_F(WalkerTest, AFolderThatVanishesBeforeItIsOpenedIsLeftOut) {
   fs::create_directories(dir_ / "b" / "inner");
   write(dir_ / "c");
   auto seen = walk([&](const WalkEntry& e) {
-    if (e.path.filename() == "a") fs::remove_all(dir_ / "b");
+    if (e.path().filename() == "a") fs::remove_all(dir_ / "b");
     return WalkAction::kContinue;
   });
   EXPECT_EQ(names(seen), (std::vector<std::string>{"a", "c"}));
@@ -166,12 +166,12 @@ TEST_F(WalkerTest, SkipDoesNotDescendAndStopEndsTheWalk) {
   write(dir_ / "z");
 
   auto skipped = walk([](const WalkEntry& e) {
-    return e.path.filename() == "node_modules" ? WalkAction::kSkip : WalkAction::kContinue;
+    return e.path().filename() == "node_modules" ? WalkAction::kSkip : WalkAction::kContinue;
   });
   EXPECT_EQ(names(skipped), (std::vector<std::string>{"node_modules", "src", "src/main.cc", "z"}));
 
   auto stopped = walk([](const WalkEntry& e) {
-    return e.path.filename() == "src" ? WalkAction::kStop : WalkAction::kContinue;
+    return e.path().filename() == "src" ? WalkAction::kStop : WalkAction::kContinue;
   });
   EXPECT_EQ(names(stopped), (std::vector<std::string>{"node_modules", "node_modules/pkg",
                                                       "node_modules/pkg/index.js", "src"}));
@@ -212,15 +212,75 @@ TEST_F(WalkerTest, WalksATreeDeeperThanDescriptorsOrOnePathCouldReach) {
   ASSERT_TRUE(walk_tree(dir_, [&](const WalkEntry& e) {
     errors += e.error.has_value();
     if (e.type == FileType::kDirectory) ++folders;
-    if (e.path.filename() == "leaf") leaf = e;
+    if (e.path().filename() == "leaf") leaf = e;
     return WalkAction::kContinue;
   }));
   EXPECT_EQ(errors, 0u);
   EXPECT_EQ(folders, static_cast<size_t>(kLevels));
   ASSERT_TRUE(leaf);
-  EXPECT_EQ(leaf->path, expected_leaf);
+  EXPECT_EQ(leaf->path(), expected_leaf);
   EXPECT_EQ(leaf->depth, static_cast<size_t>(kLevels) + 1);
   EXPECT_EQ(leaf->type, FileType::kRegular);
+}
+
+// Folders d, d/d, ... levels deep, each also holding z/leaf; z sorts after d,
+// so every z is reached on the way back up from the deepest folder.
+fs::path make_branching_chain(const fs::path& base, int levels) {
+  fs::path folder = base;
+  for (int level = 1; level <= levels; ++level) {
+    folder /= "d";
+    fs::create_directories(folder / "z");
+    std::ofstream(folder / "z" / "leaf") << level;
+  }
+  return folder;
+}
+
+size_t open_descriptors() {
+  return static_cast<size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST_F(WalkerTest, ClimbsBackThroughFoldersWhoseDescriptorsWereGivenUp) {
+  constexpr int kLevels = 300;  // well past the levels that keep a descriptor
+  const fs::path deepest = make_branching_chain(dir_, kLevels);
+  const size_t before = open_descriptors();
+  size_t most_open = 0;
+  size_t leaves = 0;
+  size_t errors = 0;
+  ASSERT_TRUE(walk_tree(dir_, [&](const WalkEntry& e) {
+    errors += e.error.has_value();
+    if (e.path().filename() == "leaf") ++leaves;
+    if (e.path() == deepest / "z") most_open = open_descriptors();
+    return WalkAction::kContinue;
+  }));
+  EXPECT_EQ(errors, 0u);
+  EXPECT_EQ(leaves, static_cast<size_t>(kLevels));
+  EXPECT_GT(most_open, before + 100);  // the deepest levels do hold theirs
+  EXPECT_LE(most_open, before + 140);
+}
+
+TEST_F(WalkerTest, AFolderMovedOutDuringTheWalkLeavesTheFoldersAboveItReachable) {
+  constexpr int kLevels = 300;
+  const fs::path deepest = make_branching_chain(dir_, kLevels);
+  // The deepest 128 levels keep descriptors; the one moved is the shallowest
+  // of them, so ".." of it no longer leads to the folder above, which had
+  // given its descriptor up.
+  fs::path moved = dir_;
+  for (int level = 1; level <= kLevels - 127; ++level) moved /= "d";
+  std::vector<fs::path> leaves;
+  size_t errors = 0;
+  ASSERT_TRUE(walk_tree(dir_, [&](const WalkEntry& e) {
+    errors += e.error.has_value();
+    if (e.path().filename() == "leaf") leaves.push_back(e.path());
+    if (e.path() == deepest / "z") fs::rename(moved, dir_ / "moved");
+    return WalkAction::kContinue;
+  }));
+  EXPECT_EQ(errors, 0u);
+  ASSERT_EQ(leaves.size(), static_cast<size_t>(kLevels));
+  // Below the moved folder the walk went on inside it, under the names it had;
+  // above it, every folder was reached again by name.
+  EXPECT_EQ(leaves.front(), deepest / "z" / "leaf");
+  EXPECT_EQ(leaves.back(), dir_ / "d" / "z" / "leaf");
 }
 
 TEST_F(WalkerTest, EmptyRootVisitsNothing) { EXPECT_TRUE(walk().empty()); }

@@ -10,6 +10,7 @@
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/lookups.h"
 #include "tidewell/storage/objects.h"
+#include "tidewell/storage/path_text.h"
 #include "tidewell/storage/paths.h"
 #include "version_time.h"
 
@@ -45,7 +46,7 @@ Result<OpenedSource> open_source(const fs::path& path) {
   source.metadata = opened.metadata;
   // The name may have been swapped for something else since the first look.
   if (source.metadata.type != platform::FileType::kRegular) return fail(not_regular());
-  TW_ASSIGN_OR_RETURN(source.path_text, path_to_utf8(source.path));
+  source.path_text = path_to_store_text(source.path);
   return source;
 }
 

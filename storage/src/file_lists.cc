@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "connection.h"
+#include "tidewell/storage/path_text.h"
 
 namespace tidewell::storage {
 
@@ -24,8 +25,8 @@ Result<VersionSummary> read_summary(sql::Database& db, const Uuid& version_id) {
   TW_ASSIGN_OR_RETURN(const bool found, stmt.step());
   if (!found) return fail_message("query returned no rows");
   VersionSummary summary;
-  TW_ASSIGN_OR_RETURN(std::string path, stmt.column_text(0));
-  summary.path = fs::path(std::move(path));
+  TW_ASSIGN_OR_RETURN(const std::string path, stmt.column_text(0));
+  summary.path = path_from_store_text(path);
   TW_ASSIGN_OR_RETURN(summary.file_size, stmt.column_u64(1));
   TW_ASSIGN_OR_RETURN(const int64_t deleted, stmt.column_int(2));
   summary.is_deleted = deleted != 0;
@@ -48,7 +49,8 @@ Result<std::vector<TrackedFileFacts>> query_tracked_files(const fs::path& data_r
     TW_ASSIGN_OR_RETURN(const bool row, stmt.step());
     if (!row) break;
     TrackedFileFacts facts;
-    TW_ASSIGN_OR_RETURN(facts.current_path, stmt.column_text(1));
+    TW_ASSIGN_OR_RETURN(const std::string path, stmt.column_text(1));
+    facts.current_path = path_from_store_text(path);
     TW_ASSIGN_OR_RETURN(const int64_t deleted, stmt.column_int(2));
     facts.deleted = deleted != 0;
     TW_ASSIGN_OR_RETURN(facts.logical_file_id, stmt.column_text(0));

@@ -1,6 +1,7 @@
 #include "logical_files.h"
 
 #include "connection.h"
+#include "tidewell/storage/path_text.h"
 
 namespace tidewell::storage {
 
@@ -13,8 +14,8 @@ Result<std::vector<LogicalFileRow>> list_logical_files(Connection& connection) {
     if (!row) return files;
     LogicalFileRow file;
     TW_ASSIGN_OR_RETURN(file.id, stmt.column_text(0));
-    TW_ASSIGN_OR_RETURN(std::string path, stmt.column_text(1));
-    file.current_path = std::move(path);
+    TW_ASSIGN_OR_RETURN(const std::string path, stmt.column_text(1));
+    file.current_path = path_from_store_text(path);
     TW_ASSIGN_OR_RETURN(const int64_t deleted, stmt.column_int(2));
     file.deleted = deleted != 0;
     files.push_back(std::move(file));

@@ -3,6 +3,7 @@
 #include "capture_rows.h"
 #include "chunk_list.h"
 #include "connection.h"
+#include "tidewell/storage/path_text.h"
 #include "tidewell/storage/paths.h"
 
 namespace tidewell::storage {
@@ -39,7 +40,7 @@ Result<VersionRecord> read_version_row(Connection& connection, const sql::Statem
   TW_ASSIGN_OR_RETURN(const auto modified_text, row.column_optional_text(4));
   TW_ASSIGN_OR_RETURN(const std::string captured_text, row.column_text(5));
   TW_ASSIGN_OR_RETURN(const std::string path_text, row.column_text(1));
-  record.path = path_text;
+  record.path = path_from_store_text(path_text);
   TW_ASSIGN_OR_RETURN(record.file_hash, row.column_text(2));
   TW_ASSIGN_OR_RETURN(record.file_size, row.column_u64(3));
   TW_ASSIGN_OR_RETURN(const int64_t is_deleted, row.column_int(6));
@@ -134,6 +135,39 @@ Result<std::optional<std::string>> find_logical_file_by_version_path(Connection&
                          path);
 }
 
+Result<std::optional<std::string>> find_logical_file_by_shown_path(Connection& connection,
+                                                                   std::string_view shown) {
+  std::vector<std::string> matches;
+  {
+    TW_ASSIGN_OR_RETURN(auto stmt, connection.db.prepare("SELECT id, current_path FROM "
+                                                         "logical_files ORDER BY id"));
+    for (;;) {
+      TW_ASSIGN_OR_RETURN(const bool row, stmt.step());
+      if (!row) break;
+      TW_ASSIGN_OR_RETURN(const std::string text, stmt.column_text(1));
+      if (path_display(path_from_store_text(text)) != shown) continue;
+      TW_ASSIGN_OR_RETURN(std::string id, stmt.column_text(0));
+      matches.push_back(std::move(id));
+    }
+  }
+  std::optional<std::string> best;
+  std::string best_captured;
+  for (std::string& id : matches) {
+    TW_ASSIGN_OR_RETURN(auto stmt,
+                        connection.db.cached("SELECT COALESCE(MAX(captured_at), '') "
+                                             "FROM versions WHERE logical_file_id = ?1"));
+    TW_RETURN_IF_ERROR(stmt->bind_text(1, id));
+    TW_ASSIGN_OR_RETURN(const bool row, stmt->step());
+    if (!row) continue;
+    TW_ASSIGN_OR_RETURN(std::string captured, stmt->column_text(0));
+    // The store's time text sorts as time does; on a tie the smaller id stays.
+    if (best && captured <= best_captured) continue;
+    best = std::move(id);
+    best_captured = std::move(captured);
+  }
+  return best;
+}
+
 Result<std::vector<std::filesystem::path>> list_live_paths(Store& store) {
   auto connection = store.lock();
   TW_ASSIGN_OR_RETURN(auto stmt,
@@ -143,8 +177,8 @@ Result<std::vector<std::filesystem::path>> list_live_paths(Store& store) {
   for (;;) {
     TW_ASSIGN_OR_RETURN(const bool row, stmt.step());
     if (!row) break;
-    TW_ASSIGN_OR_RETURN(std::string text, stmt.column_text(0));
-    paths.emplace_back(std::move(text));
+    TW_ASSIGN_OR_RETURN(const std::string text, stmt.column_text(0));
+    paths.push_back(path_from_store_text(text));
   }
   return paths;
 }
@@ -177,10 +211,14 @@ Result<std::vector<std::filesystem::path>> live_paths_below_folding_case(
 Result<std::vector<std::filesystem::path>> list_live_paths_below(
     Store& store, const std::filesystem::path& folder) {
   TW_ASSIGN_OR_RETURN(const std::filesystem::path normalized, normalize_path(folder));
-  TW_ASSIGN_OR_RETURN(std::string prefix, path_to_utf8(normalized));
-  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  if (store.lock()->fold_case) {
+    std::string folder_bytes = normalized.native();
+    if (folder_bytes.empty() || folder_bytes.back() != '/') folder_bytes += '/';
+    return live_paths_below_folding_case(store, folder_bytes);
+  }
 
-  if (store.lock()->fold_case) return live_paths_below_folding_case(store, prefix);
+  std::string prefix = path_to_store_text(normalized);
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
 
   // Every text that starts with "<folder>/" sorts at or after it and before
   // "<folder>0", '0' being the character after '/'.
@@ -197,8 +235,8 @@ Result<std::vector<std::filesystem::path>> list_live_paths_below(
   for (;;) {
     TW_ASSIGN_OR_RETURN(const bool row, stmt.step());
     if (!row) return below;
-    TW_ASSIGN_OR_RETURN(std::string text, stmt.column_text(0));
-    below.emplace_back(std::move(text));
+    TW_ASSIGN_OR_RETURN(const std::string text, stmt.column_text(0));
+    below.push_back(path_from_store_text(text));
   }
 }
 

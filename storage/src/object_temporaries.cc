@@ -31,18 +31,18 @@ Result<uint64_t> remove_stale_object_temporaries(const Store& store, UtcTime now
                                                           : platform::WalkAction::kSkip;
     }
     if (entry.type != platform::FileType::kRegular ||
-        !is_temporary_name(entry.path.filename().native())) {
+        !is_temporary_name(entry.path().filename().native())) {
       return platform::WalkAction::kSkip;
     }
-    auto metadata = platform::lstat_path(entry.path);
+    auto metadata = platform::lstat_path(entry.path());
     if (!metadata || metadata->type != platform::FileType::kRegular) {
       return platform::WalkAction::kContinue;
     }
     if (now - metadata->modified <= min_age) return platform::WalkAction::kContinue;
-    if (auto gone = platform::remove_file(entry.path); !gone) {
+    if (auto gone = platform::remove_file(entry.path()); !gone) {
       if (gone.error().is_io(ENOENT)) return platform::WalkAction::kContinue;
       failure =
-          std::move(gone.error()).context("remove stale temporary " + path_display(entry.path));
+          std::move(gone.error()).context("remove stale temporary " + path_display(entry.path()));
       return platform::WalkAction::kStop;
     }
     ++removed;

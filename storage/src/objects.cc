@@ -3,6 +3,7 @@
 #include "capture_scratch.h"
 #include "chunk_objects.h"
 #include "connection.h"
+#include "tidewell/common/utf8.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/paths.h"
 
@@ -37,8 +38,8 @@ Status write_temporary(const fs::path& temporary, std::span<const uint8_t> paylo
 Result<uint64_t> install_new_object(const fs::path& object, std::span<const uint8_t> payload) {
   const fs::path parent = object.parent_path();
   if (parent.empty()) return fail_message("object path has no parent: " + path_display(object));
-  auto name = path_to_utf8(object.filename());
-  const std::string file_name = name ? *name : std::string("object");
+  const std::string name = object.filename().native();
+  const std::string file_name = is_valid_utf8(name) ? name : std::string("object");
   const fs::path temporary =
       parent / ("." + file_name + "." + Uuid::random_v4().to_string() + ".tmp");
   TW_RETURN_IF_ERROR(write_temporary(temporary, payload));

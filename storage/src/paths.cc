@@ -83,20 +83,6 @@ Result<fs::path> resolve_existing_path(const fs::path& path) {
   return std::move(existing.path);
 }
 
-Result<std::string> path_to_utf8(const fs::path& path) {
-  const std::string_view text = path.native();
-  for (size_t i = 0; i < text.size();) {
-    const size_t len = utf8_sequence_length(text.substr(i));
-    if (len == 0) {
-      return fail_condition(
-          Condition::kPathNotUtf8,
-          "path cannot be represented losslessly as UTF-8: " + path_display(path));
-    }
-    i += len;
-  }
-  return std::string(text);
-}
-
 std::string path_display(const fs::path& path) {
   const std::string_view text = path.native();
   std::string out;

@@ -7,6 +7,7 @@
 #include "connection.h"
 #include "tidewell/common/time.h"
 #include "tidewell/storage/lookups.h"
+#include "tidewell/storage/path_text.h"
 #include "tidewell/storage/paths.h"
 #include "version_time.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 Result<std::string> normalized_text(const fs::path& path) {
   TW_ASSIGN_OR_RETURN(const fs::path normalized, normalize_path(path));
-  return path_to_utf8(normalized);
+  return path_to_store_text(normalized);
 }
 
 // Both transactions below read before they write. A deferred one would take the

@@ -269,8 +269,6 @@ TEST_F(CaptureTest, ATrackedFileWithoutVersionsTakesTheNextCapture) {
 TEST_F(CaptureTest, FailuresAreReportedAndLeaveNoRowsOrTemporaryFiles) {
   fs::create_directories(src_ / "folder");
   ASSERT_EQ(::mkfifo((src_ / "fifo").c_str(), 0600), 0);
-  const fs::path bad_name = src_ / "bad-\xff-name";
-  write_file("bad-\xff-name", "x");
   fs::create_symlink(src_ / "folder", src_ / "link-to-folder");
 
   EXPECT_EQ(capture_error(src_ / "missing"), "path does not exist: " + (src_ / "missing").string());
@@ -278,8 +276,6 @@ TEST_F(CaptureTest, FailuresAreReportedAndLeaveNoRowsOrTemporaryFiles) {
   EXPECT_EQ(capture_error(src_ / "link-to-folder"), "snapshot source is not a regular file");
   EXPECT_EQ(capture_error(src_ / "fifo"), "snapshot source is not a regular file");
   EXPECT_EQ(capture_error("/../etc/hostname"), "path escapes filesystem root: /../etc/hostname");
-  EXPECT_EQ(capture_error(bad_name), "path cannot be represented losslessly as UTF-8: " +
-                                         src_.string() + "/bad-\xEF\xBF\xBD-name");
   EXPECT_EQ(rows(), 0);
   EXPECT_TRUE(object_files().empty());
   EXPECT_TRUE(temporary_files().empty());
@@ -288,7 +284,6 @@ TEST_F(CaptureTest, FailuresAreReportedAndLeaveNoRowsOrTemporaryFiles) {
 // The engine decides on these by their condition, never by their words.
 TEST_F(CaptureTest, PlainFailuresCarryTheirCondition) {
   fs::create_directories(src_ / "folder");
-  write_file("bad-\xff-name", "x");
   const struct {
     fs::path path;
     Condition condition;
@@ -296,7 +291,6 @@ TEST_F(CaptureTest, PlainFailuresCarryTheirCondition) {
       {src_ / "missing", Condition::kPathMissing},
       {src_ / "folder", Condition::kNotRegularFile},
       {"/../etc/hostname", Condition::kPathEscapesRoot},
-      {src_ / "bad-\xff-name", Condition::kPathNotUtf8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());

@@ -54,17 +54,10 @@ TEST(StorePathsTest, ResolveExistingNeedsTheEntryAndAttachesNoCause) {
   ASSERT_TRUE(tmp);
 }
 
-TEST(StorePathsTest, Utf8TextIsExactOrRefused) {
-  EXPECT_EQ(*path_to_utf8("/data/Überblick €.txt"), "/data/Überblick €.txt");
-  for (const char* bad :
-       {"/data/\xff.txt", "/data/\xc0\xaf", "/data/\xed\xa0\x80", "/data/\xe2\x82"}) {
-    auto got = path_to_utf8(bad);
-    ASSERT_FALSE(got);
-    EXPECT_EQ(
-        got.error().outermost().rfind("path cannot be represented losslessly as UTF-8: /data/", 0),
-        0u);
-    EXPECT_NE(got.error().outermost().find("\xEF\xBF\xBD"), std::string::npos);
-  }
+TEST(StorePathsTest, DisplayShowsEachByteThatIsNotUtf8AsAReplacementCharacter) {
+  EXPECT_EQ(path_display("/data/Überblick €.txt"), "/data/Überblick €.txt");
+  EXPECT_EQ(path_display("/data/caf\xe9.txt"), "/data/caf\uFFFD.txt");
+  EXPECT_EQ(path_display("/data/\xe2\x82"), "/data/\uFFFD\uFFFD");
 }
 
 TEST(StorePathsTest, FileStateComparesSizeAndWriteTimeOnly) {

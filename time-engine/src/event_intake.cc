@@ -120,13 +120,23 @@ bool is_unprotected(const IgnorePolicy& policy, const std::vector<fs::path>& wat
   // Only the folders strictly between the path and its root count: the ones
   // above the root were judged by the name and exclusion tests already. The
   // ancestors are already canonical and m lies below no excluded prefix, so no
-  // ancestor can either: their names are all that is left to test.
-  if (path_components_equal(m, root)) return false;
-  for (fs::path ancestor = m.parent_path();; ancestor = ancestor.parent_path()) {
-    if (path_components_equal(ancestor, root)) return false;
-    if (ancestor.empty() || ancestor == ancestor.parent_path()) return false;
-    if (is_ignored_by_name(policy, ancestor)) return true;
+  // ancestor can either: their names are all that is left to test. Each
+  // ancestor's name test covers all of its names, the root's among them, so
+  // the root's names count as soon as there is one ancestor; after that each
+  // folder's own name is tested once, however deep the path.
+  const size_t root_components = path_component_count(root);
+  std::vector<fs::path> between;
+  size_t index = 0;
+  for (const fs::path& c : m) {
+    if (!c.empty() && index++ >= root_components) between.push_back(c);
   }
+  if (between.size() < 2) return false;
+  if (has_ignored_name(policy, root)) return true;
+  between.pop_back();  // the path's own name, judged above
+  for (const fs::path& name : between) {
+    if (is_ignored_by_name(policy, name)) return true;
+  }
+  return false;
 }
 
 bool watch_root_available(const std::vector<fs::path>& watched_roots, const fs::path& path,

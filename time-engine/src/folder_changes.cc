@@ -12,6 +12,7 @@
 #include "tidewell/storage/lookups.h"
 #include "tidewell/storage/paths.h"
 #include "tidewell/storage/renames.h"
+#include "walk_ignore.h"
 #include "work_map.h"
 
 namespace tidewell::engine {
@@ -95,11 +96,12 @@ Status mark_missing_below(const WorkerState& state, const fs::path& folder) {
 
 void queue_files_below(WorkerState& state, const fs::path& folder, EngineInstant now) {
   std::vector<fs::path> files;
+  WalkIgnore walk_ignore(state.ignore_policy, folder);
   (void)platform::walk_tree(folder, [&](const platform::WalkEntry& entry) {
-    if (entry.type == platform::FileType::kSymlink || is_ignored(state.ignore_policy, entry.path)) {
+    if (entry.type == platform::FileType::kSymlink || walk_ignore.ignored(entry)) {
       return platform::WalkAction::kSkip;
     }
-    if (!entry.error && entry.type != platform::FileType::kDirectory) files.push_back(entry.path);
+    if (!entry.error && entry.type != platform::FileType::kDirectory) files.push_back(entry.path());
     return platform::WalkAction::kContinue;
   });
   for (fs::path& path : files) admit_change(state, Change::modified(std::move(path)), now);

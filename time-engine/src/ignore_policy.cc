@@ -29,14 +29,6 @@ std::optional<std::string> file_name_of(const fs::path& path) {
   return name;
 }
 
-bool has_ignored_name(const IgnorePolicy& policy, const fs::path& path) {
-  for (const auto& c : path) {
-    if (!is_name_component(c)) continue;
-    if (policy.ignored_names.contains(lower_case_text(path_text(c)))) return true;
-  }
-  return false;
-}
-
 bool has_ignored_extension(const IgnorePolicy& policy, const std::string& name) {
   const auto dot = name.rfind('.');
   // A name whose only dot is its first character has no extension.
@@ -75,6 +67,14 @@ IgnorePolicy compose_ignore_policy(const fs::path& data_root,
   add_excluded_prefix(policy, data_root);
   for (const fs::path& exclusion : exclusions) add_excluded_prefix(policy, exclusion);
   return policy;
+}
+
+bool has_ignored_name(const IgnorePolicy& policy, const fs::path& path) {
+  for (const auto& c : path) {
+    if (!is_name_component(c)) continue;
+    if (policy.ignored_names.contains(lower_case_text(path_text(c)))) return true;
+  }
+  return false;
 }
 
 bool is_excluded_matching_form(const IgnorePolicy& policy, const fs::path& matching_form) {

@@ -6,6 +6,7 @@
 #include "tidewell/engine/unicode_text.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/walker.h"
+#include "walk_ignore.h"
 
 namespace tidewell::engine {
 
@@ -31,7 +32,8 @@ class Walker {
 
   // False when should_stop ended the walk.
   bool walk_root(const fs::path& root) {
-    if (is_ignored(policy_, root)) return true;
+    WalkIgnore walk_ignore(policy_, root);
+    if (walk_ignore.root_ignored()) return true;
     if (stopped()) return false;
     Result<platform::FileMetadata> metadata = platform::lstat_path(root);
     if (!metadata) {
@@ -40,7 +42,7 @@ class Walker {
       result_.errors.push_back(
           scan_error(root, "symbolic-link/reparse watch roots are not supported"));
     } else if (metadata->type == FileType::kDirectory) {
-      return walk_folder(root);
+      return walk_folder(root, walk_ignore);
     } else {
       if (collected(metadata->type, which_)) result_.found.insert(root);
       result_.clean_roots.push_back(root);
@@ -56,19 +58,19 @@ class Walker {
     return result_.interrupted;
   }
 
-  bool walk_folder(const fs::path& root) {
+  bool walk_folder(const fs::path& root, WalkIgnore& walk_ignore) {
     std::optional<std::string> first_error;
     const auto visit = [&](const WalkEntry& entry) {
       if (stopped()) return WalkAction::kStop;
       // What the policy leaves out cannot spoil the walk, readable or not.
-      if (entry.type == FileType::kSymlink || is_ignored(policy_, entry.path)) {
+      if (entry.type == FileType::kSymlink || walk_ignore.ignored(entry)) {
         return WalkAction::kSkip;
       }
       if (entry.error) {
         if (!first_error) first_error = scan_error(root, entry.error->chain());
         return WalkAction::kContinue;
       }
-      if (collected(entry.type, which_)) result_.found.insert(entry.path);
+      if (collected(entry.type, which_)) result_.found.insert(entry.path());
       return WalkAction::kContinue;
     };
     Status walked = platform::walk_tree(root, visit);

@@ -19,6 +19,7 @@
 #include "temp_dir.h"
 #include "tidewell/storage/capture.h"
 #include "tidewell/storage/lookups.h"
+#include "tidewell/storage/path_text.h"
 #include "tidewell/storage/records.h"
 #include "tidewell/storage/stats.h"
 #include "tidewell/storage/store.h"
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 // when nothing is tracked there.
 inline std::vector<storage::VersionRecord> history_of(storage::Store& store, const fs::path& path) {
   auto connection = store.lock();
-  auto id = storage::find_logical_file_by_path(*connection, path.string());
+  auto id = storage::find_logical_file_by_path(*connection, storage::path_to_store_text(path));
   EXPECT_TRUE(id) << id.error().chain();
   if (!id || !*id) return {};
   auto versions = storage::list_file_versions(*connection, **id);

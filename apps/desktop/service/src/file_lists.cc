@@ -6,6 +6,7 @@
 #include "tidewell/engine/path_matching.h"
 #include "tidewell/engine/unicode_text.h"
 #include "tidewell/storage/lookups.h"
+#include "tidewell/storage/path_text.h"
 #include "tidewell/storage/paths.h"
 
 namespace tidewell::service {
@@ -13,6 +14,8 @@ namespace tidewell::service {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 template <class T>
 nlohmann::ordered_json optional_json(const std::optional<T>& value) {
@@ -81,7 +84,7 @@ bool is_under_protected_root(const fs::path& path, const fs::path& root, bool fo
 bool currently_protected(const storage::TrackedFileFacts& facts, const AppSettings& settings,
                          const fs::path& data_root) {
   if (facts.deleted || !settings.onboarding_complete) return false;
-  const fs::path path(facts.current_path);
+  const fs::path& path = facts.current_path;
   if (!under_any(path, settings.protected_roots)) return false;
   if (is_under_protected_root(path, data_root)) return false;
   if (under_any(path, settings.exclusions)) return false;
@@ -94,7 +97,7 @@ TrackedFileRow read_tracked_file_row(const storage::TrackedFileFacts& facts,
   TrackedFileRow row;
   row.logical_file_id = facts.logical_file_id;
   // The page receives text; the verdict below reads the stored bytes themselves.
-  row.current_path = engine::path_text(fs::path(facts.current_path));
+  row.current_path = engine::path_text(facts.current_path);
   row.deleted = facts.deleted;
   row.currently_protected = currently_protected(facts, settings, data_root);
   row.version_count = facts.version_count;
@@ -143,13 +146,18 @@ Result<std::vector<TrackedFileRow>> list_deleted_files(AppState& state) {
 
 Result<std::vector<VersionRow>> version_history(AppState& state, std::string_view path) {
   TW_ASSIGN_OR_RETURN(const fs::path normalized, storage::normalize_path(fs::path(path)));
-  TW_ASSIGN_OR_RETURN(const std::string text, storage::path_to_utf8(normalized));
+  const std::string text = storage::path_to_store_text(normalized);
   std::vector<storage::VersionRecord> records;
   {
     auto connection = state.store->lock();
     TW_ASSIGN_OR_RETURN(auto file_id, storage::find_logical_file_by_path(*connection, text));
     if (!file_id) {
       TW_ASSIGN_OR_RETURN(file_id, storage::find_logical_file_by_version_path(*connection, text));
+    }
+    // The page names a file whose name is not UTF-8 by the text it was shown.
+    if (!file_id && normalized.native().find(kReplacementCharacter) != std::string::npos) {
+      TW_ASSIGN_OR_RETURN(
+          file_id, storage::find_logical_file_by_shown_path(*connection, normalized.native()));
     }
     if (!file_id) return std::vector<VersionRow>();
     TW_ASSIGN_OR_RETURN(records, storage::list_file_versions(*connection, *file_id));

@@ -21,6 +21,7 @@
 #include "tidewell/service/app_state.h"
 #include "tidewell/service/settings.h"
 #include "tidewell/storage/lookups.h"
+#include "tidewell/storage/path_text.h"
 #include "tidewell/storage/store.h"
 
 namespace tidewell::service::testing_support {
@@ -81,7 +82,7 @@ struct ServiceFolders {
   // How many versions the file at path has.
   size_t versions_of(const fs::path& path) const {
     auto connection = store->lock();
-    auto id = storage::find_logical_file_by_path(*connection, path.string());
+    auto id = storage::find_logical_file_by_path(*connection, storage::path_to_store_text(path));
     if (!id || !*id) return 0;
     auto versions = storage::list_file_versions(*connection, **id);
     return versions ? versions->size() : 0;

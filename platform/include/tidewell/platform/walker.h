@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "tidewell/common/result.h"
 #include "tidewell/platform/file.h"
@@ -21,8 +23,10 @@ enum class WalkAction {
 };
 
 struct WalkEntry {
-  // The root exactly as the caller gave it, joined with the names below it.
-  fs::path path;
+  // The root exactly as the caller gave it, joined with the names below it,
+  // kept as text: a path object holds one object per component, which a walk
+  // of a deep tree cannot afford to build for every entry.
+  std::string text;
   // From the folder listing, or from lstat-style metadata when the file system
   // does not say. A link is kSymlink whatever it points to.
   FileType type = FileType::kOther;
@@ -33,6 +37,11 @@ struct WalkEntry {
   // into. A folder whose listing fails part-way is visited a second time, then
   // with the error.
   std::optional<Error> error;
+
+  // The entry's own name: the text after the last separator.
+  std::string_view name() const;
+  // The text as a path object, built on each call.
+  fs::path path() const { return fs::path(text); }
 };
 
 using WalkVisitor = std::function<WalkAction(const WalkEntry&)>;

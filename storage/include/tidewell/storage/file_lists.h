@@ -24,7 +24,7 @@ inline constexpr std::chrono::milliseconds kShortLivedBusyTimeout{5000};
 // included). The aggregates are absent when the file has no version rows.
 struct TrackedFileFacts {
   std::string logical_file_id;
-  std::string current_path;
+  std::filesystem::path current_path;  // the file's own bytes
   bool deleted = false;
   uint64_t version_count = 0;
   std::optional<std::string> latest_captured_at;  // greatest captured_at text
@@ -39,7 +39,7 @@ Result<std::vector<TrackedFileFacts>> query_tracked_files(const std::filesystem:
 
 // What one versions row says about its file, read by the version's id.
 struct VersionSummary {
-  std::filesystem::path path;  // the stored text's bytes, valid UTF-8 or not
+  std::filesystem::path path;  // the file's own bytes, valid UTF-8 or not
   uint64_t file_size = 0;
   bool is_deleted = false;
 };

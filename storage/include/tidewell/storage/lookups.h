@@ -1,4 +1,4 @@
-// Read-only queries of the metadata database. The three that take a Connection
+// Read-only queries of the metadata database. The four that take a Connection
 // run inside the caller's hold of the connection lock, so a lookup and what
 // follows it see one state; the two that take the Store lock it themselves. None adds a
 // context message: failures are the SQLite, UUID or time parser's own errors.
@@ -31,6 +31,13 @@ Result<std::optional<std::string>> find_logical_file_by_path(Connection& connect
 // it is now (same two steps).
 Result<std::optional<std::string>> find_logical_file_by_version_path(Connection& connection,
                                                                      std::string_view path);
+
+// The logical file whose current path is shown as `shown` (path_display, every
+// byte that is not UTF-8 as U+FFFD): the page receives such text and sends it
+// back. Reads every current path, so ask only after an exact lookup found
+// nothing; when several names look alike, the file captured most recently.
+Result<std::optional<std::string>> find_logical_file_by_shown_path(Connection& connection,
+                                                                   std::string_view shown);
 
 // The current paths of every live (not deleted) logical file, in byte order.
 Result<std::vector<std::filesystem::path>> list_live_paths(Store& store);

@@ -1,5 +1,6 @@
 // The store's path routines: the one normalized form under which files are
-// tracked, and the UTF-8 text kept in the database.
+// tracked, and the text shown for a path. The text kept in the database is
+// path_text.h's.
 #pragma once
 
 #include <filesystem>
@@ -27,10 +28,6 @@ struct ExistingPath {
 };
 // resolve_existing_path that keeps what its look found, so callers need not look again.
 Result<ExistingPath> resolve_existing_path_with_metadata(const std::filesystem::path& path);
-
-// The path as UTF-8 text; a name that is not valid UTF-8 fails with "path cannot
-// be represented losslessly as UTF-8: {}" (shown with replacement characters).
-Result<std::string> path_to_utf8(const std::filesystem::path& path);
 
 // The path's bytes with every invalid UTF-8 sequence shown as U+FFFD.
 std::string path_display(const std::filesystem::path& path);

@@ -1,0 +1,75 @@
+// Files whose names are not UTF-8 through the commands, as the page drives
+// them: the page is shown each such byte as U+FFFD and sends that text back,
+// and the service still means the file with the original bytes.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "dispatch_support.h"
+
+namespace tidewell::service {
+namespace {
+
+using namespace testing_support;
+
+class ByteNamesStory : public ServiceFixture {};
+
+TEST_F(ByteNamesStory, ALatin1NamedFileIsScannedListedEditedRestoredAndFoundDeleted) {
+  const fs::path docs = folder_ / "docs";
+  fs::create_directories(docs);
+  const fs::path cafe = docs / "caf\xe9.txt";
+  const std::string shown = (docs / "caf\uFFFD.txt").string();
+  write_text(cafe, "first\n");
+  write_text(docs / "notes.txt", "notes\n");
+  start();
+
+  save({{"onboarding_complete", true}, {"protected_roots", {docs.string()}}});
+  ASSERT_TRUE(eventually([&] { return ok("get_scan_status")["outcome"] != "running"; }));
+  const Json scan = ok("get_scan_status");
+  EXPECT_EQ(scan["outcome"], "succeeded") << scan.dump();
+  EXPECT_EQ(scan["snapshot_files"], 2);
+  EXPECT_EQ(scan["failed_files"], 0);
+  EXPECT_EQ(scan["last_error"], Json(nullptr));
+
+  std::map<std::string, bool> listed;
+  for (const Json& row : ok("list_tracked_files")) {
+    listed[row["current_path"].get<std::string>()] = row["currently_protected"].get<bool>();
+  }
+  EXPECT_EQ(listed,
+            (std::map<std::string, bool>{{shown, true}, {(docs / "notes.txt").string(), true}}));
+
+  write_text(cafe, "second\n");
+  ASSERT_TRUE(eventually([&] { return version_count(shown) == 2; }, std::chrono::seconds(10)));
+  const Json history = ok("version_history", Json{{"path", shown}});
+  EXPECT_EQ(history[0]["path"], shown);
+  const Json& oldest = history.back();
+  EXPECT_EQ(
+      ok("preview_version", Json{{"versionId", oldest["version_id"]}, {"path", shown}})["text"],
+      "first\n");
+
+  EXPECT_EQ(ok("restore_version", Json{{"versionId", oldest["version_id"]},
+                                       {"destination", shown},
+                                       {"preserveCurrent", true}}),
+            Json(nullptr));
+  EXPECT_EQ(read_text(cafe), "first\n");
+  EXPECT_FALSE(fs::exists(shown)) << "a new file named with U+FFFD";
+
+  fs::remove(cafe);
+  ASSERT_TRUE(eventually([&] {
+    const Json deleted = ok("list_deleted_files");
+    return deleted.size() == 1 && deleted[0]["current_path"] == shown;
+  }));
+  // The deleted file's newest content comes back under its own name.
+  const Json after = ok("version_history", Json{{"path", shown}});
+  ASSERT_GE(after.size(), 2u);
+  EXPECT_EQ(after[0]["is_deleted"], true);
+  EXPECT_EQ(ok("restore_version", Json{{"versionId", after[1]["version_id"]},
+                                       {"destination", shown},
+                                       {"preserveCurrent", false}}),
+            Json(nullptr));
+  EXPECT_EQ(read_text(cafe), "first\n");
+}
+
+}  // namespace
+}  // namespace tidewell::service
