@@ -11,7 +11,7 @@ const RESTORE_NOTE =
   'Tidewell will snapshot the current file contents first, so the previous contents remain recoverable. ' +
   'File permissions, ACLs, extended attributes, and alternate/resource streams are not versioned.';
 
-export const COMPARISON_TOO_LARGE = 'Comparison too large to show';
+const COMPARISON_TOO_LARGE = 'Comparison too large to show';
 
 // Only the answer to the latest request draws: a slow answer to an earlier
 // click must not replace what a later click asked for.
