@@ -54,8 +54,10 @@ root="$(mktemp -d)"
 trap '"${sudo[@]}" rm -rf "$root"' EXIT
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status"
-# The libraries it depends on are the host's: the empty root has no packages.
-"${sudo[@]}" dpkg --root="$root" --force-depends --install "$deb" >/dev/null
+# The libraries it depends on are the host's: the empty root has no packages,
+# so dpkg's complaints about each of them are kept for a failure only.
+"${sudo[@]}" dpkg --root="$root" --force-depends --install "$deb" >"$root/dpkg.log" 2>&1 ||
+  fail "dpkg --root failed:"$'\n'"$(cat "$root/dpkg.log")"
 [[ "$(dpkg --root="$root" --status tidewell-desktop | sed -n 's/^Status: //p')" == \
   "install ok installed" ]] || fail "dpkg does not list the package as installed"
 

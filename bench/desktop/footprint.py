@@ -34,11 +34,13 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "apps",
                                 "desktop", "shell", "tests"))
-from desktop_session import (attach_driver, click_item, inspector_env, new_profile,  # noqa: E402
-                             tray_owner, wait_for, webdriver)
+from desktop_session import (attach_driver, click_item, close_windows,  # noqa: E402
+                             inspector_env, new_profile, tray_owner, visible_windows,
+                             wait_for, webdriver, window_colours)
 
 PROGRAM, DRIVEN, RUNS = sys.argv[1], sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 5
 RELEASE_AFTER_S = 10
+
 
 def descendants(pid):
     children = {}
@@ -81,30 +83,8 @@ def memory(pid):
     return rss, pss, each
 
 
-def visible_windows():
-    """The ids of the viewable windows titled "Tidewell"."""
-    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tidewell$"],
-                          capture_output=True, text=True).stdout.split()
-
-
 def window_mapped():
     return bool(visible_windows())
-
-
-def close_window():
-    """What a window manager sends for the title bar's close button."""
-    from Xlib import X, display, protocol
-    found = visible_windows()
-    x = display.Display()
-    protocols = x.intern_atom("WM_PROTOCOLS")
-    delete = x.intern_atom("WM_DELETE_WINDOW")
-    for window_id in found:
-        window = x.create_resource_object("window", int(window_id))
-        event = protocol.event.ClientMessage(window=window, client_type=protocols,
-                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-        window.send_event(event, event_mask=X.NoEventMask)
-    x.flush()
-    x.close()
 
 
 def first_frames(seconds=4.0):
@@ -112,24 +92,16 @@ def first_frames(seconds=4.0):
     time, whose most common colour is light (the theme's grey or white): what
     a user sees before the page paints, which should be the page's own dark
     background instead."""
-    from collections import Counter
-    from Xlib import X, display
-    x = display.Display()
-    found = visible_windows()
     light = frames = 0
     end = time.time() + seconds
-    while found and time.time() < end:
-        window = x.create_resource_object("window", int(found[0]))
-        try:
-            geometry = window.get_geometry()
-            image = window.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xFFFFFFFF)
-        except Exception:  # not viewable yet
+    while time.time() < end:
+        found = visible_windows()
+        colours = window_colours(found[0]) if found else None
+        if not colours:
             continue
-        pixels = Counter(image.data[i:i + 3] for i in range(0, len(image.data), 4 * 97))
-        blue, green, red = pixels.most_common(1)[0][0]
+        blue, green, red = colours.most_common(1)[0][0]
         frames += 1
         light += (red + green + blue) / 3 > 160
-    x.close()
     return light / frames if frames else None
 
 
@@ -150,7 +122,7 @@ def memory_run(root):
         shown = memory(process.pid)
         # Sent again while the window shows: one sent while GTK was busy
         # could be lost.
-        wait_for(lambda: close_window() or not window_mapped(), "the window to hide")
+        wait_for(lambda: close_windows() or not window_mapped(), "the window to hide")
         time.sleep(RELEASE_AFTER_S + 6)
         hidden = memory(process.pid)
         return tray, shown, hidden, light
