@@ -1,16 +1,14 @@
 #include "tidewell/platform/file.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 
+#include "file_calls.h"
 #include "file_faults.h"
-#include "file_time.h"
 #include "long_path.h"
 
 namespace tidewell::platform {
@@ -19,43 +17,13 @@ namespace {
 
 tl::unexpected<Error> errno_error() { return fail(Error::io(errno)); }
 
-FileMetadata metadata_from(const struct stat& st) {
-  FileMetadata m;
-  if (S_ISREG(st.st_mode)) {
-    m.type = FileType::kRegular;
-  } else if (S_ISDIR(st.st_mode)) {
-    m.type = FileType::kDirectory;
-  } else if (S_ISLNK(st.st_mode)) {
-    m.type = FileType::kSymlink;
-  } else {
-    m.type = FileType::kOther;
-  }
-  m.size = static_cast<uint64_t>(st.st_size);
-  m.modified = utc_time_from_timespec(st.st_mtim);
-  m.device = static_cast<uint64_t>(st.st_dev);
-  m.inode = static_cast<uint64_t>(st.st_ino);
-  m.permissions = static_cast<uint32_t>(st.st_mode & 07777);
-  m.status_changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 +
-                        static_cast<int64_t>(st.st_ctim.tv_nsec);
-  return m;
-}
-
 Result<FileMetadata> stat_any_length(const char* path, int flags) {
   struct stat st;
-  if (::fstatat(AT_FDCWD, path, &st, flags) == 0) return metadata_from(st);
+  if (::fstatat(AT_FDCWD, path, &st, flags) == 0) return metadata_from_stat(st);
   if (errno != ENAMETOOLONG) return errno_error();
   TW_ASSIGN_OR_RETURN(const PathAt reached, reach_long_path(path));
   if (::fstatat(reached.at(), reached.rest.c_str(), &st, flags) != 0) return errno_error();
-  return metadata_from(st);
-}
-
-int renameat2_noreplace(const char* from, const char* to) {
-#ifdef SYS_renameat2
-  return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE));
-#else
-  errno = ENOSYS;
-  return -1;
-#endif
+  return metadata_from_stat(st);
 }
 
 fs::path parent_or_dot(const fs::path& path) {
@@ -100,7 +68,7 @@ Result<FileMetadata> lstat_path(const fs::path& path) {
 Result<FileMetadata> stat_fd(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return errno_error();
-  return metadata_from(st);
+  return metadata_from_stat(st);
 }
 
 Result<OpenedFile> open_for_read_with_metadata(const fs::path& path) {
@@ -212,7 +180,7 @@ Status replace_file_atomically(const fs::path& source, const fs::path& destinati
 
 Status move_file_no_replace(const fs::path& source, const fs::path& destination) {
   if (const int e = injected_file_fault(FileOp::kInstall, destination)) return fail(Error::io(e));
-  if (renameat2_noreplace(source.c_str(), destination.c_str()) != 0) {
+  if (renameat2_noreplace(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str()) != 0) {
     if (errno != EINVAL && errno != ENOSYS) return errno_error();
     // File systems without RENAME_NOREPLACE: a hard link never replaces either.
     if (::link(source.c_str(), destination.c_str()) != 0) return errno_error();

@@ -19,8 +19,10 @@ Result<sql::Database> open_short_lived(const fs::path& data_root) {
 }
 
 Result<VersionSummary> read_summary(sql::Database& db, const Uuid& version_id) {
-  TW_ASSIGN_OR_RETURN(auto stmt,
-                      db.prepare("SELECT path, file_size, is_deleted FROM versions WHERE id = ?1"));
+  TW_ASSIGN_OR_RETURN(
+      auto stmt,
+      db.prepare(
+          "SELECT path, file_size, is_deleted, permission_bits FROM versions WHERE id = ?1"));
   TW_RETURN_IF_ERROR(stmt.bind_text(1, version_id.to_string()));
   TW_ASSIGN_OR_RETURN(const bool found, stmt.step());
   if (!found) return fail_message("query returned no rows");
@@ -30,6 +32,8 @@ Result<VersionSummary> read_summary(sql::Database& db, const Uuid& version_id) {
   TW_ASSIGN_OR_RETURN(summary.file_size, stmt.column_u64(1));
   TW_ASSIGN_OR_RETURN(const int64_t deleted, stmt.column_int(2));
   summary.is_deleted = deleted != 0;
+  TW_ASSIGN_OR_RETURN(const auto bits, stmt.column_optional_int(3));
+  if (bits) summary.permission_bits = static_cast<uint32_t>(*bits & 07777);
   return summary;
 }
 

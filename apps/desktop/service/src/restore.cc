@@ -6,17 +6,17 @@
 #include <utility>
 
 #include "file_name_parts.h"
+#include "restore_target.h"
+#include "restore_temporary.h"
 #include "tidewell/engine/unicode_text.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/permissions.h"
-#include "tidewell/service/fd_byte_writer.h"
 #include "tidewell/service/quota.h"
+#include "tidewell/service/restore_journal.h"
 #include "tidewell/storage/capture.h"
 #include "tidewell/storage/file_lists.h"
-#include "tidewell/storage/objects.h"
 #include "tidewell/storage/paths.h"
 #include "tidewell/storage/pins.h"
-#include "tidewell/storage/restore.h"
 #include "tidewell/storage/stats.h"
 #include "version_id.h"
 
@@ -33,21 +33,21 @@ uint64_t saturating_add(uint64_t a, uint64_t b) { return a > kU64Max - b ? kU64M
 // How often a destination that keeps changing under the restore is preserved
 // again before the restore gives up.
 constexpr int kMaxPreservations = 3;
+// Every round of the move either moves the file, preserves a change or meets
+// a name that appeared; bounded, so a destination that flips for ever (or a
+// file system that keeps answering "exists") ends the restore instead of
+// spinning.
+constexpr int kMaxInstallRounds = 2 * kMaxPreservations + 4;
 
-// What a path named when looked at; absent when its metadata cannot be read.
+// What a name in the target's folder is, the name itself and not what a link
+// there points to; absent when nothing has the name.
 using PathState = std::optional<platform::FileMetadata>;
-
-PathState look(const fs::path& path) {
-  auto metadata = platform::stat_path(path);
-  if (!metadata) return std::nullopt;
-  return *metadata;
-}
 
 // Same file, same size, same last write: nothing happened to it in between.
 bool same_state(const PathState& a, const PathState& b) {
   if (!a || !b) return !a && !b;
-  return a->size == b->size && a->modified == b->modified && a->device == b->device &&
-         a->inode == b->inode;
+  return a->type == b->type && a->size == b->size && a->modified == b->modified &&
+         a->device == b->device && a->inode == b->inode;
 }
 
 Status require_absolute(const fs::path& path, std::string_view what) {
@@ -56,13 +56,26 @@ Status require_absolute(const fs::path& path, std::string_view what) {
                       " must be an absolute path: " + storage::path_display(path));
 }
 
+// Only a regular file is preserved and replaced. A link there (to nothing, to
+// a folder, to another file, to itself) is the user's and is neither written
+// through nor replaced; nor is a folder or a device.
+Status require_file_or_nothing(const PathState& state, const fs::path& path) {
+  if (!state || state->type == platform::FileType::kRegular) return {};
+  const std::string shown = storage::path_display(path);
+  switch (state->type) {
+    case platform::FileType::kSymlink:
+      return fail_message("destination is a link, not a file: " + shown);
+    case platform::FileType::kDirectory:
+      return fail_message("destination is a folder, not a file: " + shown);
+    default:
+      return fail_message("destination is not a regular file: " + shown);
+  }
+}
+
 // The page receives a stored path as text, every byte that is not UTF-8 shown
 // as U+FFFD, and sends that text back. The file it means is the stored one,
 // never a new file named with replacement characters.
-Result<fs::path> real_path_of(storage::Store& store, const Uuid& version_id,
-                              const fs::path& given) {
-  TW_ASSIGN_OR_RETURN(const storage::VersionSummary summary,
-                      storage::read_version_summary(store, version_id));
+fs::path real_path_of(const storage::VersionSummary& summary, const fs::path& given) {
   if (!engine::is_valid_utf8(summary.path.native()) &&
       storage::path_display(summary.path) == given.native()) {
     return summary.path;
@@ -70,80 +83,84 @@ Result<fs::path> real_path_of(storage::Store& store, const Uuid& version_id,
   return given;
 }
 
-StoragePolicy current_policy(AppState& state) {
-  return state.settings->with([](const AppSettings& s) { return s.storage_policy; });
+struct RestoreSettings {
+  StoragePolicy policy;
+  std::vector<fs::path> protected_roots;
+};
+
+RestoreSettings current_settings(AppState& state) {
+  return state.settings->with([](const AppSettings& s) {
+    return RestoreSettings{s.storage_policy, s.protected_roots};
+  });
 }
 
-Status preserve(AppState& state, const StoragePolicy& policy, const fs::path& path, uint64_t size) {
-  TW_RETURN_IF_ERROR(check_reversible_restore(*state.store, policy, state.data_root, size,
+// What both commands settle before they write: the id, the settings they
+// use, the pin held until they answer, the version and the allowed path.
+struct RestoreStart {
+  Uuid id;
+  RestoreSettings settings;
+  storage::VersionPin pin;
+  storage::VersionSummary summary;
+  fs::path given;  // the stored path the page's text means
+  // The same path, checked, with its folder held; a folder that was deleted is
+  // made again, for a copy as for a restore in place.
+  RestoreTarget target;
+};
+
+Result<RestoreStart> start_restore(AppState& state, std::string_view version_id,
+                                   std::string_view path_text, const std::string& what) {
+  TW_ASSIGN_OR_RETURN(const Uuid id, parse_version_id(version_id));
+  TW_RETURN_IF_ERROR(require_absolute(fs::path(path_text), what));
+  RestoreSettings settings = current_settings(state);
+  TW_ASSIGN_OR_RETURN(storage::VersionPin pin, storage::pin_version(*state.store, id));
+  TW_ASSIGN_OR_RETURN(storage::VersionSummary summary,
+                      storage::read_version_summary(*state.store, id));
+  fs::path given = real_path_of(summary, fs::path(path_text));
+  TW_ASSIGN_OR_RETURN(const fs::path allowed,
+                      allowed_restore_path(given, summary.path, settings.protected_roots, what));
+  TW_ASSIGN_OR_RETURN(RestoreTarget target, reach_restore_target(allowed, settings.protected_roots,
+                                                                 /*create_folders=*/true, what));
+  return RestoreStart{id,
+                      std::move(settings),
+                      std::move(pin),
+                      std::move(summary),
+                      std::move(given),
+                      std::move(target)};
+}
+
+fs::path journal_folder_of(const AppState& state) {
+  return restore_journal_folder(state.settings_path.parent_path());
+}
+
+// The capture reads the destination by its path. It must reach the file the
+// held folder shows, not one a swapped folder would lead to.
+Status require_path_reaches(const RestoreTarget& target, const platform::FileMetadata& seen) {
+  auto reached = platform::lstat_path(target.path);
+  if (reached && reached->device == seen.device && reached->inode == seen.inode) return {};
+  return fail_message("destination changed while the version was being restored: " +
+                      storage::path_display(target.path));
+}
+
+Status preserve(AppState& state, const StoragePolicy& policy, const RestoreTarget& target,
+                const platform::FileMetadata& current) {
+  TW_RETURN_IF_ERROR(check_reversible_restore(*state.store, policy, state.data_root, current.size,
                                               state.environment.volume_query));
-  TW_ASSIGN_OR_RETURN(const auto captured, storage::capture_version(*state.store, path));
+  TW_RETURN_IF_ERROR(require_path_reaches(target, current));
+  TW_ASSIGN_OR_RETURN(const auto captured, storage::capture_version(*state.store, target.path));
   (void)captured;  // content equal to the latest version records nothing
   return {};
 }
 
-// A temporary file this call created in `folder`, removed when dropped unless
-// it was moved into place. Only a file this call created is ever removed: a
-// name that exists already belongs to someone else.
-class RestoreTemporary {
- public:
-  static Result<RestoreTemporary> create(const fs::path& folder) {
-    fs::path path = folder / (".tidewell-restore-" + Uuid::random_v4().to_string() + ".tmp");
-    TW_ASSIGN_OR_RETURN(platform::UniqueFd fd, platform::create_exclusive(path));
-    return RestoreTemporary(std::move(path), std::move(fd));
-  }
-  RestoreTemporary(RestoreTemporary&& other) noexcept
-      : path_(std::move(other.path_)),
-        fd_(std::move(other.fd_)),
-        owned_(std::exchange(other.owned_, false)) {}
-  RestoreTemporary& operator=(RestoreTemporary&&) = delete;
-  ~RestoreTemporary() {
-    fd_ = platform::UniqueFd();
-    if (owned_) (void)platform::remove_file(path_);
-  }
-
-  const fs::path& path() const { return path_; }
-  int fd() const { return fd_.get(); }
-  // The file was moved into place: nothing to remove any more.
-  void installed() {
-    owned_ = false;
-    fd_ = platform::UniqueFd();
-  }
-
- private:
-  RestoreTemporary(fs::path path, platform::UniqueFd fd)
-      : path_(std::move(path)), fd_(std::move(fd)), owned_(true) {}
-  fs::path path_;
-  platform::UniqueFd fd_;
-  bool owned_;
-};
-
-// Normalises target, creates its folder and streams the version, verified and
-// flushed, into a temporary file there with the given permission bits.
-Result<RestoreTemporary> stream_to_temporary(storage::Store& store, const Uuid& version_id,
-                                             const fs::path& target, std::optional<uint32_t> bits) {
-  const fs::path parent = target.parent_path();
-  if (parent.empty() || target == target.root_path()) {
-    return fail_message("destination has no parent: " + storage::path_display(target));
-  }
-  TW_RETURN_IF_ERROR(platform::create_directories(parent));
-  TW_ASSIGN_OR_RETURN(RestoreTemporary temporary, RestoreTemporary::create(parent));
-  // Set before any byte is written, so private content is never readable by others.
-  if (bits) TW_RETURN_IF_ERROR(platform::set_permission_bits(temporary.fd(), *bits));
-  FdByteWriter writer(temporary.fd());
-  TW_RETURN_IF_ERROR(storage::restore_version_to_writer(store, version_id, writer));
-  TW_RETURN_IF_ERROR(platform::sync_fd(temporary.fd()));
-  return temporary;
-}
-
-// Moves the temporary file over target, which was in `expected` state when the
-// restore decided to write it. A target that changed or appeared since is
+// Moves the temporary file over the target, which was in `expected` state when
+// the restore decided to write it. A target that changed or appeared since is
 // preserved first when the caller allows it; otherwise the move is refused and
 // the target stays as it is.
 Status install_over(AppState& state, const StoragePolicy& policy, RestoreTemporary& temporary,
-                    const fs::path& target, PathState expected, bool preserve_current) {
-  for (int preservations = 0;;) {
-    const PathState current = look(target);
+                    const RestoreTarget& target, PathState expected, bool preserve_current) {
+  int preservations = 0;
+  for (int round = 0; round < kMaxInstallRounds; ++round) {
+    TW_ASSIGN_OR_RETURN(const PathState current, target.folder.look(target.name));
+    TW_RETURN_IF_ERROR(require_file_or_nothing(current, target.path));
     if (!same_state(current, expected)) {
       if (current) {
         if (!preserve_current) {
@@ -151,34 +168,31 @@ Status install_over(AppState& state, const StoragePolicy& policy, RestoreTempora
               "overwriting an existing file requires preserving its current "
               "version first");
         }
-        if (++preservations > kMaxPreservations) {
-          return fail_message("destination changed while the version was being restored: " +
-                              storage::path_display(target));
-        }
-        TW_RETURN_IF_ERROR(preserve(state, policy, target, current->size));
+        if (++preservations > kMaxPreservations) break;
+        TW_RETURN_IF_ERROR(preserve(state, policy, target, *current));
         // The restored file keeps the permission bits of the file it replaces.
-        auto bits = platform::permission_bits(target);
-        if (bits) TW_RETURN_IF_ERROR(platform::set_permission_bits(temporary.fd(), *bits));
+        TW_RETURN_IF_ERROR(platform::set_permission_bits(temporary.fd(), current->permissions));
       }
       expected = current;
       continue;
     }
     if (!expected) {
       // Nothing was there: a file that appears now must not be replaced unseen.
-      auto moved = platform::install_file_no_replace(temporary.path(), target);
-      if (moved) break;
-      if (moved.error().is_io(EEXIST)) continue;
-      return moved;
+      auto moved = target.folder.install_no_replace(temporary.name(), target.name);
+      if (!moved && moved.error().is_io(EEXIST)) continue;
+      TW_RETURN_IF_ERROR(moved);
+    } else {
+      TW_RETURN_IF_ERROR(target.folder.replace(temporary.name(), target.name));
     }
-    TW_RETURN_IF_ERROR(storage::replace_file_atomically(temporary.path(), target));
-    break;
+    temporary.installed();
+    return {};
   }
-  temporary.installed();
-  return {};
+  return fail_message("destination changed while the version was being restored: " +
+                      storage::path_display(target.path));
 }
 
 void capture_after_restore(AppState& state, const StoragePolicy& policy, const fs::path& path) {
-  const PathState restored = look(path);
+  auto restored = platform::stat_path(path);
   if (!restored) return;
   if (!check_reversible_restore(*state.store, policy, state.data_root, restored->size,
                                 state.environment.volume_query)) {
@@ -191,30 +205,51 @@ void capture_after_restore(AppState& state, const StoragePolicy& policy, const f
   }
 }
 
-// Claims a copy name by creating it empty; false when the name exists.
-Result<bool> claim(const fs::path& candidate) {
-  auto fd = platform::create_exclusive(candidate);
-  if (fd) return true;
-  if (fd.error().is_io(EEXIST)) return false;
-  if (fd.error().is_io(ENAMETOOLONG)) {
-    return fail(std::move(fd.error())
-                    .context("the name of the restored copy is too long for the file system: " +
-                             storage::path_display(candidate)));
+// A copy's name, claimed by creating it empty in the folder.
+struct Placeholder {
+  std::string name;
+  platform::FileMetadata made;
+  platform::FileIdentity identity;
+};
+
+// Claims name by creating it empty; nothing when the name exists.
+Result<std::optional<Placeholder>> claim(const platform::HeldFolder& folder,
+                                         const std::string& name) {
+  auto fd = folder.create_exclusive(name, 0600);
+  if (!fd) {
+    if (fd.error().is_io(EEXIST)) return std::optional<Placeholder>();
+    if (fd.error().is_io(ENAMETOOLONG)) {
+      return fail(std::move(fd.error())
+                      .context("the name of the restored copy is too long for the file system: " +
+                               storage::path_display(folder.path() / name)));
+    }
+    return fail(std::move(fd.error()));
   }
-  return fail(std::move(fd.error()));
+  TW_ASSIGN_OR_RETURN(const platform::FileMetadata made, platform::stat_fd(fd->get()));
+  TW_ASSIGN_OR_RETURN(const platform::FileIdentity identity, platform::file_identity(fd->get()));
+  return std::optional<Placeholder>(Placeholder{name, made, identity});
 }
 
-Result<fs::path> claim_copy_name(const CopyNaming& naming) {
+Result<Placeholder> claim_copy_name(const platform::HeldFolder& folder, const CopyNaming& naming) {
   for (int n = 1; n <= kNumberedCopyNames; ++n) {
-    fs::path candidate = naming.folder / numbered_copy_name(naming, n);
-    TW_ASSIGN_OR_RETURN(const bool claimed, claim(candidate));
-    if (claimed) return candidate;
+    TW_ASSIGN_OR_RETURN(auto claimed, claim(folder, numbered_copy_name(naming, n)));
+    if (claimed) return std::move(*claimed);
   }
   for (;;) {
-    fs::path candidate = naming.folder / fallback_copy_name(naming);
-    TW_ASSIGN_OR_RETURN(const bool claimed, claim(candidate));
-    if (claimed) return candidate;
+    TW_ASSIGN_OR_RETURN(auto claimed, claim(folder, fallback_copy_name(naming)));
+    if (claimed) return std::move(*claimed);
   }
+}
+
+// The bits a copy takes: the original's while it is a file, else those
+// recorded with the version, else a new file's default.
+std::optional<uint32_t> copy_bits(const RestoreTarget& original,
+                                  const storage::VersionSummary& summary) {
+  auto found = original.folder.look(original.name);
+  if (found && *found && (*found)->type == platform::FileType::kRegular) {
+    return (*found)->permissions;
+  }
+  return summary.permission_bits;
 }
 
 }  // namespace
@@ -250,63 +285,69 @@ Status check_reversible_restore(storage::Store& store, const StoragePolicy& poli
 
 Status restore_version(AppState& state, std::string_view version_id, std::string_view destination,
                        bool preserve_current) {
-  TW_ASSIGN_OR_RETURN(const Uuid id, parse_version_id(version_id));
-  TW_RETURN_IF_ERROR(require_absolute(fs::path(destination), "destination"));
-  const StoragePolicy policy = current_policy(state);
-  TW_ASSIGN_OR_RETURN(storage::VersionPin pin, storage::pin_version(*state.store, id));
-  TW_ASSIGN_OR_RETURN(const fs::path path, real_path_of(*state.store, id, fs::path(destination)));
+  TW_ASSIGN_OR_RETURN(const RestoreStart start,
+                      start_restore(state, version_id, destination, "destination"));
+  const RestoreTarget& target = start.target;
 
-  const PathState before = look(path);
+  TW_ASSIGN_OR_RETURN(const PathState before, target.folder.look(target.name));
+  TW_RETURN_IF_ERROR(require_file_or_nothing(before, target.path));
   if (before) {
     if (!preserve_current) {
       return fail_message(
           "overwriting an existing file requires preserving its current version first");
     }
-    TW_RETURN_IF_ERROR(preserve(state, policy, path, before->size));
+    TW_RETURN_IF_ERROR(preserve(state, start.settings.policy, target, *before));
   }
-  TW_ASSIGN_OR_RETURN(const fs::path target, storage::normalize_path(path));
-  std::optional<uint32_t> bits;
-  if (before) {
-    if (auto existing = platform::permission_bits(target)) bits = *existing;
-  }
+  // The file it replaces decides its bits; a file that is gone, those it had.
+  const std::optional<uint32_t> bits =
+      before ? std::optional<uint32_t>(before->permissions) : start.summary.permission_bits;
+  // Declared before the temporary file, so its entry outlives the file.
+  TW_ASSIGN_OR_RETURN(RestoreJournalEntry journal,
+                      RestoreJournalEntry::begin(journal_folder_of(state), target.folder));
   TW_ASSIGN_OR_RETURN(RestoreTemporary temporary,
-                      stream_to_temporary(*state.store, id, target, bits));
-  TW_RETURN_IF_ERROR(install_over(state, policy, temporary, target, before, preserve_current));
-  capture_after_restore(state, policy, path);
+                      stream_to_temporary(*state.store, start.id, target, journal, bits));
+  TW_RETURN_IF_ERROR(
+      install_over(state, start.settings.policy, temporary, target, before, preserve_current));
+  capture_after_restore(state, start.settings.policy, start.given);
   return {};
 }
 
 Result<std::string> restore_as_copy(AppState& state, std::string_view version_id,
                                     std::string_view original_path) {
-  TW_ASSIGN_OR_RETURN(const Uuid id, parse_version_id(version_id));
-  TW_RETURN_IF_ERROR(require_absolute(fs::path(original_path), "original path"));
-  TW_ASSIGN_OR_RETURN(storage::VersionPin pin, storage::pin_version(*state.store, id));
-  TW_ASSIGN_OR_RETURN(const fs::path original,
-                      real_path_of(*state.store, id, fs::path(original_path)));
+  TW_ASSIGN_OR_RETURN(RestoreStart start,
+                      start_restore(state, version_id, original_path, "original path"));
+  RestoreTarget& original = start.target;
+  const std::optional<uint32_t> bits = copy_bits(original, start.summary);
 
-  const CopyNaming naming = copy_naming(original);
-  TW_ASSIGN_OR_RETURN(const fs::path claimed, claim_copy_name(naming));
+  const CopyNaming naming = copy_naming(original.path);
+  TW_ASSIGN_OR_RETURN(RestoreJournalEntry journal,
+                      RestoreJournalEntry::begin(journal_folder_of(state), original.folder));
+  TW_ASSIGN_OR_RETURN(const Placeholder placeholder, claim_copy_name(original.folder, naming));
+  const RestoreTarget target{original.folder.path() / placeholder.name, std::move(original.folder),
+                             placeholder.name};
   // The placeholder is ours only as long as it is the empty file just created.
-  const PathState placeholder = look(claimed);
+  auto still_placeholder = [&] {
+    auto found = target.folder.look(target.name);
+    return found && same_state(*found, placeholder.made);
+  };
   auto written = [&]() -> Status {
-    std::optional<uint32_t> bits;
-    if (auto original_bits = platform::permission_bits(original)) bits = *original_bits;
-    TW_ASSIGN_OR_RETURN(const fs::path target, storage::normalize_path(claimed));
+    TW_RETURN_IF_ERROR(
+        journal.record({RestoreLeftover::kPlaceholder, placeholder.name, placeholder.identity}));
     TW_ASSIGN_OR_RETURN(RestoreTemporary temporary,
-                        stream_to_temporary(*state.store, id, target, bits));
-    if (!placeholder || !same_state(look(target), placeholder)) {
+                        stream_to_temporary(*state.store, start.id, target, journal, bits));
+    if (!still_placeholder()) {
       return fail_message("destination changed while the version was being restored: " +
-                          storage::path_display(target));
+                          storage::path_display(target.path));
     }
-    TW_RETURN_IF_ERROR(storage::replace_file_atomically(temporary.path(), target));
+    TW_RETURN_IF_ERROR(target.folder.replace(temporary.name(), target.name));
     temporary.installed();
     return {};
   }();
   if (!written) {
-    if (placeholder && same_state(look(claimed), placeholder)) (void)platform::remove_file(claimed);
+    if (still_placeholder()) (void)target.folder.remove(target.name);
     return fail(std::move(written.error()));
   }
-  return storage::path_display(claimed);
+  return storage::path_display(naming.folder / placeholder.name);
 }
 
 CopyNaming copy_naming(const fs::path& original) {

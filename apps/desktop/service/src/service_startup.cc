@@ -11,6 +11,7 @@
 #include "tidewell/service/app_data_folder.h"
 #include "tidewell/service/engine_control.h"
 #include "tidewell/service/maintenance.h"
+#include "tidewell/service/restore_journal.h"
 
 namespace tidewell::service {
 
@@ -67,6 +68,8 @@ Result<RunningService> start_service(StartupOptions options) {
   } else {
     TW_ASSIGN_OR_RETURN(app_data_folder, prepare_app_data_folder());
   }
+  // Before an engine can see them: a copy's placeholder would become a version.
+  clean_restore_leftovers(app_data_folder);
   const fs::path data_root = data_root_in(app_data_folder);
   TW_RETURN_IF_ERROR(platform::create_directories(data_root));
   const fs::path settings_path = settings_path_in(app_data_folder);

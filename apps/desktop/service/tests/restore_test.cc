@@ -23,12 +23,6 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-// Clears the process-wide file hook however the test ends.
-struct FileHookGuard {
-  explicit FileHookGuard(platform::FileOpHook hook) { platform::set_file_op_hook(std::move(hook)); }
-  ~FileHookGuard() { platform::set_file_op_hook(nullptr); }
-};
-
 bool is_restore_temporary(const fs::path& path) {
   return path.filename().string().starts_with(".tidewell-restore-");
 }
@@ -93,7 +87,7 @@ TEST_F(RestoreTest, WithoutPreservingAnExistingFileIsRefusedAndLeftAsItIs) {
 TEST_F(RestoreTest, AMissingFileIsRestoredWithItsMissingFolders) {
   const fs::path file = write_file("a.txt", "content");
   const storage::VersionRecord v1 = capture(file);
-  const fs::path elsewhere = dir_ / "new" / "deeper" / "a.txt";
+  const fs::path elsewhere = src_ / "new" / "deeper" / "a.txt";
 
   ASSERT_TRUE(restore(v1, elsewhere, false));
   EXPECT_EQ(read_text(elsewhere), "content");

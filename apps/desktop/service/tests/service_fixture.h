@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sqlite.h"
+#include "tidewell/platform/testing/file_faults.h"
 #include "tidewell/service/app_state.h"
 #include "tidewell/storage/records.h"
 #include "tidewell/storage/store.h"
@@ -65,6 +66,12 @@ class ServiceTest : public ::testing::Test {
   std::shared_ptr<FakeVolume> volume_ = std::make_shared<FakeVolume>();
   std::shared_ptr<storage::Store> store_;
   std::unique_ptr<AppState> state_;
+};
+
+// Clears the process-wide file hook however the test ends.
+struct FileHookGuard {
+  explicit FileHookGuard(platform::FileOpHook hook) { platform::set_file_op_hook(std::move(hook)); }
+  ~FileHookGuard() { platform::set_file_op_hook(nullptr); }
 };
 
 // Deterministic incompressible bytes.

@@ -42,6 +42,8 @@ struct VersionSummary {
   std::filesystem::path path;  // the file's own bytes, valid UTF-8 or not
   uint64_t file_size = 0;
   bool is_deleted = false;
+  // As captured; absent for versions stored before the bits were recorded.
+  std::optional<uint32_t> permission_bits;
 };
 
 // Through a short-lived connection to the store at data_root. An unknown id

@@ -27,19 +27,26 @@ Status check_reversible_restore(storage::Store& store, const StoragePolicy& poli
                                 const std::filesystem::path& data_root, uint64_t estimate,
                                 const engine::VolumeQuery& volume_query);
 
-// Writes the version over destination (an absolute path). An existing
-// destination is captured first and needs preserve_current; one that changes
-// or appears while the version streams is captured before it is replaced (or
-// the restore fails with it untouched). The restored file keeps the
-// destination's permission bits and is captured again afterwards; a failure of
-// that capture is one standard-error line, not a failure of the restore.
+// Writes the version over destination: an absolute path without "..", the
+// version's own path or one inside a protected folder, whose folders are
+// reached without following a link (a link among them refuses the restore).
+// An existing destination is captured first and needs preserve_current; one
+// that changes or appears while the version streams is captured before it is
+// replaced (or the restore fails with it untouched). Only a regular file is
+// replaced: a link or a folder there refuses the restore. The restored file
+// keeps the destination's permission bits, or those recorded with the version
+// when the file is gone, and is captured again afterwards; a failure of that
+// capture is one standard-error line, not a failure of the restore. The
+// temporary file is journalled, so a crash leaves nothing for good.
 Status restore_version(AppState& state, std::string_view version_id, std::string_view destination,
                        bool preserve_current);
 
-// Writes the version into a new file in the folder of original_path (an
-// absolute path), "{stem} (restored).{ext}", then "(restored 2)" and so on, and
-// as a last resort "{stem} (restored {uuid}).bak"; the file takes the
-// original's permission bits. Answers the created path as text.
+// Writes the version into a new file in the folder of original_path (which
+// follows the destination's rules above; a folder that is gone is made again),
+// "{stem} (restored).{ext}", then "(restored 2)" and so on, and as a last
+// resort "{stem} (restored {uuid}).bak"; the file takes the original's
+// permission bits, or the version's when the original is gone. Answers the
+// created path as text.
 Result<std::string> restore_as_copy(AppState& state, std::string_view version_id,
                                     std::string_view original_path);
 

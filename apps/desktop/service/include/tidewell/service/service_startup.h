@@ -1,6 +1,7 @@
 // The service's one-time start-up, which a shell runs before any command can
-// arrive: the application data folder, the settings, the store, the Time
-// Engine, the application state, launch at login and the maintenance thread.
+// arrive: the application data folder, the leftovers of restores a crash cut
+// short, the settings, the store, the Time Engine, the application state,
+// launch at login and the maintenance thread.
 #pragma once
 
 #include <chrono>
