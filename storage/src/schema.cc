@@ -73,6 +73,52 @@ Status add_version3_columns(sql::Database& db) {
   return {};
 }
 
+// Added by schema version 4: the store's counts and byte sums kept current by
+// triggers, so that the status poll and every admission read one row instead of
+// summing whole tables. Triggers run in whichever process writes, so the row
+// stays equal to the sums whatever changes the store (the store tool included).
+constexpr const char* kTotalsBatch = R"sql(
+CREATE TABLE IF NOT EXISTS store_totals (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  chunk_count INTEGER NOT NULL,
+  compressed_bytes INTEGER NOT NULL,
+  original_bytes INTEGER NOT NULL,
+  versions_total INTEGER NOT NULL,
+  logical_files_total INTEGER NOT NULL
+);
+INSERT OR IGNORE INTO store_totals
+  SELECT 1, (SELECT COUNT(*) FROM chunks), (SELECT COALESCE(SUM(compressed_len), 0) FROM chunks),
+         (SELECT COALESCE(SUM(original_len), 0) FROM chunks), (SELECT COUNT(*) FROM versions),
+         (SELECT COUNT(*) FROM logical_files);
+CREATE TRIGGER IF NOT EXISTS store_totals_chunk_insert AFTER INSERT ON chunks BEGIN
+  UPDATE store_totals SET chunk_count = chunk_count + 1,
+    compressed_bytes = compressed_bytes + NEW.compressed_len,
+    original_bytes = original_bytes + NEW.original_len WHERE id = 1;
+END;
+CREATE TRIGGER IF NOT EXISTS store_totals_chunk_update
+AFTER UPDATE OF compressed_len, original_len ON chunks BEGIN
+  UPDATE store_totals SET compressed_bytes = compressed_bytes - OLD.compressed_len + NEW.compressed_len,
+    original_bytes = original_bytes - OLD.original_len + NEW.original_len WHERE id = 1;
+END;
+CREATE TRIGGER IF NOT EXISTS store_totals_chunk_delete AFTER DELETE ON chunks BEGIN
+  UPDATE store_totals SET chunk_count = chunk_count - 1,
+    compressed_bytes = compressed_bytes - OLD.compressed_len,
+    original_bytes = original_bytes - OLD.original_len WHERE id = 1;
+END;
+CREATE TRIGGER IF NOT EXISTS store_totals_version_insert AFTER INSERT ON versions BEGIN
+  UPDATE store_totals SET versions_total = versions_total + 1 WHERE id = 1;
+END;
+CREATE TRIGGER IF NOT EXISTS store_totals_version_delete AFTER DELETE ON versions BEGIN
+  UPDATE store_totals SET versions_total = versions_total - 1 WHERE id = 1;
+END;
+CREATE TRIGGER IF NOT EXISTS store_totals_file_insert AFTER INSERT ON logical_files BEGIN
+  UPDATE store_totals SET logical_files_total = logical_files_total + 1 WHERE id = 1;
+END;
+CREATE TRIGGER IF NOT EXISTS store_totals_file_delete AFTER DELETE ON logical_files BEGIN
+  UPDATE store_totals SET logical_files_total = logical_files_total - 1 WHERE id = 1;
+END;
+)sql";
+
 Result<int64_t> read_user_version(sql::Database& db) {
   TW_ASSIGN_OR_RETURN(auto stmt, db.prepare("PRAGMA user_version"));
   TW_ASSIGN_OR_RETURN(const bool row, stmt.step());
@@ -90,8 +136,8 @@ Status refuse_newer(int64_t version) {
 
 Status migrate_schema(sql::Database& db) {
   constexpr const char* kReading = "read metadata schema version";
-  constexpr const char* kMigrating = "migrate metadata schema to version 3";
-  static_assert(kSchemaVersion == 3);
+  constexpr const char* kMigrating = "migrate metadata schema to version 4";
+  static_assert(kSchemaVersion == 4);
   TW_ASSIGN_OR_RETURN_CTX(int64_t version, read_user_version(db), kReading);
   TW_RETURN_IF_ERROR(refuse_newer(version));
   TW_ASSIGN_OR_RETURN_CTX(auto tx, sql::Transaction::begin(db, "BEGIN IMMEDIATE"), kMigrating);
@@ -103,6 +149,7 @@ Status migrate_schema(sql::Database& db) {
   if (version != kSchemaVersion) {
     if (version < 2) TW_RETURN_IF_ERROR_CTX(db.exec(kVersion2IndexBatch), kMigrating);
     TW_RETURN_IF_ERROR_CTX(add_version3_columns(db), kMigrating);
+    TW_RETURN_IF_ERROR_CTX(db.exec(kTotalsBatch), kMigrating);
     // Written only when it changes: rewriting the same number still appends a
     // page to the log, and a store on a full disk must open to be pruned.
     TW_RETURN_IF_ERROR_CTX(db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion)),

@@ -10,32 +10,24 @@ namespace {
 
 constexpr uint64_t kMinimumSafetyReserve = uint64_t{20} << 30;
 
-Result<uint64_t> single_count(sql::Database& db, const char* sql) {
-  TW_ASSIGN_OR_RETURN(auto stmt, db.cached(sql));
-  TW_ASSIGN_OR_RETURN(const bool row, stmt->step());
-  if (!row) return fail_message(std::string("no row from: ") + sql);
-  return stmt->column_u64(0);
-}
-
 }  // namespace
 
 Result<StoreStats> store_stats(Store& store) {
-  auto connection = store.lock();
-  sql::Database& db = connection->db;
+  auto connection = store.read();
+  // Read on every status poll and every admission: kept prepared. The row is
+  // kept equal to the tables' counts and sums by the schema's triggers.
+  TW_ASSIGN_OR_RETURN(auto stmt,
+                      connection->db.cached("SELECT chunk_count, compressed_bytes, original_bytes, "
+                                            "versions_total, logical_files_total FROM store_totals "
+                                            "WHERE id = 1"));
+  TW_ASSIGN_OR_RETURN(const bool row, stmt->step());
+  if (!row) return fail_message("no row from the store totals");
   StoreStats stats;
-  {
-    // Read on every status poll and every pruning step: kept prepared.
-    TW_ASSIGN_OR_RETURN(auto stmt, db.cached("SELECT COUNT(*), COALESCE(SUM(compressed_len), 0), "
-                                             "COALESCE(SUM(original_len), 0) FROM chunks"));
-    TW_ASSIGN_OR_RETURN(const bool row, stmt->step());
-    if (!row) return fail_message("no row from the chunk totals");
-    TW_ASSIGN_OR_RETURN(stats.chunk_count, stmt->column_u64(0));
-    TW_ASSIGN_OR_RETURN(stats.compressed_bytes, stmt->column_u64(1));
-    TW_ASSIGN_OR_RETURN(stats.original_bytes, stmt->column_u64(2));
-  }
-  TW_ASSIGN_OR_RETURN(stats.versions_total, single_count(db, "SELECT COUNT(*) FROM versions"));
-  TW_ASSIGN_OR_RETURN(stats.logical_files_total,
-                      single_count(db, "SELECT COUNT(*) FROM logical_files"));
+  TW_ASSIGN_OR_RETURN(stats.chunk_count, stmt->column_u64(0));
+  TW_ASSIGN_OR_RETURN(stats.compressed_bytes, stmt->column_u64(1));
+  TW_ASSIGN_OR_RETURN(stats.original_bytes, stmt->column_u64(2));
+  TW_ASSIGN_OR_RETURN(stats.versions_total, stmt->column_u64(3));
+  TW_ASSIGN_OR_RETURN(stats.logical_files_total, stmt->column_u64(4));
   return stats;
 }
 

@@ -16,14 +16,18 @@ Connection::~Connection() = default;
 
 StoreOptions::StoreOptions() : fold_case(platform::paths_fold_case()) {}
 
-Store::Store(fs::path objects_dir, std::shared_ptr<PinTable> pin_table, Connection connection)
+Store::Store(fs::path objects_dir, std::shared_ptr<PinTable> pin_table, Connection connection,
+             Connection reader)
     : objects_dir_(std::move(objects_dir)),
       pin_table_(std::move(pin_table)),
-      connection_(std::make_unique<Connection>(std::move(connection))) {}
+      connection_(std::make_unique<Connection>(std::move(connection))),
+      reader_(std::make_unique<Connection>(std::move(reader))) {}
 
 Store::~Store() = default;
 
 LockedConnection Store::lock() { return LockedConnection(connection_mutex_, *connection_); }
+
+LockedConnection Store::read() { return LockedConnection(reader_mutex_, *reader_); }
 
 namespace {
 
@@ -89,8 +93,20 @@ Result<std::shared_ptr<Store>> open_store(const fs::path& data_root, StoreOption
   (void)db.checkpoint_passive();
   TW_RETURN_IF_ERROR(migrate_schema(db));
 
+  // Opened after the migration, so it never sees an older schema. In
+  // write-ahead logging its reads take a snapshot of the last commit and do not
+  // wait for the writing connection's transaction.
+  Connection reader;
+  reader.fold_case = options.fold_case;
+  TW_ASSIGN_OR_RETURN_CTX(
+      reader.db,
+      sql::Database::open(data_root / kMetadataFileName,
+                          {.create = false, .busy_timeout = options.busy_timeout}),
+      "open metadata database for reading");
+  TW_RETURN_IF_ERROR_CTX(reader.db.exec("PRAGMA query_only = ON"), "set query_only to ON");
+
   return std::make_shared<Store>(std::move(objects_dir), pin_table_for_root(canonical),
-                                 std::move(connection));
+                                 std::move(connection), std::move(reader));
 }
 
 }  // namespace tidewell::storage

@@ -2,7 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
+#include <span>
+
 #include "history_fixture.h"
+#include "store_checks.h"
+#include "test_bytes.h"
+#include "tidewell/storage/capture.h"
+#include "tidewell/storage/prune.h"
+#include "tidewell/storage/renames.h"
 
 namespace tidewell::storage::testing {
 namespace {
@@ -54,6 +64,91 @@ TEST_F(StatsTest, ANegativeSumIsAnOutOfRangeError) {
   EXPECT_EQ(used.error().chain(),
             "value -20 at index 1 is out of range for an unsigned integer (database " +
                 database_file() + ")");
+}
+
+// The figure is kept rather than summed, so every way the store changes must
+// leave it equal to the sums it stands for.
+TEST_F(StatsTest, TheFiguresEqualTheTablesAfterEveryKindOfChange) {
+  const fs::path a = src_ / "a.bin";
+  const fs::path b = src_ / "b.bin";
+  std::optional<VersionRecord> first_of_a;
+  const struct Step {
+    const char* name;
+    std::function<void()> run;
+  } steps[] = {
+      {"a first capture",
+       [&] {
+         overwrite_file(a, random_bytes(300'000, 1));
+         first_of_a = capture_new_version(*store_, a);
+       }},
+      {"a second file",
+       [&] {
+         overwrite_file(b, random_bytes(200'000, 2));
+         capture_new_version(*store_, b);
+       }},
+      {"an unchanged capture", [&] { ASSERT_TRUE(capture_version(*store_, b)); }},
+      {"a new version sharing chunks",
+       [&] {
+         std::vector<uint8_t> bytes = random_bytes(300'000, 1);
+         bytes.resize(400'000, 'z');
+         overwrite_file(a, bytes);
+         capture_new_version(*store_, a);
+       }},
+      {"a deletion marker", [&] { ASSERT_TRUE(record_deletion_marker(*store_, b)); }},
+      {"deleted versions",
+       [&] {
+         const Uuid id = first_of_a->id;
+         ASSERT_TRUE(delete_versions(*store_, std::span<const Uuid>(&id, 1)));
+       }},
+      {"orphan collection", [&] { ASSERT_TRUE(collect_orphan_chunks(*store_)); }},
+      {"pruning", [&] { ASSERT_TRUE(prune_for_space(*store_, 0)); }},
+      {"retention", [&] { ASSERT_TRUE(apply_retention(*store_, utc_now())); }},
+      {"a restart", [&] { open(); }},
+      {"another connection's chunk", [&] { add_random_chunk(3, 5000); }},
+      {"another connection's rewrite of a row",
+       [&] { exec("UPDATE chunks SET compressed_len = compressed_len + 7, original_len = 1"); }},
+      {"another connection's deletes",
+       [&] {
+         exec(
+             "DELETE FROM version_chunks; DELETE FROM versions; DELETE FROM logical_files; "
+             "DELETE FROM chunks");
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.run();
+    auto stats = store_stats(*store_);
+    ASSERT_TRUE(stats) << stats.error().chain();
+    EXPECT_EQ(stats->compressed_bytes,
+              static_cast<uint64_t>(count("SELECT COALESCE(SUM(compressed_len), 0) FROM chunks")));
+    EXPECT_EQ(stats->original_bytes,
+              static_cast<uint64_t>(count("SELECT COALESCE(SUM(original_len), 0) FROM chunks")));
+    EXPECT_EQ(stats->chunk_count, static_cast<uint64_t>(count("SELECT COUNT(*) FROM chunks")));
+    EXPECT_EQ(stats->versions_total, static_cast<uint64_t>(count("SELECT COUNT(*) FROM versions")));
+    EXPECT_EQ(stats->logical_files_total,
+              static_cast<uint64_t>(count("SELECT COUNT(*) FROM logical_files")));
+  }
+  auto used = store_used_bytes(*store_);
+  ASSERT_TRUE(used);
+  EXPECT_EQ(*used, 0u);
+}
+
+// A capture holds the connection lock inside its transaction: a status read in
+// the meantime answers at once with what was last committed.
+TEST_F(StatsTest, AReadAnswersWhileTheConnectionIsHeldInsideATransaction) {
+  const ChunkRef committed = add_random_chunk(1, 3000);
+  auto hold = store_->lock();
+  ASSERT_TRUE(
+      hold->db.exec("BEGIN IMMEDIATE; INSERT INTO chunks VALUES ('ab', 10, 1000, "
+                    "'2026-01-01T00:00:00+00:00')"));
+  auto answer = std::async(std::launch::async, [this] { return store_stats(*store_); });
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the read waited for the held connection";
+  auto stats = answer.get();
+  ASSERT_TRUE(stats) << stats.error().chain();
+  EXPECT_EQ(stats->compressed_bytes, compressed_len(committed));
+  EXPECT_EQ(stats->chunk_count, 1u);
+  ASSERT_TRUE(hold->db.exec("ROLLBACK"));
 }
 
 TEST(SafetyReserveTest, IsATenthOfTheVolumeButAtLeast20GiB) {

@@ -41,6 +41,28 @@ void expect_database_sound(Store& store) {
   auto row = foreign->step();
   ASSERT_TRUE(row) << row.error().chain();
   EXPECT_FALSE(*row) << "a row breaks a foreign key";
+  expect_totals_match(connection->db);
+}
+
+void expect_totals_match(sql::Database& db) {
+  // The kept row against the tables themselves, in one statement so one
+  // snapshot answers both.
+  auto totals = db.prepare(
+      "SELECT t.chunk_count = (SELECT COUNT(*) FROM chunks), "
+      "t.compressed_bytes = (SELECT COALESCE(SUM(compressed_len), 0) FROM chunks), "
+      "t.original_bytes = (SELECT COALESCE(SUM(original_len), 0) FROM chunks), "
+      "t.versions_total = (SELECT COUNT(*) FROM versions), "
+      "t.logical_files_total = (SELECT COUNT(*) FROM logical_files) "
+      "FROM store_totals t WHERE t.id = 1");
+  ASSERT_TRUE(totals) << totals.error().chain();
+  auto found = totals->step();
+  ASSERT_TRUE(found) << found.error().chain();
+  ASSERT_TRUE(*found) << "the store has no totals row";
+  const char* names[] = {"chunk_count", "compressed_bytes", "original_bytes", "versions_total",
+                         "logical_files_total"};
+  for (int column = 0; column < 5; ++column) {
+    EXPECT_EQ(*totals->column_int(column), 1) << names[column] << " differs from the tables";
+  }
 }
 
 size_t expect_every_version_restores(Store& store) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "sqlite.h"
 #include "tidewell/storage/records.h"
 #include "tidewell/storage/store.h"
 
@@ -16,8 +17,12 @@ namespace tidewell::storage::testing {
 // Every version of every logical file, deletion markers included.
 std::vector<VersionRecord> all_versions(Store& store);
 
-// PRAGMA integrity_check says "ok" and PRAGMA foreign_key_check finds nothing.
+// PRAGMA integrity_check says "ok", PRAGMA foreign_key_check finds nothing, and
+// the kept totals equal the tables' counts and sums.
 void expect_database_sound(Store& store);
+
+// The kept totals row equals the tables' counts and sums, read through db.
+void expect_totals_match(sql::Database& db);
 
 // Every version that is not a deletion marker restores with all its checks.
 // Returns how many did.

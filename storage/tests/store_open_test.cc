@@ -34,7 +34,7 @@ using Columns = std::vector<std::string>;
 TEST_F(StoreTest, OpeningAnEmptyFolderCreatesTheSchemaAndObjectFolder) {
   EXPECT_TRUE(fs::is_directory(root_ / "objects"));
   EXPECT_TRUE(fs::is_regular_file(root_ / "metadata.sqlite3"));
-  EXPECT_EQ(count("PRAGMA user_version"), 3);
+  EXPECT_EQ(count("PRAGMA user_version"), 4);
   EXPECT_EQ(text("PRAGMA journal_mode"), "wal");
 
   auto db = inspect();
@@ -72,7 +72,7 @@ TEST_F(StoreTest, MigratesAVersionOneStoreAndKeepsItsRows) {
                 " '/x', 0, '2020-01-01T00:00:00+00:00'); PRAGMA user_version = 1;"));
   }
   open();
-  EXPECT_EQ(count("PRAGMA user_version"), 3);
+  EXPECT_EQ(count("PRAGMA user_version"), 4);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_version_chunks_hash', "
                   "'idx_versions_captured_at')"),
             2);
@@ -105,7 +105,7 @@ TEST_F(StoreTest, AVersionTwoStoreGainsTheOnDiskColumnsAndItsOldVersionsHaveNone
                 "DROP INDEX idx_versions_captured_at; PRAGMA user_version = 2;"));
   }
   open();
-  EXPECT_EQ(count("PRAGMA user_version"), 3);
+  EXPECT_EQ(count("PRAGMA user_version"), 4);
   // Version 2 already had its indexes: the batch that adds them is not run again.
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_versions_captured_at'"), 0);
   auto versions = list_file_versions(*store_->lock(), (*captured)->logical_file_id.to_string());
@@ -139,12 +139,12 @@ TEST_F(StoreTest, RefusesANewerSchemaAndLeavesItUntouched) {
   store_.reset();
   {
     auto db = inspect();
-    ASSERT_TRUE(db.exec("DROP TABLE version_chunks; PRAGMA user_version = 4;"));
+    ASSERT_TRUE(db.exec("DROP TABLE version_chunks; PRAGMA user_version = 5;"));
   }
   auto reopened = open_store(root_);
   ASSERT_FALSE(reopened);
-  EXPECT_EQ(reopened.error().outermost(), "metadata schema version 4 is newer than supported 3");
-  EXPECT_EQ(count("PRAGMA user_version"), 4);
+  EXPECT_EQ(reopened.error().outermost(), "metadata schema version 5 is newer than supported 4");
+  EXPECT_EQ(count("PRAGMA user_version"), 5);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'version_chunks'"), 0);
 }
 
@@ -190,7 +190,7 @@ TEST_F(StoreTest, OpenFailuresInsideTheDatabaseNameTheirStep) {
          ASSERT_TRUE(
              db->exec("CREATE TABLE idx_version_chunks_hash (x); PRAGMA user_version = 1;"));
        },
-       "migrate metadata schema to version 3: there is already a table named "
+       "migrate metadata schema to version 4: there is already a table named "
        "idx_version_chunks_hash (database {file})"},
   };
   struct OfferSharedMemoryAgain {

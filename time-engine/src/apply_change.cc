@@ -5,6 +5,7 @@
 #include "folder_changes.h"
 #include "settled_changes.h"
 #include "tidewell/platform/file.h"
+#include "tidewell/storage/file_identities.h"
 #include "tidewell/storage/renames.h"
 
 namespace tidewell::engine {
@@ -65,10 +66,21 @@ ChangeOutcome put_back_now(WorkerState& state, Change change, const PassInstants
   return ChangeOutcome::kPutBack;
 }
 
+// The store's newest version already is the file as it lies on disk (the
+// baseline scan may have captured it since the change was queued): a capture
+// would read the whole file to find the same bytes. A failed look reads it.
+bool already_recorded(const WorkerState& state, const fs::path& path,
+                      const FileMetadata& metadata) {
+  Result<std::optional<storage::FileIdentity>> identity =
+      storage::newest_file_identity(*state.capture_policy.store, path.native());
+  return identity && *identity && storage::identity_matches(**identity, metadata);
+}
+
 Result<ChangeOutcome> apply_created_or_modified(WorkerState& state, const Change& change) {
   Result<FileMetadata> metadata = platform::lstat_path(change.path);
   if (!metadata) return fail(std::move(metadata).error());
   if (metadata->type == FileType::kRegular && !is_unprotected(state, change.path)) {
+    if (already_recorded(state, change.path, *metadata)) return ChangeOutcome::kDone;
     return done(capture_with_policy(state, change.path));
   }
   return done(mark_deleted(state, change.path));

@@ -6,6 +6,8 @@
 #include "event_intake.h"
 #include "tidewell/engine/path_matching.h"
 #include "tidewell/engine/root_walk.h"
+#include "tidewell/platform/file.h"
+#include "tidewell/storage/file_identities.h"
 #include "tidewell/storage/lookups.h"
 
 namespace tidewell::engine {
@@ -19,22 +21,55 @@ bool under_walked_root(const std::vector<fs::path>& walked, const fs::path& matc
   return false;
 }
 
+// A found file that is exactly as its newest version recorded it: reading it
+// again could only find the same bytes. A stat that fails, or a path the store
+// spells differently, reads the file, as before.
+bool unchanged_on_disk(const storage::FileIdentities& identities, const fs::path& path) {
+  const auto it = identities.find(path.native());
+  if (it == identities.end()) return false;
+  Result<platform::FileMetadata> metadata = platform::stat_path_text(path.c_str());
+  return metadata && storage::identity_matches(it->second, *metadata);
+}
+
 }  // namespace
 
 Result<RescanResult> recovery_rescan(WorkerState& state, const std::vector<fs::path>& roots,
                                      const IgnorePolicy& ignore_policy, EngineInstant now) {
-  RootWalk walk = walk_roots(roots, ignore_policy, WalkedFiles::kAnyButFolders,
-                             [&state] { return state.control->paused.load(); });
-  if (walk.interrupted) return RescanResult{{}, 0, true};
+  return recovery_rescan(state, roots, ignore_policy, now,
+                         [&state] { return state.control->paused.load(); });
+}
+
+Result<RescanResult> recovery_rescan(WorkerState& state, const std::vector<fs::path>& roots,
+                                     const IgnorePolicy& ignore_policy, EngineInstant now,
+                                     const std::function<bool()>& should_stop) {
+  RescanResult result;
+  RootWalk walk = walk_roots(roots, ignore_policy, WalkedFiles::kAnyButFolders, should_stop);
+  if (walk.interrupted) {
+    result.interrupted = true;
+    return result;
+  }
 
   std::vector<fs::path> walked;
   for (const fs::path& root : walk.clean_roots) {
     walked.push_back(normalize_path_for_matching(root, ignore_policy.fold_case));
   }
-  RescanResult result{std::move(walk.errors), 0, false};
+  result.errors = std::move(walk.errors);
+  // Read after the walk, so that captures made meanwhile count. Without them
+  // every file is read, which is slower but never wrong.
+  Result<storage::FileIdentities> identities =
+      storage::newest_file_identities(*state.capture_policy.store);
+  if (!identities) identities = storage::FileIdentities();
   std::set<fs::path> found_forms;
   for (const fs::path& path : walk.found) {
+    if (should_stop()) {
+      result.interrupted = true;
+      return result;
+    }
     found_forms.insert(normalize_path_for_matching(path, ignore_policy.fold_case));
+    if (unchanged_on_disk(*identities, path)) {
+      ++result.unchanged;
+      continue;
+    }
     admit_change(state, Change::modified(path), now);
     ++result.queued;
   }

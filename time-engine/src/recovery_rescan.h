@@ -1,12 +1,15 @@
 // The recovery rescan: walks the protected folders to catch up with changes
 // whose events were lost (a full queue, a watcher error, a failure given up, a
-// restart). Every file found is queued as modified, and every tracked file that
-// is gone from a folder walked completely is queued as removed. Runs on the
-// worker thread over its WorkerState.
+// restart). Every file found is queued as modified unless it still is, to its
+// size, last-write time, status change time and inode, what the store recorded
+// for its newest version; every tracked file that is gone from a folder walked
+// completely is queued as removed. Runs on the worker thread over its
+// WorkerState.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,15 +29,24 @@ struct RescanResult {
   std::vector<std::string> errors;
   // Changes offered for admission.
   uint64_t queued = 0;
-  // A pause stopped the walk; nothing was queued.
+  // A pause or a stop ended the rescan early; no removal was queued, and what
+  // was queued before stays queued (nothing, when the walk was cut short).
   bool interrupted = false;
+  // Files found that were left unread: unchanged since their newest version.
+  uint64_t unchanged = 0;
 };
 
 // Walks the roots (in the caller's form) without following links, skipping
 // what the ignore policy leaves out, then admits the changes with stamp now. A
 // root that is ignored, unreadable, a link, or whose walk reported any error
 // contributes no removals. Fails only when the store's live paths cannot be
-// read (the found files stay admitted).
+// read (the found files stay admitted); when the recorded identities cannot be
+// read, every file found is queued. should_stop is asked before each folder's
+// entry and each file found; once it answers true the rescan ends, interrupted.
+Result<RescanResult> recovery_rescan(WorkerState& state, const std::vector<fs::path>& roots,
+                                     const IgnorePolicy& ignore_policy, EngineInstant now,
+                                     const std::function<bool()>& should_stop);
+// The same, stopped by a pause only.
 Result<RescanResult> recovery_rescan(WorkerState& state, const std::vector<fs::path>& roots,
                                      const IgnorePolicy& ignore_policy, EngineInstant now);
 

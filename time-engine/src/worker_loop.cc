@@ -32,7 +32,11 @@ Iteration rescan_if_due(WorkerContext& context, std::optional<EngineInstant>& la
   if (paused(state) || !rescan_gate_open(last_rescan, now)) return Iteration::kGoOn;
   if (!take_rescan_request(shared)) return Iteration::kGoOn;
 
-  Result<RescanResult> result = recovery_rescan(state, context.roots, state.ignore_policy, now);
+  // A stop ends the walk between two entries: whoever stops the engine waits
+  // for its worker, and the next engine rescans anyway.
+  Result<RescanResult> result =
+      recovery_rescan(state, context.roots, state.ignore_policy, now,
+                      [&] { return paused(state) || shared.stop_requested.load(); });
   last_rescan = now;
   if (!result) {
     request_rescan(shared);
@@ -143,7 +147,10 @@ void shutdown_recovery_scan(WorkerState& state, const std::vector<fs::path>& roo
                             EngineInstant now, EngineStatus& status) {
   if (paused(state)) return;
   if (!rescan_requested.exchange(false)) return;
-  Result<RescanResult> result = recovery_rescan(state, roots, ignore_policy, now);
+  const auto deadline = std::chrono::steady_clock::now() + kLongestShutdownRescan;
+  Result<RescanResult> result = recovery_rescan(state, roots, ignore_policy, now, [&] {
+    return paused(state) || std::chrono::steady_clock::now() >= deadline;
+  });
   if (!result) {
     status.set(StatusSlot::kWatcher,
                "shutdown recovery rescan failed: " + result.error().outermost());

@@ -34,6 +34,10 @@ inline constexpr std::chrono::nanoseconds kMessageWait = std::chrono::millisecon
 inline constexpr std::chrono::nanoseconds kRescanSpacing = std::chrono::seconds(2);
 inline constexpr std::chrono::nanoseconds kFlushPoll = std::chrono::milliseconds(50);
 inline constexpr std::chrono::nanoseconds kLongestFlush = std::chrono::seconds(5);
+// How long the last rescan before the worker ends may walk: the one who stops
+// the engine waits for it, and the next engine's start-up rescan finds what an
+// unfinished one leaves.
+inline constexpr std::chrono::nanoseconds kLongestShutdownRescan = std::chrono::milliseconds(500);
 
 // What the worker thread takes over when it starts.
 struct WorkerContext {
@@ -64,7 +68,8 @@ void engine_worker_loop(WorkerContext& context, const WorkerClock& clock);
 bool rescan_gate_open(std::optional<EngineInstant> last_rescan, EngineInstant now);
 
 // The last rescan before the worker ends: runs when one is requested and the
-// engine is not paused, whatever the spacing.
+// engine is not paused, whatever the spacing, and ends unfinished (queueing no
+// removals) after kLongestShutdownRescan.
 void shutdown_recovery_scan(WorkerState& state, const std::vector<fs::path>& roots,
                             const IgnorePolicy& ignore_policy, std::atomic<bool>& rescan_requested,
                             EngineInstant now, EngineStatus& status);

@@ -1,6 +1,7 @@
 // Recovery rescans over real folders and a real store, at explicit instants.
 #include "recovery_rescan.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,15 +9,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "connection.h"
 #include "engine_state_support.h"
 #include "event_intake.h"
 #include "store_support.h"
+#include "tidewell/common/time.h"
 #include "tidewell/engine/path_matching.h"
 #include "tidewell/platform/testing/unprivileged.h"
 #include "tidewell/storage/capture.h"
+#include "tidewell/storage/renames.h"
 #include "work_map_entries.h"
 
 namespace tidewell::engine {
@@ -36,6 +41,13 @@ class RecoveryRescanTest : public ::testing::Test {
  protected:
   fs::path in(const fs::path& rest) const { return folders_.in(rest); }
   void track(const fs::path& path) { folders_.track(path); }
+  // Moves every capture well after the files' last change: a capture in the
+  // same clock tick as a change is never trusted to stand for the file.
+  void age_captures() {
+    auto connection = folders_.store->lock();
+    ASSERT_TRUE(connection->db.exec("UPDATE versions SET captured_at = '" +
+                                    format_rfc3339(utc_now() + std::chrono::seconds(10)) + "'"));
+  }
 
   // A worker state watching the given roots (the caller's form) and a rescan
   // of the same roots.
@@ -52,10 +64,13 @@ class RecoveryRescanTest : public ::testing::Test {
   WorkerState state_;
 };
 
-TEST_F(RecoveryRescanTest, QueuesEveryFileFoundAndEveryTrackedFileThatIsGone) {
+TEST_F(RecoveryRescanTest, QueuesEveryChangedFileFoundAndEveryTrackedFileThatIsGone) {
   track(in("gone.txt"));
   track(in("kept.txt"));
+  track(in("changed.txt"));
+  age_captures();
   fs::remove(in("gone.txt"));
+  write_file(in("changed.txt"), "changed since");
   write_file(in("sub/deeper/new.txt"), "new");
   write_file(in("node_modules/m.js"), "ignored folder");
   write_file(in(".hidden"), "ignored name");
@@ -71,9 +86,10 @@ TEST_F(RecoveryRescanTest, QueuesEveryFileFoundAndEveryTrackedFileThatIsGone) {
   EXPECT_THAT(result->errors, IsEmpty());
   EXPECT_FALSE(result->interrupted);
   EXPECT_EQ(result->queued, 3u);
+  EXPECT_EQ(result->unchanged, 1u);
   EXPECT_EQ(entries_of(state_.work_map),
-            (Entries{{in("gone.txt"), Change::removed(in("gone.txt"))},
-                     {in("kept.txt"), Change::modified(in("kept.txt"))},
+            (Entries{{in("changed.txt"), Change::modified(in("changed.txt"))},
+                     {in("gone.txt"), Change::removed(in("gone.txt"))},
                      {in("sub/deeper/new.txt"), Change::modified(in("sub/deeper/new.txt"))}}));
   for (const auto& [key, item] : state_.work_map) EXPECT_EQ(item.stamp, 5s) << key;
 }
@@ -148,6 +164,88 @@ TEST_F(RecoveryRescanTest, APauseInterruptsTheWalkBeforeAnythingIsQueued) {
   Result<RescanResult> result = recovery_rescan(state_, {folders_.root}, state_.ignore_policy, 5s);
   ASSERT_TRUE(result) << result.error().chain();
   EXPECT_TRUE(result->interrupted);
+  EXPECT_EQ(result->queued, 0u);
+  EXPECT_THAT(entries_of(state_.work_map), IsEmpty());
+}
+
+// A file is left unread only when all four of size, last-write time, status
+// change time and inode are as its newest version recorded them.
+TEST_F(RecoveryRescanTest, ReadsAFileAgainWhenAnyPartOfItsIdentityChanged) {
+  const fs::path file = in("f.txt");
+  const struct Case {
+    const char* name;
+    std::function<void()> after_capture;
+    bool queued;
+  } cases[] = {
+      {"untouched", [] {}, false},
+      {"same size, last-write time put back",
+       [&] {
+         struct stat before {};
+         ASSERT_EQ(::stat(file.c_str(), &before), 0);
+         write_file(file, "TRACKED");
+         const struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+       },
+       true},
+      {"permissions changed", [&] { fs::permissions(file, fs::perms(0600)); }, true},
+      {"replaced by a copy with the same times",
+       [&] {
+         const fs::path copy = in("copy.tmp");
+         fs::copy_file(file, copy);
+         struct stat before {};
+         ASSERT_EQ(::stat(file.c_str(), &before), 0);
+         const struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+         fs::rename(copy, file);
+       },
+       true},
+      {"recorded by a build that kept no identity",
+       [&] {
+         auto connection = folders_.store->lock();
+         ASSERT_TRUE(connection->db.exec("UPDATE versions SET inode = NULL"));
+       },
+       true},
+      {"deleted and written again",
+       [&] {
+         ASSERT_TRUE(storage::record_deletion_marker(*folders_.store, file));
+         fs::remove(file);
+         write_file(file, "tracked");
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file);
+    track(file);
+    age_captures();
+    c.after_capture();
+    Result<RescanResult> result = rescan({folders_.root});
+    ASSERT_TRUE(result) << result.error().chain();
+    EXPECT_EQ(result->queued, c.queued ? 1u : 0u);
+    EXPECT_EQ(result->unchanged, c.queued ? 0u : 1u);
+    EXPECT_EQ(entries_of(state_.work_map).size(), c.queued ? 1u : 0u);
+  }
+}
+
+TEST_F(RecoveryRescanTest, AFileChangedInTheTickOfItsCaptureIsReadAgain) {
+  track(in("f.txt"));
+  Result<RescanResult> result = rescan({folders_.root});
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(result->queued, 1u);
+  EXPECT_EQ(result->unchanged, 0u);
+}
+
+TEST_F(RecoveryRescanTest, AStopEndsTheRescanBetweenTwoEntries) {
+  for (int i = 0; i < 20; ++i) {
+    write_file(in("d" + std::to_string(i) + "/f.txt"), "f");
+  }
+  state_ = worker_state_for(folders_);
+  int asked = 0;
+  Result<RescanResult> result = recovery_rescan(state_, {folders_.root}, state_.ignore_policy, 5s,
+                                                [&asked] { return ++asked > 5; });
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_TRUE(result->interrupted);
+  EXPECT_EQ(asked, 6) << "the walk went on after the stop";
   EXPECT_EQ(result->queued, 0u);
   EXPECT_THAT(entries_of(state_.work_map), IsEmpty());
 }

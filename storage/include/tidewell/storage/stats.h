@@ -1,6 +1,7 @@
-// The store's size figures and the Safety Reserve. store_stats takes the
-// connection lock for its three reads; the used bytes it reports are the recorded
-// compressed size of every chunk row, orphans included until they are collected.
+// The store's size figures and the Safety Reserve. store_stats reads one row
+// through the store's reader connection, so it never waits for a capture or a
+// pruning step; the used bytes it reports are the recorded compressed size of
+// every chunk row, orphans included until they are collected.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +21,8 @@ struct StoreStats {
   friend bool operator==(const StoreStats&, const StoreStats&) = default;
 };
 
-// Counts and byte sums of the store, read under one hold of the connection lock.
-// A negative count or sum is an out-of-range error.
+// Counts and byte sums of the store as of its last commit, all from one
+// snapshot. A negative count or sum is an out-of-range error.
 Result<StoreStats> store_stats(Store& store);
 
 // compressed_bytes of store_stats.

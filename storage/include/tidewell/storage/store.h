@@ -1,9 +1,12 @@
 // The version store handle: one data root with its metadata database and object
-// folder. A Store is shared (std::shared_ptr) by every thread that uses it; its one
-// database connection sits behind the connection lock, taken with lock(). The lock
-// is not re-entrant: routines that take a Connection& run inside the caller's hold.
+// folder. A Store is shared (std::shared_ptr) by every thread that uses it; its
+// writing connection sits behind the connection lock, taken with lock(). A second,
+// query-only connection sits behind the reader lock, taken with read(): it sees
+// the last committed state and never waits for a capture. Neither lock is
+// re-entrant: routines that take a Connection& run inside the caller's hold.
 // The connection and the pin table are defined privately (the store's src/).
-// Lock order: the connection lock before a pin table's lock, never the reverse.
+// Lock order: the connection lock before a pin table's lock, never the reverse;
+// the reader lock is never held while another store lock is taken.
 #pragma once
 
 #include <chrono>
@@ -32,7 +35,7 @@ struct StoreOptions {
 
 class Store;
 
-// A hold of the connection lock; the connection is usable while it lives.
+// A hold of one connection's lock; the connection is usable while it lives.
 class LockedConnection {
  public:
   Connection& operator*() const { return *connection_; }
@@ -48,7 +51,8 @@ class LockedConnection {
 
 class Store {
  public:
-  Store(fs::path objects_dir, std::shared_ptr<PinTable> pin_table, Connection connection);
+  Store(fs::path objects_dir, std::shared_ptr<PinTable> pin_table, Connection connection,
+        Connection reader);
   Store(const Store&) = delete;
   ~Store();
   Store& operator=(const Store&) = delete;
@@ -60,12 +64,17 @@ class Store {
 
   // Takes the connection lock; blocks while another operation (a capture) runs.
   LockedConnection lock();
+  // Takes the reader lock: held only by other reads, which are short. Statements
+  // on this connection cannot write.
+  LockedConnection read();
 
  private:
   fs::path objects_dir_;
   std::shared_ptr<PinTable> pin_table_;
   std::mutex connection_mutex_;
   std::unique_ptr<Connection> connection_;
+  std::mutex reader_mutex_;
+  std::unique_ptr<Connection> reader_;
 };
 
 inline constexpr const char* kMetadataFileName = "metadata.sqlite3";
