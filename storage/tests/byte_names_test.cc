@@ -44,7 +44,7 @@ class ByteNamesTest : public StoreTest {
 
 TEST_F(ByteNamesTest, EachNameKeepsItsOwnHistoryUnderItsOwnBytes) {
   std::string control;
-  for (int b = 1; b < 0x20; ++b) control += (b == '/') ? '_' : static_cast<char>(b);
+  for (int b = 1; b < 0x20; ++b) control += static_cast<char>(b);
   const std::string names[] = {
       "caf\xe9.txt",             // Latin-1
       "caf\xc3\xa9.txt",         // the same word in UTF-8: another file

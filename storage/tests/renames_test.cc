@@ -123,7 +123,7 @@ TEST_F(RenamesTest, RenamingAGhostMakesItLiveAtTheNewPath) {
   EXPECT_EQ(live(), std::vector<fs::path>{src_ / "b.txt"});
 }
 
-TEST_F(RenamesTest, PathsThatCannotBeNormalizedOrStoredAreRefused) {
+TEST_F(RenamesTest, PathsThatCannotBeNormalizedAreRefused) {
   const fs::path a = write_file("a.txt", "a");
   capture(a);
   struct Case {
@@ -132,8 +132,6 @@ TEST_F(RenamesTest, PathsThatCannotBeNormalizedOrStoredAreRefused) {
   } cases[] = {
       {"/../x", a, "path escapes filesystem root: /../x"},
       {a, "/../x", "path escapes filesystem root: /../x"},
-      {a, src_ / "bad-\xff",
-       "path cannot be represented losslessly as UTF-8: " + src_.string() + "/bad-\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

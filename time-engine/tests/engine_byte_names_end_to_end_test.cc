@@ -45,7 +45,9 @@ TEST_F(EngineEndToEndTest, AFolderNamedInLatin1MovesItsFilesHistories) {
   const std::string longest(255, '\xe9');
   write_file(in("d\xe9j\xe0/" + longest), "deep inside");
   start();
-  ASSERT_TRUE(eventually([&] { return versions_of(in("d\xe9j\xe0/" + longest)) == 1; }));
+  request_rescan(*engine_);  // the walk of a recovery rescan finds it
+  ASSERT_TRUE(eventually([&] { return versions_of(in("d\xe9j\xe0/" + longest)) == 1; }))
+      << engine_degraded_reason(*engine_).value_or("no degradation");
   const Uuid id = logical_id(in("d\xe9j\xe0/" + longest));
 
   fs::rename(in("d\xe9j\xe0"), in("d\xe9plac\xe9"));

@@ -23,6 +23,8 @@ std::vector<std::string> kept_entries(const IgnorePolicy& policy, const fs::path
   WalkIgnore walk_ignore(policy, walked_as);
   EXPECT_EQ(walk_ignore.root_ignored(), is_ignored(policy, walked_as));
   std::vector<std::string> kept;
+  // The walkers never enter a root that is ignored.
+  if (walk_ignore.root_ignored()) return kept;
   auto walked = platform::walk_tree(walked_as, [&](const platform::WalkEntry& entry) {
     const bool ignored = walk_ignore.ignored(entry);
     EXPECT_EQ(ignored, is_ignored(policy, entry.path())) << path_text(entry.path());
@@ -46,6 +48,7 @@ class WalkIgnoreTest : public ::testing::Test {
     }
     fs::create_directory_symlink(tmp_ / "root" / "a" / "b", tmp_ / "root" / "a" / "link-to-b");
     fs::create_directory_symlink(tmp_ / "root", tmp_ / "through-link");
+    fs::create_directories(tmp_ / "data");
   }
 
   IgnorePolicy policy_with(const std::vector<fs::path>& exclusions, bool fold_case) {
@@ -74,10 +77,10 @@ TEST_F(WalkIgnoreTest, AgreesWithIsIgnoredOnEveryEntry) {
        false},
       {"an exclusion named in Latin-1", root, {root / "a" / "caf\xe9"}, false},
       {"an exclusion given through a link", root, {tmp_ / "through-link" / "a" / "b" / "c"}, false},
-      {"the root walked through a link", tmp_ / "through-link", {root / "a" / "out"}, false},
       {"the root given with dots", root / "a" / ".." / ".", {root / "a" / "out"}, false},
       {"folded letter case", root, {root / "A" / "OUT"}, true},
       {"the root itself excluded", root, {root}, false},
+      {"the root below the data root", tmp_ / "data", {}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

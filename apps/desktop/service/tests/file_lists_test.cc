@@ -227,18 +227,16 @@ TEST_F(FileListsTest, AMovedFilesHistoryIsFoundThroughItsOldPath) {
   }
 }
 
-TEST_F(FileListsTest, HistoryOfAPathNeverSeenIsEmptyAndABadPathFails) {
+TEST_F(FileListsTest, HistoryOfAPathNeverSeenIsEmptyAndAnEscapingPathFails) {
   capture(write_file("a.txt", "one"));
-  auto none = version_history(*state_, (src_ / "never.txt").string());
-  ASSERT_TRUE(none) << none.error().chain();
-  EXPECT_THAT(*none, IsEmpty());
+  for (const fs::path& never : {src_ / "never.txt", src_ / "b\xff.txt", src_ / "b\uFFFD.txt"}) {
+    auto none = version_history(*state_, never.string());
+    ASSERT_TRUE(none) << none.error().chain();
+    EXPECT_THAT(*none, IsEmpty());
+  }
   auto escaping = version_history(*state_, "/..");
   ASSERT_FALSE(escaping);
   EXPECT_EQ(escaping.error().outermost(), "path escapes filesystem root: /..");
-  auto not_text = version_history(*state_, (src_ / "b\xff.txt").string());
-  ASSERT_FALSE(not_text);
-  EXPECT_EQ(not_text.error().outermost(), "path cannot be represented losslessly as UTF-8: " +
-                                              (src_ / "b\xEF\xBF\xBD.txt").string());
 }
 
 TEST(VersionRowJsonTest, KeysInDeclaredOrder) {

@@ -11,6 +11,7 @@
 #include "tidewell/storage/capture.h"
 #include "tidewell/storage/lookups.h"
 #include "tidewell/storage/objects.h"
+#include "tidewell/storage/path_text.h"
 #include "tidewell/storage/pins.h"
 #include "tidewell/storage/renames.h"
 #include "tidewell/storage/stats.h"
@@ -470,15 +471,7 @@ TEST_F(RestoreTest, AStoredPathThatIsNotUtf8IsRestoredToTheRealPath) {
   const fs::path real = src_ / "docs" /
                         "b\xff"
                         "d.txt";
-  exec("UPDATE versions SET path = CAST(X'" + [&] {
-    std::string hex;
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    for (unsigned char c : real.native()) {
-      hex += kDigits[c >> 4];
-      hex += kDigits[c & 15];
-    }
-    return hex;
-  }() + "' AS TEXT)");
+  exec("UPDATE versions SET path = '" + storage::path_to_store_text(real) + "'");
   fs::remove(file);
   const std::string shown = (src_ / "docs").string() +
                             "/b\xEF\xBF\xBD"
@@ -490,9 +483,10 @@ TEST_F(RestoreTest, AStoredPathThatIsNotUtf8IsRestoredToTheRealPath) {
   ASSERT_TRUE(restored) << restored.error().chain();
   EXPECT_EQ(read_text(real), "the content");
   EXPECT_FALSE(fs::exists(fs::path(shown)));
-  // The store keeps paths as UTF-8 text, so the restored file cannot be captured.
-  EXPECT_THAT(printed, StartsWith("Tidewell post-restore snapshot failed: path cannot be "
-                                  "represented losslessly as UTF-8"));
+  // The restored file is captured under its own bytes: the stored version and
+  // the one taken after the restore.
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(versions_of(storage::path_to_store_text(real)), 2u);
 
   auto copied = restore_as_copy(*state_, v1.id.to_string(), shown);
   ASSERT_TRUE(copied) << copied.error().chain();
