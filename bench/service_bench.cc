@@ -222,6 +222,26 @@ int main(int argc, char** argv) {
   measure("preview_2mb_text", options.runs,
           [&] { must(service::preview_version(state, text_version->id.to_string()), "preview"); });
 
+  {
+    // A small file, where the fixed steps of a restore (the folder walk, the
+    // journal of restores in progress, the flushes) are most of the time.
+    const fs::path small = files / "small.txt";
+    {
+      const auto bytes = text_bytes(4096);
+      auto fd = must(tidewell::platform::create_exclusive(small), "create small file");
+      must(tidewell::platform::write_all(fd.get(), bytes), "write small file");
+    }
+    const auto small_version = must(storage::capture_version(*store, small), "capture small");
+    measure(
+        "restore_version_small_deleted", options.runs,
+        [&] {
+          must(
+              service::restore_version(state, small_version->id.to_string(), small.string(), false),
+              "restore small");
+        },
+        [&] { fs::remove(small); });
+  }
+
   if (options.restore_mib > 0) {
     const uint64_t bytes = options.restore_mib << 20;
     const fs::path large = files / "large.bin";
