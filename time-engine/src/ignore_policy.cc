@@ -6,6 +6,7 @@
 #include "ignore_rules.h"
 #include "tidewell/engine/path_matching.h"
 #include "tidewell/engine/unicode_text.h"
+#include "tidewell/storage/path_text.h"
 
 namespace tidewell::engine {
 
@@ -72,7 +73,7 @@ IgnorePolicy compose_ignore_policy(const fs::path& data_root,
 bool has_ignored_name(const IgnorePolicy& policy, const fs::path& path) {
   for (const auto& c : path) {
     if (!is_name_component(c)) continue;
-    if (policy.ignored_names.contains(lower_case_text(path_text(c)))) return true;
+    if (policy.ignored_names.contains(lower_case_text(storage::path_to_store_text(c)))) return true;
   }
   return false;
 }

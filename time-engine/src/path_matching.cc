@@ -4,6 +4,7 @@
 
 #include "tidewell/engine/unicode_text.h"
 #include "tidewell/platform/paths.h"
+#include "tidewell/storage/path_text.h"
 
 namespace tidewell::engine {
 
@@ -63,7 +64,10 @@ fs::path resolve(const fs::path& path) {
 }  // namespace
 
 fs::path normalize_path_for_matching(const fs::path& path, bool fold_case) {
-  const std::string text = path_text(resolve(path));
+  // The store's text rather than the shown one: shown text turns every
+  // ill-formed byte into the same U+FFFD, so two names differing only there
+  // would be one file to the engine.
+  const std::string text = storage::path_to_store_text(resolve(path));
   return fs::path(fold_case ? lower_case_text(text) : text);
 }
 

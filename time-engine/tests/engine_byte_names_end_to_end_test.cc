@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine_end_to_end_support.h"
+#include "tidewell/storage/capture.h"
 
 namespace tidewell::engine {
 namespace {
@@ -56,6 +57,38 @@ TEST_F(EngineEndToEndTest, AFolderNamedInLatin1MovesItsFilesHistories) {
   EXPECT_EQ(logical_id(moved), id);
   EXPECT_EQ(restored(moved), "deep inside");
   EXPECT_EQ(history_of(*folders_.store, moved).front().file_hash, hash_of("deep inside"));
+}
+
+TEST_F(EngineEndToEndTest, ANameDeletedWhileNoEngineRanIsMarkedBesideItsOneByteNeighbour) {
+  const fs::path e9 = in("caf\xe9.txt");
+  const fs::path e8 = in("caf\xe8.txt");
+  write_file(e9, "gone while stopped");
+  write_file(e8, "still here");
+  ASSERT_TRUE(storage::capture_version(*folders_.store, e9));
+  ASSERT_TRUE(storage::capture_version(*folders_.store, e8));
+  fs::remove(e9);
+
+  start();
+  request_rescan(*engine_);
+  ASSERT_TRUE(eventually([&] { return newest_is_marker(e9); }));
+  EXPECT_EQ(live_paths(*folders_.store), std::vector{e8});
+  EXPECT_EQ(restored(e8), "still here");
+}
+
+TEST_F(EngineEndToEndTest, AnExcludedNameLeavesItsOneByteNeighbourProtected) {
+  const fs::path e9 = in("caf\xe9");
+  const fs::path e8 = in("caf\xe8");
+  write_file(e9 / "walked.txt", "excluded");
+  write_file(e8 / "walked.txt", "protected");
+  start({e9});
+  request_rescan(*engine_);  // the walk meets both folders
+  ASSERT_TRUE(eventually([&] { return versions_of(e8 / "walked.txt") == 1; }));
+
+  write_file(e9 / "changed.txt", "excluded");
+  write_file(e8 / "changed.txt", "protected");
+  ASSERT_TRUE(eventually([&] { return versions_of(e8 / "changed.txt") == 1; }));
+  engine_.reset();  // the flush leaves nothing still on its way
+  EXPECT_EQ(live_paths(*folders_.store), (std::vector{e8 / "changed.txt", e8 / "walked.txt"}));
 }
 
 }  // namespace

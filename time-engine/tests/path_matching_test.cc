@@ -60,6 +60,16 @@ TEST_F(PathMatchingTest, CaseIsKeptWithoutFoldAndLoweredWithFold) {
                              "/real/mixed/\u00E4\u03C2/\u03BF\u03B4\u03BF\u03C2/x.txt"));
 }
 
+TEST_F(PathMatchingTest, NamesDifferingOnlyInAnIllFormedByteKeepApart) {
+  for (const bool fold_case : {false, true}) {
+    SCOPED_TRACE(fold_case);
+    const fs::path e9 = normalize_path_for_matching(tmp_ / "Real" / "caf\xe9.txt", fold_case);
+    const fs::path e8 = normalize_path_for_matching(tmp_ / "Real" / "caf\xe8.txt", fold_case);
+    EXPECT_NE(e9, e8);
+    EXPECT_FALSE(path_starts_with(e8, e9));
+  }
+}
+
 TEST_F(PathMatchingTest, TheDefaultFoldIsThePlatforms) {
   const fs::path input = tmp_ / "Real" / "MiXeD";
   EXPECT_EQ(normalize_path_for_matching(input),
@@ -83,7 +93,9 @@ TEST(PathMatchingLexicalTest, LexicalFormWhenNothingCanBeCanonicalised) {
       // ".." never climbs above the root.
       {"/../tidewell-missing-d/x", false, "/tidewell-missing-d/x"},
       {"/tidewell-missing-e/F.TXT", true, "/tidewell-missing-e/f.txt"},
-      {"/tidewell-missing-f/\xFF", false, "/tidewell-missing-f/\uFFFD"},
+      // An ill-formed byte keeps its own character, not the shared U+FFFD.
+      {"/tidewell-missing-f/\xFF", false, "/tidewell-missing-f/\uEFFF"},
+      {"/tidewell-missing-g/\xFF", true, "/tidewell-missing-g/\uEFFF"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);

@@ -42,8 +42,8 @@ class WalkIgnoreTest : public ::testing::Test {
     for (const char* file :
          {"a/keep.txt", "a/b/deep.txt", "a/b/c/deeper.txt", "a/node_modules/x.js", "a/.hidden",
           "a/.dotted/inside.txt", "a/movie.mkv.PART", "a/Target/plan.docx", "a/out/result.txt",
-          "a/outbox/mail.txt", "a/caf\xe9/menu.txt", "a/caf\xe9.tmp", "a/r\xe9sum\xe9.txt",
-          "a/skip/inner/file.txt", "a/Report.TXT"}) {
+          "a/outbox/mail.txt", "a/caf\xe9/menu.txt", "a/caf\xe8/menu.txt", "a/caf\xe9.tmp",
+          "a/r\xe9sum\xe9.txt", "a/skip/inner/file.txt", "a/Report.TXT"}) {
       write_file(tmp_ / "root" / file, "x");
     }
     fs::create_directory_symlink(tmp_ / "root" / "a" / "b", tmp_ / "root" / "a" / "link-to-b");
@@ -88,15 +88,31 @@ TEST_F(WalkIgnoreTest, AgreesWithIsIgnoredOnEveryEntry) {
   }
 }
 
+TEST_F(WalkIgnoreTest, AnExclusionHidesNotANameDifferingOnlyInAnIllFormedByte) {
+  const fs::path root = tmp_ / "root";
+  std::vector<std::string> kept;
+  const IgnorePolicy policy = policy_with({root / "a" / "caf\xe9"}, false);
+  WalkIgnore walk_ignore(policy, root);
+  auto walked = platform::walk_tree(root, [&](const platform::WalkEntry& entry) {
+    if (walk_ignore.ignored(entry)) return platform::WalkAction::kSkip;
+    if (entry.path().parent_path().filename().native().starts_with("caf")) {
+      kept.push_back(entry.path().lexically_relative(root).native());
+    }
+    return platform::WalkAction::kContinue;
+  });
+  ASSERT_TRUE(walked) << walked.error().chain();
+  EXPECT_EQ(kept, std::vector<std::string>{"a/caf\xe8/menu.txt"});
+}
+
 TEST_F(WalkIgnoreTest, KeepsWhatTheScanCollects) {
   const fs::path root = tmp_ / "root";
   const std::vector<std::string> kept =
       kept_entries(policy_with({root / "a" / "out"}, false), root);
-  EXPECT_EQ(kept, (std::vector<std::string>{"a", "a/Report.TXT", "a/b", "a/b/c", "a/b/c/deeper.txt",
-                                            "a/b/deep.txt", "a/caf\uFFFD", "a/caf\uFFFD/menu.txt",
-                                            "a/keep.txt", "a/outbox", "a/outbox/mail.txt",
-                                            "a/r\uFFFDsum\uFFFD.txt", "a/skip", "a/skip/inner",
-                                            "a/skip/inner/file.txt"}));
+  EXPECT_EQ(kept, (std::vector<std::string>{
+                      "a", "a/Report.TXT", "a/b", "a/b/c", "a/b/c/deeper.txt", "a/b/deep.txt",
+                      "a/caf\uFFFD", "a/caf\uFFFD/menu.txt", "a/caf\uFFFD", "a/caf\uFFFD/menu.txt",
+                      "a/keep.txt", "a/outbox", "a/outbox/mail.txt", "a/r\uFFFDsum\uFFFD.txt",
+                      "a/skip", "a/skip/inner", "a/skip/inner/file.txt"}));
 }
 
 }  // namespace

@@ -16,10 +16,10 @@ namespace fs = std::filesystem;
 // canonicalised; a path whose tail does not exist is canonicalised through its
 // deepest existing ancestor with the missing names appended, so a file that has
 // just been deleted still matches its root and its exclusions. A relative path
-// that cannot be canonicalised stays lexical. The text is made valid UTF-8
-// (U+FFFD for ill-formed bytes), and lower-cased with the full Unicode mapping
-// only when fold_case is set: on a platform whose file names are exact, two
-// names that differ in case are two files and must not share an identity.
+// that cannot be canonicalised stays lexical. The text is the store's
+// (storage/path_text.h), which keeps every byte apart, and lower-cased with the full Unicode
+// mapping only when fold_case is set: on a platform whose file names are exact, two names that
+// differ in case are two files and must not share an identity.
 fs::path normalize_path_for_matching(const fs::path& path,
                                      bool fold_case = platform::paths_fold_case());
 
