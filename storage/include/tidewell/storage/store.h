@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "tidewell/common/result.h"
 
@@ -48,7 +50,8 @@ class LockedConnection {
 
 class Store {
  public:
-  Store(fs::path objects_dir, std::shared_ptr<PinTable> pin_table, Connection connection);
+  Store(fs::path objects_dir, std::shared_ptr<PinTable> pin_table, Connection connection,
+        std::optional<std::string> recovery_note = std::nullopt);
   Store(const Store&) = delete;
   ~Store();
   Store& operator=(const Store&) = delete;
@@ -61,9 +64,15 @@ class Store {
   // Takes the connection lock; blocks while another operation (a capture) runs.
   LockedConnection lock();
 
+  // Set when open_store found the index missing over an earlier store and set
+  // that store aside: a sentence for the user naming where it
+  // went. Fixed for the handle's life.
+  const std::optional<std::string>& recovery_note() const { return recovery_note_; }
+
  private:
   fs::path objects_dir_;
   std::shared_ptr<PinTable> pin_table_;
+  std::optional<std::string> recovery_note_;
   std::mutex connection_mutex_;
   std::unique_ptr<Connection> connection_;
 };
@@ -72,7 +81,9 @@ inline constexpr const char* kMetadataFileName = "metadata.sqlite3";
 inline constexpr const char* kObjectsDirName = "objects";
 
 // Opens or creates the store at data_root: the folder, "objects", and
-// "metadata.sqlite3" brought to the current schema.
+// "metadata.sqlite3" brought to the current schema. A new database is never
+// made in silence over the object files (or the log) of a lost one: they go to
+// "set-aside-N", untouched, a new store starts, and recovery_note says so.
 Result<std::shared_ptr<Store>> open_store(const fs::path& data_root, StoreOptions options = {});
 
 }  // namespace tidewell::storage
