@@ -35,6 +35,17 @@ Error Error::zstd(size_t code, std::string text) {
   return e;
 }
 
+Error& Error::at(std::string_view operation, std::string path, std::string_view detail) & {
+  place_.assign(operation).append(" ").append(path).append(detail);
+  place_path_ = std::move(path);
+  return *this;
+}
+
+Error&& Error::at(std::string_view operation, std::string path, std::string_view detail) && {
+  at(operation, std::move(path), detail);
+  return std::move(*this);
+}
+
 Error& Error::context(std::string text) & {
   contexts_.push_back(std::move(text));
   return *this;
@@ -63,6 +74,16 @@ std::string Error::chain() const {
   std::string out;
   for (auto it = contexts_.rbegin(); it != contexts_.rend(); ++it) {
     out += *it;
+    out += ": ";
+  }
+  // A context that names the path already says where; the place would only
+  // repeat it.
+  bool named = false;
+  for (const auto& c : contexts_) {
+    if (c.find(place_path_) != std::string::npos) named = true;
+  }
+  if (!place_.empty() && !named) {
+    out += place_;
     out += ": ";
   }
   out += root_text_;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "tidewell/common/result.h"
 
@@ -18,6 +20,44 @@ TEST(ErrorTest, ChainJoinsContextsOutermostFirstAndKeepsRootInspectable) {
   EXPECT_FALSE(e.is_io(ENOENT));
   EXPECT_TRUE(e.has_message("write object"));
   EXPECT_EQ(e.messages().size(), 3u);
+}
+
+// Where a system error happened shows in the chain for standard error and the
+// stored texts, never in place of the text the page shows.
+TEST(ErrorTest, ThePlaceOfASystemErrorShowsInTheChainOnly) {
+  struct Case {
+    const char* name;
+    Error error;
+    std::string outermost;
+    std::string chain;
+  };
+  const Case cases[] = {
+      {"bare", Error::io(ENOENT).at("open", "/a/b"), "No such file or directory (os error 2)",
+       "open /a/b: No such file or directory (os error 2)"},
+      {"under contexts", Error::io(EACCES).at("create", "/x").context("write settings"),
+       "write settings", "write settings: create /x: Permission denied (os error 13)"},
+      {"with a detail", Error::io(EXDEV).at("move", "/a", " to /b"),
+       "Invalid cross-device link (os error 18)",
+       "move /a to /b: Invalid cross-device link (os error 18)"},
+      {"under a context that names the path already",
+       Error::io(ENOENT).at("open", "/objects/ab.zst").context("read object /objects/ab.zst"),
+       "read object /objects/ab.zst",
+       "read object /objects/ab.zst: No such file or directory (os error 2)"},
+      {"without a place", Error::io(EIO).context("read"), "read",
+       "read: Input/output error (os error 5)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.error.outermost(), c.outermost);
+    EXPECT_EQ(c.error.chain(), c.chain);
+    EXPECT_EQ(c.error.kind(), ErrorKind::kIo);
+  }
+  const Error placed = Error::io(ENOENT).at("open", "/a/b");
+  EXPECT_TRUE(placed.is_io(ENOENT));
+  EXPECT_EQ(placed.place(), "open /a/b");
+  EXPECT_FALSE(placed.has_message("open /a/b"));
+  EXPECT_EQ(placed.messages(),
+            (std::vector<std::string>{"No such file or directory (os error 2)"}));
 }
 
 TEST(ErrorTest, PlainMessageIsItsOwnOutermost) {

@@ -17,8 +17,10 @@ Error inotify_watch_error(int errno_value);
 // ENOSPC, so that the outermost message alone still says what happened.
 Error watch_limit_error(const std::filesystem::path& folder);
 
-// The error of a failed inotify_init1: the errno as root, and for the instance
-// limit (EMFILE) an outer message that names the limit.
+// The error of a failed inotify_init1: the errno as root, and for EMFILE an
+// outer message that names the limit reached: the process's open files when it
+// cannot open one more descriptor now, else the inotify instance limit.
+// ENFILE names the system's open-file limit.
 Error inotify_init_error(int errno_value);
 
 }  // namespace tidewell::platform

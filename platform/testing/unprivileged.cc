@@ -42,7 +42,9 @@ Status drop_to_unprivileged() {
   return {};
 }
 
-Result<std::string> run_unprivileged(const std::function<std::string()>& fn) {
+namespace {
+
+Result<std::string> run_forked(const std::function<std::string()>& fn, bool unprivileged) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(Error::io(errno).context("pipe"));
   UniqueFd read_end(fds[0]);
@@ -51,7 +53,7 @@ Result<std::string> run_unprivileged(const std::function<std::string()>& fn) {
   if (pid < 0) return fail(Error::io(errno).context("fork"));
   if (pid == 0) {
     read_end = UniqueFd();
-    Status dropped = drop_to_unprivileged();
+    Status dropped = unprivileged ? drop_to_unprivileged() : Status();
     const std::string text = dropped ? fn() : dropped.error().chain();
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     (void)write_all(write_end.get(), {bytes, text.size()});
@@ -68,13 +70,26 @@ Result<std::string> run_unprivileged(const std::function<std::string()>& fn) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotDrop) {
+  if (unprivileged && WIFEXITED(status) && WEXITSTATUS(status) == kCannotDrop) {
     return fail(Error::message("cannot run as an unprivileged user: " + text));
   }
+  if (WIFSIGNALED(status)) {
+    return "child died of signal " + std::to_string(WTERMSIG(status)) + " after: " + text;
+  }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return "unprivileged child ended abnormally (wait status " + std::to_string(status) + ")";
+    return "child ended abnormally (wait status " + std::to_string(status) + ")";
   }
   return text;
+}
+
+}  // namespace
+
+Result<std::string> run_unprivileged(const std::function<std::string()>& fn) {
+  return run_forked(fn, true);
+}
+
+Result<std::string> run_in_child(const std::function<std::string()>& fn) {
+  return run_forked(fn, false);
 }
 
 }  // namespace tidewell::platform::testing

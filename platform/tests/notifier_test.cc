@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "inotify_errors.h"
 #include "test_folder.h"
 #include "tidewell/platform/testing/deep_folders.h"
+#include "tidewell/platform/testing/unprivileged.h"
 
 namespace tidewell::platform {
 namespace {
@@ -477,6 +479,21 @@ TEST_F(NotifierTest, WatchLimitIsNamedAsSuchAndKeepsItsErrno) {
 
   EXPECT_TRUE(inotify_init_error(EMFILE).is_io(EMFILE));
   EXPECT_NE(inotify_init_error(EMFILE).outermost().find("max_user_instances"), std::string::npos);
+}
+
+// A process out of file descriptors is told so, not sent to raise the inotify
+// instance limit. Run in a child: the descriptor limit is lowered for good.
+TEST(NotifierErrors, AProcessOutOfDescriptorsIsToldSo) {
+  auto answer = testing::run_in_child([] {
+    const struct rlimit low = {64, 64};
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return std::string("setrlimit failed");
+    while (::open("/dev/null", O_RDONLY) >= 0) {
+    }
+    auto notifier = make_notifier([](Result<WatchEvent>) {});
+    return notifier ? std::string("started") : notifier.error().outermost();
+  });
+  ASSERT_TRUE(answer) << answer.error().chain();
+  EXPECT_EQ(*answer, "open file limit of the process reached (raise the limit on open files)");
 }
 
 // A folder that appears but cannot be watched: what the receiver is told.

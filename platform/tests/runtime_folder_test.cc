@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "test_folder.h"
 #include "tidewell/platform/user_folders.h"
@@ -27,6 +28,7 @@ class RuntimeFolderTest : public ::testing::Test {
   void TearDown() override {
     ::unsetenv("XDG_RUNTIME_DIR");
     ::unsetenv("TMPDIR");
+    ::unsetenv("XDG_CACHE_HOME");
     fs::remove_all(dir_);
   }
   fs::path dir_;
@@ -83,6 +85,66 @@ TEST_F(RuntimeFolderTest, AFolderOfAnotherUserIsRefused) {
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().outermost(),
             "runtime folder is not private: " + (dir_ / "theirs").string());
+}
+
+// Without a runtime folder, another user who takes our name under the shared
+// temporary folder first must not keep the program from starting.
+TEST_F(RuntimeFolderTest, ATakenTemporaryFolderGivesWayToOneInTheUsersCache) {
+  const std::string name = "app.tidewell.utility";
+  const fs::path shared = dir_ / (name + "-" + std::to_string(::getuid()));
+  struct Case {
+    const char* what;
+    bool needs_root;
+    std::function<void()> take;
+  };
+  const Case cases[] = {
+      {"a folder of another user", true,
+       [&] {
+         fs::create_directory(shared);
+         ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+       }},
+      {"a link to elsewhere", false,
+       [&] {
+         fs::create_directory(dir_ / "elsewhere");
+         fs::create_directory_symlink(dir_ / "elsewhere", shared);
+       }},
+      {"a plain file", false, [&] { std::ofstream(shared) << "x"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::getuid() != 0) continue;
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", dir_.c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+    c.take();
+    auto folder = private_runtime_folder(name);
+    ASSERT_TRUE(folder) << folder.error().chain();
+    EXPECT_EQ(*folder, dir_ / "cache" / name / "runtime");
+    EXPECT_EQ(mode_of(*folder), 0700u);
+    EXPECT_EQ(mode_of(folder->parent_path()), 0700u);
+    // The same answer at the next start, so two copies still meet.
+    auto again = private_runtime_folder(name);
+    ASSERT_TRUE(again) << again.error().chain();
+    EXPECT_EQ(*again, *folder);
+  }
+}
+
+TEST_F(RuntimeFolderTest, WhenNeitherFolderCanBeUsedTheErrorNamesBoth) {
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("TMPDIR", dir_.c_str(), 1);
+  std::ofstream(dir_ / "cache") << "not a folder";
+  ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+  const fs::path shared = dir_ / ("app.tidewell.utility-" + std::to_string(::getuid()));
+  std::ofstream(shared) << "x";
+  auto folder = private_runtime_folder("app.tidewell.utility");
+  ASSERT_FALSE(folder);
+  const std::string chain = folder.error().chain();
+  EXPECT_NE(chain.find("runtime folder is not private: " + shared.string()), std::string::npos)
+      << chain;
+  EXPECT_NE(chain.find((dir_ / "cache" / "app.tidewell.utility").string()), std::string::npos)
+      << chain;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,7 +47,10 @@ inline constexpr int64_t kSchemaVersion = 4;
 
 // Brings a freshly opened database to the current schema in one immediate
 // transaction; refuses a database of a newer schema and leaves it untouched.
-Status migrate_schema(sql::Database& db);
+// on_new_database, when given, runs inside that transaction (so under the write
+// lock, where no other process can be creating or filling the store) when the
+// database has no schema yet; its failure fails the migration.
+Status migrate_schema(sql::Database& db, const std::function<Status()>& on_new_database = nullptr);
 
 // The process-wide pin table of a canonical data root (get or create).
 std::shared_ptr<PinTable> pin_table_for_root(const fs::path& canonical_root);

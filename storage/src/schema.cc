@@ -134,7 +134,7 @@ Status refuse_newer(int64_t version) {
 
 }  // namespace
 
-Status migrate_schema(sql::Database& db) {
+Status migrate_schema(sql::Database& db, const std::function<Status()>& on_new_database) {
   constexpr const char* kReading = "read metadata schema version";
   constexpr const char* kMigrating = "migrate metadata schema to version 4";
   static_assert(kSchemaVersion == 4);
@@ -145,6 +145,7 @@ Status migrate_schema(sql::Database& db) {
   // migrated the store since the first read.
   TW_ASSIGN_OR_RETURN_CTX(version, read_user_version(db), kReading);
   TW_RETURN_IF_ERROR(refuse_newer(version));
+  if (version == 0 && on_new_database) TW_RETURN_IF_ERROR(on_new_database());
   TW_RETURN_IF_ERROR_CTX(db.exec(kTableBatch), kMigrating);
   if (version != kSchemaVersion) {
     if (version < 2) TW_RETURN_IF_ERROR_CTX(db.exec(kVersion2IndexBatch), kMigrating);

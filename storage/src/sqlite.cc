@@ -6,6 +6,8 @@
 #include <limits>
 #include <thread>
 
+#include "shm_reserving_vfs.h"
+
 namespace tidewell::storage::sql {
 
 namespace {
@@ -210,6 +212,7 @@ Result<Database> Database::open(const std::filesystem::path& file, OpenOptions o
   // counting simply stays on.
   static const bool configured = [] {
     (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    install_shm_reserving_vfs();
     return true;
   }();
   (void)configured;

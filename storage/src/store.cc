@@ -1,9 +1,13 @@
 #include "tidewell/storage/store.h"
 
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "capture_scratch.h"
 #include "connection.h"
+#include "lost_index.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/paths.h"
 
@@ -17,9 +21,10 @@ Connection::~Connection() = default;
 StoreOptions::StoreOptions() : fold_case(platform::paths_fold_case()) {}
 
 Store::Store(fs::path objects_dir, std::shared_ptr<PinTable> pin_table, Connection connection,
-             Connection reader)
+             Connection reader, std::optional<std::string> recovery_note)
     : objects_dir_(std::move(objects_dir)),
       pin_table_(std::move(pin_table)),
+      recovery_note_(std::move(recovery_note)),
       connection_(std::make_unique<Connection>(std::move(connection))),
       reader_(std::make_unique<Connection>(std::move(reader))) {}
 
@@ -61,13 +66,12 @@ std::shared_ptr<PinTable> pin_table_for_root(const fs::path& canonical_root) {
   return table;
 }
 
-Result<std::shared_ptr<Store>> open_store(const fs::path& data_root, StoreOptions options) {
-  TW_RETURN_IF_ERROR_CTX(platform::create_directories(data_root), "create Tidewell data root");
-  TW_ASSIGN_OR_RETURN_CTX(const fs::path canonical, platform::canonicalize(data_root),
-                          "canonicalize Tidewell data root");
-  fs::path objects_dir = data_root / kObjectsDirName;
-  TW_RETURN_IF_ERROR_CTX(platform::create_directories(objects_dir), "create object store");
+namespace {
 
+// open_store's database steps, on the data root as the caller passed it.
+// on_new_database as migrate_schema takes it.
+Result<Connection> open_index(const fs::path& data_root, const StoreOptions& options,
+                              const std::function<Status()>& on_new_database) {
   Connection connection;
   connection.fold_case = options.fold_case;
   // The busy timeout is in force from the first statement on: several
@@ -91,7 +95,38 @@ Result<std::shared_ptr<Store>> open_store(const fs::path& data_root, StoreOption
   // space it already has, so a store on a full disk can still be pruned. Best
   // effort: it needs no room and fails harmlessly.
   (void)db.checkpoint_passive();
-  TW_RETURN_IF_ERROR(migrate_schema(db));
+  TW_RETURN_IF_ERROR(migrate_schema(db, on_new_database));
+  return connection;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Store>> open_store(const fs::path& data_root, StoreOptions options) {
+  TW_RETURN_IF_ERROR_CTX(platform::create_directories(data_root), "create Tidewell data root");
+  TW_ASSIGN_OR_RETURN_CTX(const fs::path canonical, platform::canonicalize(data_root),
+                          "canonicalize Tidewell data root");
+  fs::path objects_dir = data_root / kObjectsDirName;
+  TW_RETURN_IF_ERROR_CTX(platform::create_directories(objects_dir), "create object store");
+
+  // Never a new, empty index over the versions of an earlier one: they are set
+  // aside first, untouched, and the store says so.
+  std::optional<fs::path> aside;
+  std::optional<std::string> note;
+  if (companions_without_database(data_root)) {
+    TW_ASSIGN_OR_RETURN(aside, set_aside(data_root, companion_names()));
+  }
+  const auto on_new_database = [&]() -> Status {
+    TW_ASSIGN_OR_RETURN(const bool held, holds_entries(objects_dir));
+    if (!held && !aside) return {};
+    if (held) {
+      TW_ASSIGN_OR_RETURN(aside, set_aside(data_root, {kObjectsDirName}, aside));
+      TW_RETURN_IF_ERROR_CTX(platform::create_directories(objects_dir), "create object store");
+    }
+    note = lost_index_note(*aside);
+    return {};
+  };
+
+  TW_ASSIGN_OR_RETURN(Connection connection, open_index(data_root, options, on_new_database));
 
   // Opened after the migration, so it never sees an older schema. In
   // write-ahead logging its reads take a snapshot of the last commit and do not
@@ -106,7 +141,7 @@ Result<std::shared_ptr<Store>> open_store(const fs::path& data_root, StoreOption
   TW_RETURN_IF_ERROR_CTX(reader.db.exec("PRAGMA query_only = ON"), "set query_only to ON");
 
   return std::make_shared<Store>(std::move(objects_dir), pin_table_for_root(canonical),
-                                 std::move(connection), std::move(reader));
+                                 std::move(connection), std::move(reader), std::move(note));
 }
 
 }  // namespace tidewell::storage

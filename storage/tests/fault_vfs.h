@@ -8,9 +8,11 @@
 #include <functional>
 #include <string_view>
 
+#include "forwarding_vfs.h"
+
 namespace tidewell::storage::testing {
 
-enum class VfsOp { kWrite, kSync, kTruncate };
+using VfsOp = sql::FileCall;
 
 // Returns the result code to fail with, or 0 (SQLITE_OK) to let the operation run.
 using VfsHook = std::function<int(VfsOp op, std::string_view file_name)>;

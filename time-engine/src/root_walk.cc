@@ -67,7 +67,11 @@ class Walker {
         return WalkAction::kSkip;
       }
       if (entry.error) {
-        if (!first_error) first_error = scan_error(root, entry.error->chain());
+        // The root stays first (the watcher text is per root), then the entry
+        // that failed: the user needs to know which subfolder to look at.
+        if (!first_error) {
+          first_error = scan_error(root, path_text(entry.path) + ": " + entry.error->chain());
+        }
         return WalkAction::kContinue;
       }
       if (collected(entry.type, which_)) result_.found.insert(entry.path());

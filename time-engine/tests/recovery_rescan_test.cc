@@ -151,8 +151,10 @@ TEST_F(RecoveryRescanTest, AFolderThatCannotBeListedKeepsItsRootFromRemovals) {
   });
   fs::permissions(in("closed"), fs::perms::owner_all);
   if (!seen) GTEST_SKIP() << seen.error().chain();
-  // One error, for the root, and nothing queued.
-  EXPECT_THAT(*seen, ::testing::StartsWith("error: scan " + folders_.root.string() + ": "));
+  // One error, for the root and naming the subfolder it could not read, and
+  // nothing queued.
+  EXPECT_THAT(*seen, ::testing::StartsWith("error: scan " + folders_.root.string() + ": " +
+                                           in("closed").string() + ": "));
   EXPECT_THAT(*seen, ::testing::EndsWith("\nqueued: 0\n"));
   EXPECT_EQ(std::count(seen->begin(), seen->end(), '\n'), 2);
 }

@@ -158,11 +158,17 @@ int run_desktop(int argc, char** argv, const AssetTable& page, SetupStep setup,
 
   // A second copy hands over before it has any window, state or thread.
   auto folder = platform::private_runtime_folder(kIdentifier);
-  if (!folder) return build_failure(folder.error().chain());
+  if (!folder) {
+    return build_failure("cannot prepare the private folder for its lock and socket: " +
+                         folder.error().chain());
+  }
   Handover handover{arguments, ""};
   if (auto cwd = platform::current_directory()) handover.working_folder = cwd->string();
   auto instance = SingleInstance::acquire(*folder, handover);
-  if (!instance) return build_failure(instance.error().chain());
+  if (!instance) {
+    return build_failure("cannot tell whether another copy is running: " +
+                         instance.error().chain());
+  }
   if (!instance->primary) return 0;
 
   g_set_prgname(std::string(kPackageName).c_str());

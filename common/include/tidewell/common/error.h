@@ -47,6 +47,17 @@ class Error {
   static Error sqlite(int extended_code, std::string text);
   static Error zstd(size_t code, std::string text);
 
+  // Says where an operating-system error happened: the operation and the path
+  // it was given, then any detail ("open /a/b", "move /a to /b"). Not a
+  // context message: chain() shows it just above the root unless an outer
+  // context already names the path, and outermost(), messages() and
+  // has_message() leave it out, so a page that shows the bare system error
+  // keeps showing it.
+  Error& at(std::string_view operation, std::string path, std::string_view detail = {}) &;
+  Error&& at(std::string_view operation, std::string path, std::string_view detail = {}) &&;
+  // The place as chain() would show it with no context; empty when not said.
+  const std::string& place() const { return place_; }
+
   // Adds an outer context message; the previous outermost becomes its cause.
   Error& context(std::string text) &;
   Error&& context(std::string text) &&;
@@ -81,6 +92,8 @@ class Error {
   std::error_code io_code_;
   int native_code_ = 0;
   Condition condition_ = Condition::kNone;
+  std::string place_;                  // empty: not said
+  std::string place_path_;             // the path named in place_
   std::vector<std::string> contexts_;  // innermost first
 };
 

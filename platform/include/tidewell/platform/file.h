@@ -1,6 +1,8 @@
 // The file operations the program needs, over POSIX. Every function returns the
 // operating system's error as the root of its Error, with no context message:
-// callers add the context their own messages call for.
+// callers add the context their own messages call for. A call given a path
+// says where (Error::at: the operation and the path, as "open /a/b"), which the
+// chain shows and the outermost message does not.
 #pragma once
 
 #include <cstddef>
@@ -94,8 +96,27 @@ Status sync_fd(int fd);
 
 // Reads a whole (small) file into memory.
 Result<std::vector<uint8_t>> read_file(const fs::path& path);
+// read_file for a file that must be a regular one of at most max_bytes: a folder
+// (EISDIR), a link to a device or a FIFO ("not a regular file") is refused without
+// being read, and a longer file after max_bytes ("larger than {} bytes"), so a
+// damaged name can neither hang the reader nor fill the memory.
+Result<std::vector<uint8_t>> read_small_regular_file(const fs::path& path, size_t max_bytes);
+
+// Gives the file at path the space of its first `bytes` bytes now (fallocate),
+// growing its length to at least that, through a descriptor this process
+// already holds on it (found by device and inode). It never opens the file
+// itself: closing any descriptor of a file drops every POSIX lock the process
+// holds on it, and SQLite keeps its shared-memory locks on that file. Nothing
+// is done when the file is that long already, when no descriptor of it is open
+// or on a file system without fallocate. Fails with ENOSPC (or EDQUOT) when
+// the volume cannot hold it: a shared mapping of a sparse file would take the
+// space only when written, and on a full volume that write is a SIGBUS.
+Status reserve_open_file_space(const fs::path& path, uint64_t bytes);
 
 Status remove_file(const fs::path& path);
+// Removes a file, a link or a whole folder tree (links are removed, never
+// followed). A missing path is no error.
+Status remove_tree(const fs::path& path);
 // Creates the folder and any missing parents; an existing folder is fine.
 Status create_directories(const fs::path& path);
 // Flushes a folder's entries (after a rename or create inside it).

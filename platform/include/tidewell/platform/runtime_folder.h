@@ -13,7 +13,10 @@ namespace tidewell::platform {
 // (tmp from $TMPDIR when absolute, else /tmp). Created with mode 0700 when
 // missing. An existing entry is accepted only when it is a real folder (not a
 // link) owned by the user; its mode is narrowed to 0700. Anything else is
-// refused with "runtime folder is not private: {path}".
+// refused with "runtime folder is not private: {path}". Without a runtime
+// folder, a refused <tmp> entry (another user may have made it) gives way to
+// <cache>/<name>/runtime ($XDG_CACHE_HOME, default ~/.cache); the error then
+// names both.
 Result<std::filesystem::path> private_runtime_folder(std::string_view name);
 
 }  // namespace tidewell::platform

@@ -21,6 +21,8 @@ Result<std::filesystem::path> home_folder();
 Result<std::filesystem::path> config_home();
 // $XDG_DATA_HOME, default ~/.local/share.
 Result<std::filesystem::path> data_home();
+// $XDG_CACHE_HOME, default ~/.cache.
+Result<std::filesystem::path> cache_home();
 // $XDG_RUNTIME_DIR; it has no default.
 std::optional<std::filesystem::path> runtime_home();
 

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "tidewell/common/result.h"
 
@@ -52,7 +54,7 @@ class LockedConnection {
 class Store {
  public:
   Store(fs::path objects_dir, std::shared_ptr<PinTable> pin_table, Connection connection,
-        Connection reader);
+        Connection reader, std::optional<std::string> recovery_note = std::nullopt);
   Store(const Store&) = delete;
   ~Store();
   Store& operator=(const Store&) = delete;
@@ -68,9 +70,15 @@ class Store {
   // on this connection cannot write.
   LockedConnection read();
 
+  // Set when open_store found the index missing over an earlier store and set
+  // that store aside: a sentence for the user naming where it
+  // went. Fixed for the handle's life.
+  const std::optional<std::string>& recovery_note() const { return recovery_note_; }
+
  private:
   fs::path objects_dir_;
   std::shared_ptr<PinTable> pin_table_;
+  std::optional<std::string> recovery_note_;
   std::mutex connection_mutex_;
   std::unique_ptr<Connection> connection_;
   std::mutex reader_mutex_;
@@ -81,7 +89,9 @@ inline constexpr const char* kMetadataFileName = "metadata.sqlite3";
 inline constexpr const char* kObjectsDirName = "objects";
 
 // Opens or creates the store at data_root: the folder, "objects", and
-// "metadata.sqlite3" brought to the current schema.
+// "metadata.sqlite3" brought to the current schema. A new database is never
+// made in silence over the object files (or the log) of a lost one: they go to
+// "set-aside-N", untouched, a new store starts, and recovery_note says so.
 Result<std::shared_ptr<Store>> open_store(const fs::path& data_root, StoreOptions options = {});
 
 }  // namespace tidewell::storage

@@ -36,7 +36,13 @@ struct ServiceHooks {
   // no suggestion. Defaults to the HOME variable.
   std::function<std::optional<fs::path>()> profile_folder = &home_profile_folder;
 
+  // Where the whole error chain of every failed command goes as one line
+  // ("Tidewell command {name} failed: {chain}"): the page shows only the
+  // outermost message. Defaults to standard error.
+  std::function<void(const std::string& line)> log_line = &standard_error_line;
+
   static std::optional<fs::path> home_profile_folder();
+  static void standard_error_line(const std::string& line);
 };
 
 enum class DispatchStatus {

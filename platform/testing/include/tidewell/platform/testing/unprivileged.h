@@ -34,4 +34,9 @@ Status drop_to_unprivileged();
 // is then skipped with that reason.
 Result<std::string> run_unprivileged(const std::function<std::string()>& fn);
 
+// run_unprivileged without dropping anything: for a check that may kill its
+// process (a signal) or changes it for good (a lowered limit). A child killed
+// by a signal gives a text that names the signal.
+Result<std::string> run_in_child(const std::function<std::string()>& fn);
+
 }  // namespace tidewell::platform::testing
