@@ -1,14 +1,18 @@
 // tidewell-service-bench [--data-root DIR] [--files N] [--versions-per-file N]
-//                        [--runs N] [--restore-mib N]
+//                        [--runs N] [--restore-mib N] [--capture-mib N]
 // Times the protection service's read commands on a synthetic store (100,000
 // files x 10 versions by default): the tracked-file and deleted-file lists, a
 // version history by current and by former path, the used-bytes figure of a
-// status poll, a 2 MB text preview; then restoring a large file (1 GiB by
-// default) against `cp` + `sync` of the same file. Prints the median of --runs
-// runs of each, one JSON object per measurement. Run a Release build.
+// status poll (beside the former whole-table sum under the connection lock), a
+// status poll idle and while a large file (2 GiB by default) is captured, the
+// baseline scan's admission of one file, the first status after a start, a 2 MB
+// text preview; then restoring a large file (1 GiB by default) against `cp` +
+// `sync` of the same file. Prints the median of --runs runs of each, one JSON
+// object per measurement. Run a Release build.
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,15 +21,20 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "connection.h"
+#include "scan_admission.h"
+#include "scan_worker.h"
 #include "synthetic_store.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/service/app_state.h"
 #include "tidewell/service/file_lists.h"
 #include "tidewell/service/preview.h"
 #include "tidewell/service/restore.h"
+#include "tidewell/service/service_startup.h"
+#include "tidewell/service/status_report.h"
 #include "tidewell/storage/capture.h"
 #include "tidewell/storage/stats.h"
 
@@ -37,13 +46,14 @@ namespace storage = tidewell::storage;
 
 constexpr const char* kUsage =
     "usage: tidewell-service-bench [--data-root DIR] [--files N] [--versions-per-file N] "
-    "[--runs N] [--restore-mib N]\n";
+    "[--runs N] [--restore-mib N] [--capture-mib N]\n";
 
 struct Options {
   fs::path work;  // empty: a temporary folder, removed afterwards
   tidewell::bench::SyntheticShape shape;
   uint64_t runs = 5;
   uint64_t restore_mib = 1024;
+  uint64_t capture_mib = 2048;
 };
 
 bool parse_options(const std::vector<std::string_view>& args, Options& options) {
@@ -59,6 +69,8 @@ bool parse_options(const std::vector<std::string_view>& args, Options& options) 
       if (!parse_count(args[++i], options.runs) || options.runs == 0) return false;
     } else if (args[i] == "--restore-mib" && has_value) {
       if (!parse_count(args[++i], options.restore_mib)) return false;
+    } else if (args[i] == "--capture-mib" && has_value) {
+      if (!parse_count(args[++i], options.capture_mib)) return false;
     } else {
       return false;
     }
@@ -121,6 +133,90 @@ void write_large_file(const fs::path& path, uint64_t bytes) {
     must(tidewell::platform::write_all(fd.get(), std::span(block.data(), n)), "write large file");
   }
   must(fd.close(), "close large file");
+}
+
+// Latencies in milliseconds as median, 99th percentile and largest.
+void print_latencies(const char* name, std::vector<double> times) {
+  if (times.empty()) return;
+  std::sort(times.begin(), times.end());
+  const size_t p99 = std::min(times.size() - 1, (times.size() * 99) / 100);
+  std::printf(
+      "{\"measurement\":\"%s\",\"calls\":%zu,\"median_ms\":%.3f,\"p99_ms\":%.3f,"
+      "\"max_ms\":%.3f}\n",
+      name, times.size(), times[times.size() / 2], times[p99], times.back());
+  std::fflush(stdout);
+}
+
+double timed_ms(const std::function<void()>& once) {
+  const auto start = std::chrono::steady_clock::now();
+  once();
+  return seconds_since(start) * 1000.0;
+}
+
+// The used-bytes figure as it was read before the store kept it: the whole
+// chunk table summed under the connection lock.
+uint64_t summed_used_bytes(storage::Store& store) {
+  auto connection = store.lock();
+  auto stmt = connection->db.prepare("SELECT COALESCE(SUM(compressed_len), 0) FROM chunks");
+  if (!stmt) die("prepare sum", stmt.error());
+  auto row = stmt->step();
+  if (!row) die("sum", row.error());
+  return must(stmt->column_u64(0), "sum value");
+}
+
+// Status polls every 10 ms, and one former-style figure, while a large file is
+// captured on another thread.
+void status_during_capture(service::AppState& state, storage::Store& store, const fs::path& large,
+                           const std::string& history_path) {
+  std::atomic<bool> done{false};
+  double capture_ms = 0;
+  std::thread capture([&] {
+    capture_ms = timed_ms([&] { must(storage::capture_version(store, large), "capture large"); });
+    done.store(true);
+  });
+  // Let the capture take the connection lock before the first look.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::vector<double> status;
+  std::vector<double> history;
+  const double summed = done.load() ? 0.0 : timed_ms([&] { (void)summed_used_bytes(store); });
+  while (!done.load()) {
+    status.push_back(timed_ms([&] { must(service::tidewell_status(state), "status"); }));
+    history.push_back(
+        timed_ms([&] { must(service::version_history(state, history_path), "history"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  capture.join();
+  std::printf("{\"phase\":\"capture_during_status\",\"capture_ms\":%.0f}\n", capture_ms);
+  print_latencies("status_during_capture", status);
+  print_latencies("version_history_during_capture", history);
+  std::printf("{\"measurement\":\"summed_used_bytes_during_capture\",\"ms\":%.1f}\n", summed);
+}
+
+// The first status of a service started on the store, while its start-up
+// maintenance pass runs.
+// The service's end (which waits for the pass) is not timed. Beside it, the
+// figure read as status read it before: summed under the connection lock,
+// which the maintenance pass holds.
+void first_status_after_start(const fs::path& app_folder, uint64_t runs) {
+  std::vector<double> times;
+  std::vector<double> summed;
+  for (uint64_t i = 0; i < runs; ++i) {
+    for (const bool former : {false, true}) {
+      service::StartupOptions startup;
+      startup.app_data_folder = app_folder;
+      const auto start = std::chrono::steady_clock::now();
+      auto running = must(service::start_service(startup), "start service");
+      if (former) {
+        (void)summed_used_bytes(*running.state->store);
+        summed.push_back(seconds_since(start) * 1000.0);
+      } else {
+        must(service::tidewell_status(*running.state), "first status");
+        times.push_back(seconds_since(start) * 1000.0);
+      }
+    }
+  }
+  print_latencies("first_status_after_start", times);
+  print_latencies("first_summed_used_bytes_after_start", summed);
 }
 
 std::vector<uint8_t> text_bytes(size_t length) {
@@ -211,6 +307,23 @@ int main(int argc, char** argv) {
   std::printf("{\"version_history_by_former_path_rows\":%zu}\n", rows);
   measure("store_used_bytes", options.runs,
           [&] { must(storage::store_used_bytes(*store), "used bytes"); });
+  measure("summed_used_bytes_under_lock", options.runs, [&] { (void)summed_used_bytes(*store); });
+  {
+    std::vector<double> idle;
+    for (int i = 0; i < 200; ++i) {
+      idle.push_back(timed_ms([&] { must(service::tidewell_status(state), "status"); }));
+    }
+    print_latencies("status_idle", idle);
+  }
+  {
+    // Admission as the baseline scan asks it of every file, under the
+    // automatic quota.
+    service::AppSettings automatic = settings;
+    automatic.storage_policy = service::StoragePolicy::automatic();
+    const service::ScanInputs inputs = service::scan_inputs(state, automatic);
+    measure("scan_admission_per_file", options.runs,
+            [&] { must(service::admit_scan_file(inputs, 64 * 1024), "admit"); });
+  }
 
   const fs::path text = files / "preview.txt";
   {
@@ -240,6 +353,13 @@ int main(int argc, char** argv) {
               "restore small");
         },
         [&] { fs::remove(small); });
+  }
+
+  if (options.capture_mib > 0) {
+    const fs::path large = files / "captured-while-polled.bin";
+    write_large_file(large, options.capture_mib << 20);
+    status_during_capture(state, *store, large, middle + ".moved");
+    fs::remove(large);
   }
 
   if (options.restore_mib > 0) {
@@ -289,6 +409,10 @@ int main(int argc, char** argv) {
         clear, size);
     clear();
   }
+
+  // Last: the start-up maintenance pass thins the store.
+  // One start of each: every start waits out a whole pass when it ends.
+  first_status_after_start(options.work, 1);
 
   if (temporary) fs::remove_all(options.work);
   return 0;

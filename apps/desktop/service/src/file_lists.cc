@@ -149,7 +149,9 @@ Result<std::vector<VersionRow>> version_history(AppState& state, std::string_vie
   const std::string text = storage::path_to_store_text(normalized);
   std::vector<storage::VersionRecord> records;
   {
-    auto connection = state.store->lock();
+    // The reader connection: a history shows what is committed and never waits
+    // for a capture in progress.
+    auto connection = state.store->read();
     TW_ASSIGN_OR_RETURN(auto file_id, storage::find_logical_file_by_path(*connection, text));
     if (!file_id) {
       TW_ASSIGN_OR_RETURN(file_id, storage::find_logical_file_by_version_path(*connection, text));

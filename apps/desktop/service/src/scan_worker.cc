@@ -15,6 +15,7 @@
 #include "tidewell/platform/thread_name.h"
 #include "tidewell/service/baseline_scan.h"
 #include "tidewell/storage/capture.h"
+#include "tidewell/storage/file_identities.h"
 
 namespace tidewell::service {
 
@@ -39,9 +40,22 @@ std::string joined(const std::vector<std::string>& texts) {
 
 enum class FileResult { kCaptured, kUnchanged, kFailed };
 
+// Whether the store's newest version of the file already is the file as it
+// lies on disk: the engine's rescan may have captured it meanwhile, and
+// reading it again would find the same bytes.
+bool already_recorded(const ScanInputs& inputs, const fs::path& file,
+                      const Result<platform::FileMetadata>& metadata) {
+  if (!metadata) return false;
+  Result<std::optional<storage::FileIdentity>> identity =
+      storage::newest_file_identity(*inputs.store, file.native());
+  return identity && *identity && storage::identity_matches(**identity, *metadata);
+}
+
 // Admits and captures one file; a failure's text goes to error.
-FileResult scan_file(const ScanInputs& inputs, const fs::path& file, uint64_t estimate,
-                     std::string& error) {
+FileResult scan_file(const ScanInputs& inputs, const fs::path& file,
+                     const Result<platform::FileMetadata>& metadata, std::string& error) {
+  if (already_recorded(inputs, file, metadata)) return FileResult::kUnchanged;
+  const uint64_t estimate = metadata ? metadata->size : 0;
   Status admitted = admit_scan_file(inputs, estimate);
   if (!admitted) {
     error = admitted.error().chain();
@@ -109,7 +123,7 @@ RunEnd scan_run(const ScanInputs& inputs, const engine::IgnorePolicy& policy) {
     if (stop_requested(inputs)) return stopped_run(inputs);
 
     std::string error;
-    const FileResult result = scan_file(inputs, file, estimate, error);
+    const FileResult result = scan_file(inputs, file, metadata, error);
     record_file(inputs, file, estimate, result, error, folders_failed);
     std::this_thread::sleep_for(kPauseAfterFile);
   }

@@ -5,14 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "service_support.h"
+#include "tidewell/platform/testing/file_faults.h"
 #include "tidewell/service/engine_control.h"
+#include "tidewell/service/file_lists.h"
 #include "tidewell/service/json_document.h"
+#include "tidewell/storage/capture.h"
 
 namespace tidewell::service {
 namespace {
@@ -60,6 +69,83 @@ TEST_F(StatusReportTest, TheRecordIsSentWithItsKeysInOrderAndNoQuotaAsTheLargest
                 "\"discovered_files\":0,\"processed_files\":0,\"snapshot_files\":0,"
                 "\"skipped_files\":0,\"failed_files\":0,\"processed_bytes\":0,"
                 "\"current_path\":null,\"last_error\":null,\"completed_at\":null}}");
+}
+
+// Holds a capture at its first object write until released: the capture is
+// then in the middle of its file, with whatever it holds held.
+class CaptureGate {
+ public:
+  CaptureGate() {
+    platform::set_file_op_hook([this](platform::FileOp op, const fs::path&) {
+      if (op != platform::FileOp::kCreateExclusive) return 0;
+      std::unique_lock hold(mutex_);
+      reached_ = true;
+      changed_.notify_all();
+      changed_.wait(hold, [this] { return released_; });
+      return 0;
+    });
+  }
+  ~CaptureGate() {
+    release();
+    platform::set_file_op_hook(nullptr);
+  }
+  bool wait_reached() {
+    std::unique_lock hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::seconds(30), [this] { return reached_; });
+  }
+  void release() {
+    std::lock_guard hold(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool released_ = false;
+};
+
+TEST_F(StatusReportTest, StatusAndHistoryAnswerWhileACaptureIsHeldMidFile) {
+  const fs::path old_file = folders_.root / "old.txt";
+  std::ofstream(old_file) << "captured before";
+  ASSERT_TRUE(storage::capture_version(*folders_.store, old_file));
+  auto state = folders_.state(folders_.protecting(), terabyte_disk());
+  const uint64_t used_before = tidewell_status(*state)->storage_used_bytes;
+
+  const fs::path large = folders_.root / "large.bin";
+  {
+    std::ofstream out(large, std::ios::binary);
+    for (uint32_t i = 0; i < (4u << 20); ++i) out.put(static_cast<char>((i * 2654435761u) >> 13));
+  }
+  std::future<bool> capture;
+  {
+    // Declared before the gate, so that a failed check releases the capture
+    // before anything waits for these.
+    std::future<Result<StatusReport>> status;
+    std::future<Result<std::vector<VersionRow>>> history;
+    CaptureGate gate;
+    capture = std::async(std::launch::async, [&] {
+      auto captured = storage::capture_version(*folders_.store, large);
+      return captured && captured->has_value();
+    });
+    ASSERT_TRUE(gate.wait_reached()) << "the capture never wrote an object";
+    status = std::async(std::launch::async, [&] { return tidewell_status(*state); });
+    history =
+        std::async(std::launch::async, [&] { return version_history(*state, old_file.string()); });
+    ASSERT_EQ(status.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "status waited for the capture";
+    ASSERT_EQ(history.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "history waited for the capture";
+    auto report = status.get();
+    ASSERT_TRUE(report) << report.error().chain();
+    EXPECT_EQ(report->storage_used_bytes, used_before);
+    auto rows = history.get();
+    ASSERT_TRUE(rows) << rows.error().chain();
+    EXPECT_EQ(rows->size(), 1u);
+  }
+  EXPECT_TRUE(capture.get());
+  EXPECT_GT(tidewell_status(*state)->storage_used_bytes, used_before);
 }
 
 TEST_F(StatusReportTest, QuotaFiguresFollowThePolicy) {
