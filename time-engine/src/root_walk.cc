@@ -70,7 +70,7 @@ class Walker {
         // The root stays first (the watcher text is per root), then the entry
         // that failed: the user needs to know which subfolder to look at.
         if (!first_error) {
-          first_error = scan_error(root, path_text(entry.path) + ": " + entry.error->chain());
+          first_error = scan_error(root, path_text(entry.path()) + ": " + entry.error->chain());
         }
         return WalkAction::kContinue;
       }
