@@ -52,8 +52,19 @@ class SmallBlocksFullDiskTest : public StoreTest {
     return true;
   }
 
-  // Writes a file of zeros until the volume refuses a single block more.
-  void fill_volume() {
+  // Writes a file of zeros until the volume refuses a single block more, then
+  // gives back `left` bytes (whole blocks) and flushes, so exactly that much
+  // is free.
+  void fill_volume(size_t left) {
+    const fs::path spare = root_ / "spare";
+    {
+      const int fd = ::open(spare.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      ASSERT_GE(fd, 0) << std::strerror(errno);
+      const std::vector<char> bytes(left, 1);
+      ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      ::fsync(fd);
+      ::close(fd);
+    }
     const fs::path filler = root_ / "filler";
     const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0) << std::strerror(errno);
@@ -64,6 +75,8 @@ class SmallBlocksFullDiskTest : public StoreTest {
     }
     ::fsync(fd);
     ::close(fd);
+    fs::remove(spare);
+    ::sync();
   }
 
   bool refuse(std::string reason) {
@@ -78,9 +91,10 @@ class SmallBlocksFullDiskTest : public StoreTest {
 // SQLite grows its shared-memory index by writing one byte per 4 KiB page and
 // maps it; on 1 KiB blocks the rest of each page stays a hole, and on a full
 // volume the first write into a hole killed the process with SIGBUS (a verify
-// or prune of a store on a full disk). Now the store opens and reads, or fails
-// with a plain "disk is full", and the process lives.
-TEST_F(SmallBlocksFullDiskTest, AStoreOnAFullVolumeOfSmallBlocksFailsCleanlyOrWorks) {
+// or prune of a store on a full disk). Now the store takes a region's whole
+// space before SQLite maps it: with too little room it fails with a plain
+// "disk is full" and the process lives.
+TEST_F(SmallBlocksFullDiskTest, AStoreOnAFullVolumeOfSmallBlocksFailsCleanly) {
   if (!mount_small_block_volume()) GTEST_SKIP() << reason_;
   open();
   for (int i = 0; i < 20; ++i) {
@@ -88,8 +102,13 @@ TEST_F(SmallBlocksFullDiskTest, AStoreOnAFullVolumeOfSmallBlocksFailsCleanlyOrWo
     auto captured = capture_version(*store_, file);
     ASSERT_TRUE(captured) << captured.error().chain();
   }
-  store_.reset();  // the log and its index stay, as after the program ends
-  fill_volume();
+  ASSERT_TRUE(inspect().exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  store_.reset();
+  // A new index must be made (as after a restart on another machine's copy),
+  // with room for SQLite's one byte per page but not for whole pages.
+  for (const char* suffix : {"-shm", "-wal"})
+    fs::remove(root_ / (kMetadataFileName + std::string(suffix)));
+  ASSERT_NO_FATAL_FAILURE(fill_volume(9 * 1024));
 
   // In a child: without the fix the process dies of SIGBUS.
   auto answer = platform::testing::run_in_child([&] {
@@ -102,7 +121,7 @@ TEST_F(SmallBlocksFullDiskTest, AStoreOnAFullVolumeOfSmallBlocksFailsCleanlyOrWo
     return std::string("ok");
   });
   ASSERT_TRUE(answer) << answer.error().chain();
-  EXPECT_TRUE(*answer == "ok" || answer->find("disk is full") != std::string::npos) << *answer;
+  EXPECT_NE(answer->find("database or disk is full"), std::string::npos) << *answer;
 }
 
 }  // namespace

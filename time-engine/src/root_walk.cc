@@ -20,6 +20,12 @@ std::string scan_error(const fs::path& root, const std::string& why) {
   return "scan " + path_text(root) + ": " + why;
 }
 
+// As a context over the error, so that a system error's place that repeats
+// the root is left out of the text.
+std::string scan_error(const fs::path& root, Error error) {
+  return error.context("scan " + path_text(root)).chain();
+}
+
 bool collected(FileType type, WalkedFiles which) {
   if (type == FileType::kDirectory || type == FileType::kSymlink) return false;
   return which == WalkedFiles::kAnyButFolders || type == FileType::kRegular;
@@ -37,7 +43,7 @@ class Walker {
     if (stopped()) return false;
     Result<platform::FileMetadata> metadata = platform::lstat_path(root);
     if (!metadata) {
-      result_.errors.push_back(scan_error(root, metadata.error().chain()));
+      result_.errors.push_back(scan_error(root, std::move(metadata).error()));
     } else if (metadata->type == FileType::kSymlink) {
       result_.errors.push_back(
           scan_error(root, "symbolic-link/reparse watch roots are not supported"));
@@ -79,7 +85,7 @@ class Walker {
     };
     Status walked = platform::walk_tree(root, visit);
     if (result_.interrupted) return false;
-    if (!walked && !first_error) first_error = scan_error(root, walked.error().chain());
+    if (!walked && !first_error) first_error = scan_error(root, std::move(walked).error());
     if (first_error) {
       result_.errors.push_back(std::move(*first_error));
     } else {

@@ -61,4 +61,34 @@ Result<std::vector<fs::path>> validate_folder_list(const std::vector<std::string
   return accepted;
 }
 
+std::vector<std::string> drop_unusable_folders(AppSettings& settings, const fs::path& data_root,
+                                               const fs::path& settings_path) {
+  Result<fs::path> canonical_root = platform::canonicalize(data_root);
+  const fs::path root = canonical_root ? *canonical_root : data_root;
+  std::vector<std::string> dropped;
+  auto sweep = [&](std::vector<fs::path>& list, const char* kind, const FolderListTexts& texts) {
+    std::vector<fs::path> kept;
+    for (fs::path& folder : list) {
+      std::string reason;
+      if (folder.empty()) {
+        reason = "it is empty";
+      } else if (!folder.is_absolute()) {
+        reason = "it is not an absolute path";
+      } else if (engine::path_starts_with(folder, root) || engine::path_starts_with(root, folder)) {
+        reason = texts.overlaps_data_root;
+      }
+      if (reason.empty()) {
+        kept.push_back(std::move(folder));
+      } else {
+        dropped.push_back(std::string(kind) + " \"" + folder.string() + "\" in " +
+                          settings_path.string() + " was dropped: " + reason);
+      }
+    }
+    list = std::move(kept);
+  };
+  sweep(settings.protected_roots, "protected folder", kProtectedFolderTexts);
+  sweep(settings.exclusions, "excluded folder", kExclusionTexts);
+  return dropped;
+}
+
 }  // namespace tidewell::service

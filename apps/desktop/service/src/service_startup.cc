@@ -12,6 +12,7 @@
 #include "tidewell/service/engine_control.h"
 #include "tidewell/service/maintenance.h"
 #include "tidewell/service/restore_journal.h"
+#include "tidewell/service/save_settings.h"
 
 namespace tidewell::service {
 
@@ -74,6 +75,16 @@ Result<RunningService> start_service(StartupOptions options) {
   TW_RETURN_IF_ERROR(platform::create_directories(data_root));
   const fs::path settings_path = settings_path_in(app_data_folder);
   LoadedSettings loaded = load_settings(settings_path);
+  // A hand-edited file may name "/" or "" as a folder, which a save would have
+  // refused; watching "/" alone would keep the start in watch set-up for
+  // minutes. Such entries are left out and the user is told which.
+  const std::vector<std::string> dropped =
+      drop_unusable_folders(loaded.settings, data_root, settings_path);
+  if (!dropped.empty()) {
+    std::string text = "Settings warning: Tidewell left out folders it cannot protect";
+    for (size_t i = 0; i < dropped.size(); ++i) text += (i == 0 ? ": " : "; ") + dropped[i];
+    loaded.warning = loaded.warning ? *loaded.warning + "; " + text : text;
+  }
   TW_ASSIGN_OR_RETURN(std::shared_ptr<storage::Store> store, storage::open_store(data_root));
 
   const AppSettings& settings = loaded.settings;

@@ -1,8 +1,10 @@
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "settings_record.h"
+#include "tidewell/common/time.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/service/json_document.h"
 #include "tidewell/service/settings.h"
@@ -39,24 +41,33 @@ Status write_new_file(const fs::path& path, std::span<const uint8_t> bytes) {
 }
 
 // A settings file that exists but cannot be used (it was reported in the
-// recovery warning) is copied beside itself under a name no file has yet,
-// before the write moves or deletes it: the user's old choices stay on disk.
+// recovery warning) is moved aside under a name of its own before the write
+// replaces it: the user's old choices stay on disk. Moving, not copying, is what
+// lets a folder, a device link or an unreadable file in its place give way to
+// the new file; the oldest kept copy makes room beyond kKeptUnusableCopies.
 Status keep_unusable_copy(const fs::path& path) {
   if (!std::holds_alternative<SettingsFileError>(read_settings_file(path))) return {};
-  TW_ASSIGN_OR_RETURN(const std::vector<uint8_t> bytes, platform::read_file(path));
-  for (int number = 1;; ++number) {
+  std::optional<fs::path> free_slot;
+  fs::path oldest;
+  UtcTime oldest_time = kLatestUtcTime;
+  for (int number = 1; number <= kKeptUnusableCopies; ++number) {
     fs::path kept = path;
     kept += ".unusable-" + std::to_string(number);
-    auto fd = platform::create_exclusive(kept);
-    if (!fd) {
-      if (fd.error().is_io(EEXIST)) continue;
-      return fail(std::move(fd).error());
+    auto metadata = platform::lstat_path(kept);
+    if (!metadata) {
+      if (!free_slot) free_slot = kept;
+      continue;
     }
-    TW_RETURN_IF_ERROR(platform::write_all(fd->get(), bytes));
-    TW_RETURN_IF_ERROR(platform::sync_fd(fd->get()));
-    TW_RETURN_IF_ERROR(fd->close());
-    return platform::sync_directory(kept.has_parent_path() ? kept.parent_path() : fs::path("."));
+    if (oldest.empty() || metadata->modified < oldest_time) {
+      oldest = kept;
+      oldest_time = metadata->modified;
+    }
   }
+  if (!free_slot) {
+    TW_RETURN_IF_ERROR(platform::remove_tree(oldest));
+    free_slot = oldest;
+  }
+  return platform::install_file_no_replace(path, *free_slot);
 }
 
 std::string unsupported_schema(const fs::path& path, uint64_t found) {
@@ -95,10 +106,11 @@ Status write_settings(const fs::path& settings_path, const AppSettings& settings
 }
 
 SettingsFileRead read_settings_file(const fs::path& path) {
-  auto bytes = platform::read_file(path);
+  auto bytes = platform::read_small_regular_file(path, kSettingsFileMaxBytes);
   if (!bytes) {
     if (bytes.error().is_io(ENOENT)) return SettingsFileAbsent{};
-    return SettingsFileError{path.string() + " could not be read: " + bytes.error().chain()};
+    // The text names the file already: the system's own words follow.
+    return SettingsFileError{path.string() + " could not be read: " + bytes.error().root_message()};
   }
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   auto parsed = parse_json_document(text);

@@ -69,7 +69,9 @@ Result<StatusReport> tidewell_status(AppState& state) {
     std::optional<std::string> degraded;
     if (engine->has_value()) degraded = engine::engine_degraded_reason(**engine);
     report.watcher_error =
-        joined_error(degraded ? std::move(degraded) : std::move(start_error), std::move(warning));
+        joined_error(joined_error(degraded ? std::move(degraded) : std::move(start_error),
+                                  state.store->recovery_note()),
+                     std::move(warning));
     report.engine_running = engine->has_value() && !paused;
   }
 

@@ -166,7 +166,12 @@ TEST_F(EngineControlTest, AFailedSettingsWriteLeavesTheOldEngineAndStopsTheNewOn
   platform::set_file_op_hook(nullptr);
 
   ASSERT_FALSE(resumed);
-  EXPECT_EQ(resumed.error().chain(), "No space left on device (os error 28)");
+  // The system's error alone, with no context; the chain says where.
+  EXPECT_EQ(resumed.error().messages(),
+            std::vector<std::string>{"No space left on device (os error 28)"});
+  EXPECT_EQ(resumed.error().chain(),
+            "remove " + (settings_path.parent_path() / "settings.json.tmp").string() +
+                ": No space left on device (os error 28)");
   EXPECT_EQ(engine_control_of(*state), old_control);
   EXPECT_TRUE(old_control->paused.load());
   EXPECT_TRUE(state->protection_paused->load());

@@ -1,13 +1,17 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "temp_folder.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/testing/file_faults.h"
+#include "tidewell/platform/testing/unprivileged.h"
 #include "tidewell/service/settings.h"
 
 namespace tidewell::service {
@@ -181,7 +185,11 @@ TEST(SettingsFile, FailedFinalRenamePutsThePreviousContentsBack) {
     written = write_settings(path, sample_settings());
   }
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().chain(), "Input/output error (os error 5)");
+  // The system's error alone, with no context; the chain says where.
+  EXPECT_EQ(written.error().messages(),
+            std::vector<std::string>{"Input/output error (os error 5)"});
+  EXPECT_EQ(written.error().chain(), "move " + (folder / "settings.json.tmp").string() + " to " +
+                                         path.string() + ": Input/output error (os error 5)");
   EXPECT_TRUE(backup_held_previous);
   EXPECT_EQ(read_text(path), before);
   EXPECT_FALSE(std::filesystem::exists(folder / "settings.json.bak"));
@@ -201,7 +209,11 @@ TEST(SettingsFile, FailedMoveAsideLeavesTheTemporaryFile) {
     written = write_settings(path, sample_settings());
   }
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().chain(), "Permission denied (os error 13)");
+  EXPECT_EQ(written.error().messages(),
+            std::vector<std::string>{"Permission denied (os error 13)"});
+  EXPECT_EQ(written.error().chain(), "move " + path.string() + " to " +
+                                         (folder / "settings.json.bak").string() +
+                                         ": Permission denied (os error 13)");
   EXPECT_EQ(read_text(path), before);
   EXPECT_TRUE(std::filesystem::exists(folder / "settings.json.tmp"));
 }
@@ -235,6 +247,93 @@ TEST(SettingsFile, KeepsACopyOfAnUnusableFileBeforeReplacingIt) {
   ASSERT_TRUE(write_settings(path, sample_settings()));
   EXPECT_EQ(read_text(folder / "settings.json.unusable-2"), "[]");
   EXPECT_EQ(read_text(path), *settings_to_json_text(sample_settings()));
+}
+
+// Whatever stands in place of settings.json or its backup, a save, pause or
+// resume writes the new file, keeping the old entry aside unchanged: nothing
+// of ours may block the write or be left half done.
+TEST(SettingsFile, AnUnusableEntryInPlaceNeverBlocksTheWrite) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    platform::FileType kept_as;
+  };
+  const std::vector<Case> cases = {
+      {"a folder with a file in it",
+       [](const std::filesystem::path& at) {
+         std::filesystem::create_directory(at);
+         write_text(at / "inside", "x");
+       },
+       platform::FileType::kDirectory},
+      {"a link to /dev/zero",
+       [](const std::filesystem::path& at) { std::filesystem::create_symlink("/dev/zero", at); },
+       platform::FileType::kSymlink},
+      {"a file longer than any settings",
+       [](const std::filesystem::path& at) {
+         write_text(at, std::string(kSettingsFileMaxBytes + 1, ' '));
+       },
+       platform::FileType::kRegular},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"settings.json", "settings.json.bak"}) {
+      SCOPED_TRACE(std::string(c.name) + " as " + name);
+      TempFolder folder;
+      const auto path = folder / "settings.json";
+      c.make(folder / name);
+      ASSERT_TRUE(write_settings(path, sample_settings()));
+      EXPECT_EQ(read_text(path), *settings_to_json_text(sample_settings()));
+      EXPECT_FALSE(std::filesystem::exists(folder / "settings.json.tmp"));
+      EXPECT_FALSE(std::filesystem::exists(folder / "settings.json.bak"));
+      auto kept = platform::lstat_path(folder / (std::string(name) + ".unusable-1"));
+      ASSERT_TRUE(kept);
+      EXPECT_EQ(kept->type, c.kept_as);
+    }
+  }
+}
+
+// Each write that finds an unusable file keeps it; the oldest copies make room
+// so the folder never fills with them.
+TEST(SettingsFile, KeepsAtMostAFewUnusableCopiesTheNewestOnes) {
+  TempFolder folder;
+  const auto path = folder / "settings.json";
+  for (int round = 1; round <= kKeptUnusableCopies + 2; ++round) {
+    write_text(path, "damaged " + std::to_string(round));
+    // Distinct times, so the oldest copy is plain to see.
+    const auto when =
+        std::filesystem::file_time_type::clock::now() - std::chrono::hours(10 - round);
+    std::filesystem::last_write_time(path, when);
+    ASSERT_TRUE(write_settings(path, sample_settings()));
+  }
+  EXPECT_EQ(read_text(path), *settings_to_json_text(sample_settings()));
+  std::set<std::string> kept;
+  for (const auto& [name, content] : folder_contents(folder.path())) {
+    if (name != "settings.json") kept.insert(content);
+  }
+  EXPECT_EQ(kept, (std::set<std::string>{"damaged 3", "damaged 4", "damaged 5"}));
+  EXPECT_EQ(folder_contents(folder.path()).size(), static_cast<size_t>(kKeptUnusableCopies) + 1);
+}
+
+// A user's unreadable settings file is moved aside like any unusable one.
+TEST(SettingsFile, AnUnreadableFileGivesWayToTheWrite) {
+  TempFolder folder;
+  const auto path = folder / "settings.json";
+  write_text(path, *settings_to_json_text(AppSettings{}));
+  std::filesystem::permissions(path, std::filesystem::perms::none);
+  ASSERT_TRUE(platform::testing::give_to_unprivileged(folder.path()));
+  auto outcome = platform::testing::run_unprivileged([&] {
+    const LoadedSettings loaded = load_settings(path);
+    if (!loaded.warning) return std::string("no warning");
+    if (loaded.warning->find(path.string() + " could not be read: Permission denied") ==
+        std::string::npos) {
+      return "warning: " + *loaded.warning;
+    }
+    auto written = write_settings(path, sample_settings());
+    return written ? std::string("written") : "write failed: " + written.error().chain();
+  });
+  if (!outcome) GTEST_SKIP() << outcome.error().chain();
+  EXPECT_EQ(*outcome, "written");
+  EXPECT_EQ(read_text(path), *settings_to_json_text(sample_settings()));
+  EXPECT_EQ(read_text(folder / "settings.json.unusable-1"), *settings_to_json_text(AppSettings{}));
 }
 
 TEST(LoadSettings, FirstStartGivesDefaultsAndCreatesNothing) {

@@ -370,8 +370,10 @@ blocked = start(env=BLOCKED_ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
 blocked_out, blocked_err = blocked.communicate(timeout=PATIENCE * 2)
 check(blocked.returncode == 1, "a blocked data root ends the start with 1 (got %s)" % blocked.returncode)
 blocked_lines = [line for line in blocked_err.splitlines() if line.startswith("Failed to setup app: ")]
-# The start-up step adds no context of its own to the system's error.
-expected_line = "Failed to setup app: Not a directory (os error 20)"
+# The start-up step adds no context of its own to the system's error, which
+# says what it was doing and where.
+expected_line = ("Failed to setup app: create folder %s: Not a directory (os error 20)"
+                 % os.path.join(app_folder, "time-engine"))
 check(blocked_lines == [expected_line],
       "a blocked data root is reported as %r (got %r)" % (expected_line, blocked_err[-2000:]))
 check(windows_titled("Tidewell", viewable_only=True) == [], "a failed start leaves no window")

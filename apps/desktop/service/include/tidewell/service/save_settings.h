@@ -53,6 +53,14 @@ Result<std::vector<fs::path>> validate_folder_list(const std::vector<std::string
                                                    const fs::path& data_root,
                                                    const FolderListTexts& texts);
 
+// The folder rules of validate_folder_list that do not depend on the disk at
+// this moment, applied to settings loaded from settings_path: an entry that is
+// empty, relative, or inside, equal to or above the data root is removed from
+// its list (a folder that is missing now stays). Returns one text per removed
+// entry, naming it and the reason.
+std::vector<std::string> drop_unusable_folders(AppSettings& settings, const fs::path& data_root,
+                                               const fs::path& settings_path);
+
 // The command. Every failure is a plain message (an operation's error is
 // reduced to its outermost message).
 Result<SettingsView> save_settings(AppState& state, const SaveSettingsInput& input);

@@ -5,6 +5,7 @@
 // the application state's control lock; nothing here takes a lock of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -56,6 +57,10 @@ struct AppSettings {
 };
 
 inline constexpr const char* kSettingsFileName = "settings.json";
+// The file is a few hundred bytes; anything longer is not ours.
+inline constexpr size_t kSettingsFileMaxBytes = 1 << 20;
+// Unusable settings files moved aside by a write, as "settings.json.unusable-N".
+inline constexpr int kKeptUnusableCopies = 3;
 
 // The settings record as the pretty JSON text of the file (no final newline).
 // Fails with "path contains invalid UTF-8 characters" when a path is not valid
@@ -66,6 +71,9 @@ Result<std::string> settings_to_json_text(const AppSettings& settings);
 // the old file aside to "settings.json.bak", the new file into place, every
 // rename flushed to the folder. Fails with the operating-system error of the
 // failing step alone; when the final move fails the previous file is put back.
+// A settings.json or settings.json.bak that cannot be read as settings (a
+// folder, a link to a device, unreadable, damaged) is first moved aside to
+// "<name>.unusable-N"; at most kKeptUnusableCopies of each are kept.
 Status write_settings(const fs::path& settings_path, const AppSettings& settings);
 
 // read_settings_file's three answers.
@@ -78,7 +86,8 @@ struct SettingsFileError {
 };
 using SettingsFileRead = std::variant<SettingsFileAbsent, AppSettings, SettingsFileError>;
 
-// Reads one settings file: absent, the record, or the error text.
+// Reads one settings file: absent, the record, or the error text. Only a
+// regular file of at most kSettingsFileMaxBytes is read.
 SettingsFileRead read_settings_file(const fs::path& path);
 
 struct LoadedSettings {

@@ -29,6 +29,8 @@ struct StatusReport {
   uint64_t storage_used_bytes = 0;
   std::vector<std::string> watched_roots;
   std::vector<std::string> unavailable_watch_roots;
+  // The engine's degradation or its start error, then the store's note of an
+  // earlier store set aside, then the settings warning, joined by "; ".
   std::optional<std::string> watcher_error;
   bool engine_running = false;
   bool onboarding_complete = false;

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dispatch_support.h"
+#include "tidewell/platform/file.h"
+#include "tidewell/service/app_data_folder.h"
+#include "tidewell/service/settings.h"
+#include "tidewell/storage/store.h"
+
+namespace tidewell::service {
+namespace {
+
+using testing_support::eventually;
+using testing_support::Json;
+using testing_support::write_text;
+
+class StartupFaults : public testing_support::ServiceFixture {
+ protected:
+  void SetUp() override {
+    auto app = prepare_app_data_folder_in(folder_ / "data");
+    ASSERT_TRUE(app) << app.error().chain();
+    app_ = *app;
+    docs_ = folder_ / "docs";
+    fs::create_directories(docs_);
+  }
+
+  fs::path settings_path() const { return settings_path_in(app_); }
+
+  void write_settings_with(std::vector<fs::path> roots) {
+    AppSettings settings;
+    settings.onboarding_complete = true;
+    settings.protected_roots = std::move(roots);
+    ASSERT_TRUE(write_settings(settings_path(), settings));
+  }
+
+  std::string watcher_error() {
+    const Json status = ok("tidewell_status");
+    return status["watcher_error"].is_string() ? status["watcher_error"].get<std::string>() : "";
+  }
+
+  fs::path app_;
+  fs::path docs_;
+};
+
+// Settings damaged or edited by hand: the start never hangs, never protects
+// what a save would have refused, says what it left out, and the next save,
+// pause and resume write a good file whatever stood in its place.
+TEST_F(StartupFaults, DamagedSettingsNeitherHangNorTrap) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::vector<std::string> watcher_error_holds;  // {settings}: the settings path
+    std::vector<std::string> watched;
+  };
+  const std::string data_root_text =
+      "was dropped: Tidewell's own storage cannot be selected as a protected folder";
+  const std::vector<Case> cases = {
+      {"settings as a link to /dev/zero",
+       [&] { fs::create_symlink("/dev/zero", settings_path()); },
+       {"{settings} could not be read: not a regular file"},
+       {}},
+      {"settings as a folder",
+       [&] {
+         fs::create_directory(settings_path());
+         write_text(settings_path() / "kept", "x");
+       },
+       {"{settings} could not be read: Is a directory"},
+       {}},
+      {"/ as a protected folder",
+       [&] {
+         write_settings_with({"/", docs_});
+       },
+       {"protected folder \"/\" in {settings} " + data_root_text},
+       {docs_.string()}},
+      {"an empty and a relative protected folder",
+       [&] {
+         write_settings_with({"", "relative/folder", docs_});
+       },
+       {"protected folder \"\" in {settings} was dropped: it is empty",
+        "protected folder \"relative/folder\" in {settings} was dropped: it is not an absolute "
+        "path"},
+       {docs_.string()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_ = {};
+    fs::remove_all(app_);
+    ASSERT_TRUE(prepare_app_data_folder_in(folder_ / "data"));
+    c.prepare();
+
+    const auto began = std::chrono::steady_clock::now();
+    start();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    const std::string error = watcher_error();
+    for (std::string expected : c.watcher_error_holds) {
+      expected.replace(expected.find("{settings}"), 10, settings_path().string());
+      EXPECT_NE(error.find(expected), std::string::npos) << error;
+    }
+    EXPECT_EQ(ok("tidewell_status")["watched_roots"], Json(c.watched));
+
+    ok("pause_engine");
+    ok("resume_engine");
+    save(Json::object());
+    EXPECT_EQ(watcher_error(), "");
+    auto kind = platform::lstat_path(settings_path());
+    ASSERT_TRUE(kind);
+    EXPECT_EQ(kind->type, platform::FileType::kRegular);
+    EXPECT_FALSE(fs::exists(app_ / "settings.json.tmp"));
+    const LoadedSettings reloaded = load_settings(settings_path());
+    EXPECT_EQ(reloaded.warning, std::nullopt);
+    EXPECT_EQ(reloaded.settings.protected_roots.size(), c.watched.size());
+  }
+}
+
+// The program stopped, its version index was lost: the next start says so in
+// the status, keeps the earlier versions aside, and goes on protecting.
+TEST_F(StartupFaults, ALostVersionIndexIsReportedAndProtectionGoesOn) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& database)> lose;
+  };
+  const Case cases[] = {
+      {"index missing over its objects", [](const fs::path& db) { fs::remove(db); }},
+      {"index truncated", [](const fs::path& db) { fs::resize_file(db, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_ = {};
+    fs::remove_all(app_);
+    ASSERT_TRUE(prepare_app_data_folder_in(folder_ / "data"));
+    const fs::path file = docs_ / "report.txt";
+    write_text(file, std::string(20000, 'a'));
+    write_settings_with({docs_});
+
+    start();
+    ASSERT_TRUE(eventually([&] { return version_count(file) == 1; }));
+    service_ = {};
+
+    const fs::path data_root = data_root_in(app_);
+    c.lose(data_root / storage::kMetadataFileName);
+    start();
+    const std::string error = watcher_error();
+    EXPECT_NE(error.find("Tidewell's version index was missing"), std::string::npos) << error;
+    EXPECT_NE(error.find((data_root / "set-aside-1").string()), std::string::npos) << error;
+    EXPECT_FALSE(fs::is_empty(data_root / "set-aside-1" / "objects"));
+    // The start's rescan captures the file into the new history, and changes
+    // after it are captured as before.
+    ASSERT_TRUE(eventually([&] { return version_count(file) == 1; }));
+    write_text(file, std::string(20000, 'b'));
+    ASSERT_TRUE(eventually([&] { return version_count(file) == 2; }));
+  }
+}
+
+// The page shows a command's outermost message alone; standard error gets the
+// whole chain, down to the operation and the path the system refused.
+TEST_F(StartupFaults, AFailedCommandLogsItsWholeChain) {
+  std::vector<std::string> lines;
+  hooks_.log_line = [&](const std::string& line) { lines.push_back(line); };
+  write_settings_with({docs_});
+  start();
+  const fs::path temporary = app_ / "settings.json.tmp";
+  fs::create_directory(temporary);
+  write_text(temporary / "in the way", "x");
+
+  EXPECT_EQ(handler_error("pause_engine"), "Is a directory (os error 21)");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "Tidewell command pause_engine failed: remove " + temporary.string() +
+                          ": Is a directory (os error 21)");
+
+  ok("tidewell_status");
+  EXPECT_EQ(lines.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tidewell::service
