@@ -178,7 +178,8 @@ void status_during_capture(service::AppState& state, storage::Store& store, cons
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::vector<double> status;
   std::vector<double> history;
-  const double summed = done.load() ? 0.0 : timed_ms([&] { (void)summed_used_bytes(store); });
+  double summed = 0;
+  std::thread former([&] { summed = timed_ms([&] { (void)summed_used_bytes(store); }); });
   while (!done.load()) {
     status.push_back(timed_ms([&] { must(service::tidewell_status(state), "status"); }));
     history.push_back(
@@ -186,6 +187,7 @@ void status_during_capture(service::AppState& state, storage::Store& store, cons
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   capture.join();
+  former.join();
   std::printf("{\"phase\":\"capture_during_status\",\"capture_ms\":%.0f}\n", capture_ms);
   print_latencies("status_during_capture", status);
   print_latencies("version_history_during_capture", history);
@@ -194,26 +196,24 @@ void status_during_capture(service::AppState& state, storage::Store& store, cons
 
 // The first status of a service started on the store, while its start-up
 // maintenance pass runs.
-// The service's end (which waits for the pass) is not timed. Beside it, the
-// figure read as status read it before: summed under the connection lock,
-// which the maintenance pass holds.
+// The service's end (which waits for the pass) is not timed. Beside it, in the
+// same start, the figure read as status read it before: summed under the
+// connection lock, which the maintenance pass holds.
 void first_status_after_start(const fs::path& app_folder, uint64_t runs) {
   std::vector<double> times;
   std::vector<double> summed;
   for (uint64_t i = 0; i < runs; ++i) {
-    for (const bool former : {false, true}) {
-      service::StartupOptions startup;
-      startup.app_data_folder = app_folder;
-      const auto start = std::chrono::steady_clock::now();
-      auto running = must(service::start_service(startup), "start service");
-      if (former) {
-        (void)summed_used_bytes(*running.state->store);
-        summed.push_back(seconds_since(start) * 1000.0);
-      } else {
-        must(service::tidewell_status(*running.state), "first status");
-        times.push_back(seconds_since(start) * 1000.0);
-      }
-    }
+    service::StartupOptions startup;
+    startup.app_data_folder = app_folder;
+    const auto start = std::chrono::steady_clock::now();
+    auto running = must(service::start_service(startup), "start service");
+    std::thread former([&] {
+      (void)summed_used_bytes(*running.state->store);
+      summed.push_back(seconds_since(start) * 1000.0);
+    });
+    must(service::tidewell_status(*running.state), "first status");
+    times.push_back(seconds_since(start) * 1000.0);
+    former.join();
   }
   print_latencies("first_status_after_start", times);
   print_latencies("first_summed_used_bytes_after_start", summed);
