@@ -34,6 +34,9 @@ FileMetadata metadata_from(const struct stat& st) {
   m.modified = utc_time_from_timespec(st.st_mtim);
   m.device = static_cast<uint64_t>(st.st_dev);
   m.inode = static_cast<uint64_t>(st.st_ino);
+  m.permissions = static_cast<uint32_t>(st.st_mode & 07777);
+  m.status_changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 +
+                        static_cast<int64_t>(st.st_ctim.tv_nsec);
   return m;
 }
 

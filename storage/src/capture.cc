@@ -189,6 +189,9 @@ Result<std::optional<VersionRecord>> capture_locked(Store& store, Connection& co
   record.file_hash = std::move(streamed.file_hash);
   record.file_size = streamed.total;
   record.modified_at = source.metadata.modified;
+  record.permission_bits = source.metadata.permissions;
+  record.inode = source.metadata.inode;
+  record.status_changed_ns = source.metadata.status_changed_ns;
   record.captured_at = captured_at;
   if (state.newest_hash) {
     TW_ASSIGN_OR_RETURN(record.captured_at,
@@ -200,8 +203,9 @@ Result<std::optional<VersionRecord>> capture_locked(Store& store, Connection& co
   {
     TW_ASSIGN_OR_RETURN(auto insert,
                         db.cached("INSERT INTO versions(id, logical_file_id, path, file_hash, "
-                                  "file_size, modified_at, captured_at, is_deleted) "
-                                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0)"));
+                                  "file_size, modified_at, captured_at, is_deleted, "
+                                  "permission_bits, inode, status_changed_ns) "
+                                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8, ?9, ?10)"));
     TW_RETURN_IF_ERROR(insert->bind_text(1, version_id));
     TW_RETURN_IF_ERROR(insert->bind_text(2, file_id));
     TW_RETURN_IF_ERROR(insert->bind_text(3, source.path_text));
@@ -209,6 +213,10 @@ Result<std::optional<VersionRecord>> capture_locked(Store& store, Connection& co
     TW_RETURN_IF_ERROR(insert->bind_u64(5, record.file_size));
     TW_RETURN_IF_ERROR(insert->bind_text(6, format_rfc3339(*record.modified_at)));
     TW_RETURN_IF_ERROR(insert->bind_text(7, format_rfc3339(record.captured_at)));
+    TW_RETURN_IF_ERROR(insert->bind_int(8, *record.permission_bits));
+    // Stored as the same 64 bits: SQLite integers are signed.
+    TW_RETURN_IF_ERROR(insert->bind_int(9, static_cast<int64_t>(*record.inode)));
+    TW_RETURN_IF_ERROR(insert->bind_int(10, *record.status_changed_ns));
     TW_RETURN_IF_ERROR(insert->run());
   }
   {

@@ -42,7 +42,7 @@ struct Connection {
   ~Connection();
 };
 
-inline constexpr int64_t kSchemaVersion = 2;
+inline constexpr int64_t kSchemaVersion = 3;
 
 // Brings a freshly opened database to the current schema in one immediate
 // transaction; refuses a database of a newer schema and leaves it untouched.

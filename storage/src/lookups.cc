@@ -28,7 +28,8 @@ Result<std::vector<ChunkRef>> read_chunk_list(Connection& connection, std::strin
 namespace {
 
 constexpr const char* kVersionColumns =
-    "SELECT id, path, file_hash, file_size, modified_at, captured_at, is_deleted FROM versions "
+    "SELECT id, path, file_hash, file_size, modified_at, captured_at, is_deleted, "
+    "permission_bits, inode, status_changed_ns FROM versions "
     "WHERE logical_file_id = ?1 ORDER BY captured_at DESC, id DESC";
 
 // Builds the record of the statement's current row (columns of kVersionColumns).
@@ -51,6 +52,11 @@ Result<VersionRecord> read_version_row(Connection& connection, const sql::Statem
     TW_ASSIGN_OR_RETURN(record.modified_at, parse_rfc3339(*modified_text));
   }
   TW_ASSIGN_OR_RETURN(record.captured_at, parse_rfc3339(captured_text));
+  TW_ASSIGN_OR_RETURN(const auto permission_bits, row.column_optional_int(7));
+  if (permission_bits) record.permission_bits = static_cast<uint32_t>(*permission_bits & 07777);
+  TW_ASSIGN_OR_RETURN(const auto inode, row.column_optional_int(8));
+  if (inode) record.inode = static_cast<uint64_t>(*inode);
+  TW_ASSIGN_OR_RETURN(record.status_changed_ns, row.column_optional_int(9));
   return record;
 }
 

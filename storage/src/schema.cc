@@ -53,6 +53,26 @@ CREATE INDEX IF NOT EXISTS idx_version_chunks_hash ON version_chunks(chunk_hash)
 CREATE INDEX IF NOT EXISTS idx_versions_captured_at ON versions(captured_at ASC);
 )sql";
 
+// Added by schema version 3: what a version's file looked like on disk, so a
+// restore can give back its permission bits and a rescan can skip a file whose
+// size, times and inode still match. Older rows keep NULL.
+constexpr const char* kVersion3Columns[] = {"permission_bits", "inode", "status_changed_ns"};
+
+Status add_version3_columns(sql::Database& db) {
+  for (const char* column : kVersion3Columns) {
+    // Checked one by one, so a store that already has a column (written by a
+    // build that stamped an older version number) still migrates.
+    TW_ASSIGN_OR_RETURN(auto present,
+                        db.prepare("SELECT 1 FROM pragma_table_info('versions') WHERE name = ?1"));
+    TW_RETURN_IF_ERROR(present.bind_text(1, column));
+    TW_ASSIGN_OR_RETURN(const bool found, present.step());
+    if (found) continue;
+    TW_RETURN_IF_ERROR(
+        db.exec(std::string("ALTER TABLE versions ADD COLUMN ") + column + " INTEGER"));
+  }
+  return {};
+}
+
 Result<int64_t> read_user_version(sql::Database& db) {
   TW_ASSIGN_OR_RETURN(auto stmt, db.prepare("PRAGMA user_version"));
   TW_ASSIGN_OR_RETURN(const bool row, stmt.step());
@@ -70,8 +90,8 @@ Status refuse_newer(int64_t version) {
 
 Status migrate_schema(sql::Database& db) {
   constexpr const char* kReading = "read metadata schema version";
-  constexpr const char* kMigrating = "migrate metadata schema to version 2";
-  static_assert(kSchemaVersion == 2);
+  constexpr const char* kMigrating = "migrate metadata schema to version 3";
+  static_assert(kSchemaVersion == 3);
   TW_ASSIGN_OR_RETURN_CTX(int64_t version, read_user_version(db), kReading);
   TW_RETURN_IF_ERROR(refuse_newer(version));
   TW_ASSIGN_OR_RETURN_CTX(auto tx, sql::Transaction::begin(db, "BEGIN IMMEDIATE"), kMigrating);
@@ -81,7 +101,8 @@ Status migrate_schema(sql::Database& db) {
   TW_RETURN_IF_ERROR(refuse_newer(version));
   TW_RETURN_IF_ERROR_CTX(db.exec(kTableBatch), kMigrating);
   if (version != kSchemaVersion) {
-    TW_RETURN_IF_ERROR_CTX(db.exec(kVersion2IndexBatch), kMigrating);
+    if (version < 2) TW_RETURN_IF_ERROR_CTX(db.exec(kVersion2IndexBatch), kMigrating);
+    TW_RETURN_IF_ERROR_CTX(add_version3_columns(db), kMigrating);
     // Written only when it changes: rewriting the same number still appends a
     // page to the log, and a store on a full disk must open to be pruned.
     TW_RETURN_IF_ERROR_CTX(db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion)),

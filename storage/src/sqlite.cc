@@ -158,6 +158,12 @@ Result<int64_t> Statement::column_int(int index) const {
   return static_cast<int64_t>(sqlite3_column_int64(stmt_, index));
 }
 
+Result<std::optional<int64_t>> Statement::column_optional_int(int index) const {
+  if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::optional<int64_t>();
+  TW_ASSIGN_OR_RETURN(const int64_t value, column_int(index));
+  return std::optional<int64_t>(value);
+}
+
 Result<uint64_t> Statement::column_u64(int index) const {
   TW_ASSIGN_OR_RETURN(const int64_t value, column_int(index));
   if (value < 0) {

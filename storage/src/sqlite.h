@@ -47,6 +47,7 @@ class Statement {
   Result<std::string> column_text(int index) const;
   Result<std::optional<std::string>> column_optional_text(int index) const;
   Result<int64_t> column_int(int index) const;
+  Result<std::optional<int64_t>> column_optional_int(int index) const;
   // An INTEGER that must not be negative.
   Result<uint64_t> column_u64(int index) const;
 

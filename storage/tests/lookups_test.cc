@@ -28,7 +28,7 @@ class LookupsTest : public StoreTest {
                    const std::string& modified = "'2026-01-01T00:00:00.5+00:00'") {
     sql("INSERT INTO versions VALUES ('" + id + "', '" + file + "', '" + path + "', 'h', " + size +
         ", " + (deleted ? std::string("NULL") : modified) + ", '" + captured + "', " +
-        std::to_string(deleted) + ")");
+        std::to_string(deleted) + ", NULL, NULL, NULL)");
   }
   std::optional<std::string> by_path(const std::string& path) {
     auto c = store_->lock();

@@ -243,7 +243,7 @@ TEST_F(PruneTest, AFailedRetentionDeletesAndCollectsNothing) {
   const std::string v0 = add_version(file, at("2026-03-10T12:10:00+00:00"));
   const std::string v1 = add_version(file, at("2026-03-10T12:20:00+00:00"));
   exec("INSERT INTO versions VALUES ('00000000-0000-4000-8000-0000000000ff', '" + file +
-       "', '/files/a', 'h', 0, NULL, 'not a time', 0)");
+       "', '/files/a', 'h', 0, NULL, 'not a time', 0, NULL, NULL, NULL)");
   auto deleted = apply_retention(*store_, now());
   ASSERT_FALSE(deleted);
   EXPECT_EQ(version_ids().size(), 3u);

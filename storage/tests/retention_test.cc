@@ -280,7 +280,7 @@ TEST_F(RetentionTest, AnUnparsableCaptureTimeFailsTheWholeCall) {
   add_version(file, at("2026-03-10T12:10:00+00:00"));
   add_version(file, at("2026-03-10T12:20:00+00:00"));
   exec("INSERT INTO versions VALUES ('00000000-0000-4000-8000-0000000000ff', '" + file +
-       "', '/files/a', 'h', 0, NULL, 'yesterday', 0)");
+       "', '/files/a', 'h', 0, NULL, 'yesterday', 0, NULL, NULL, NULL)");
   auto candidates = retention_candidates(*store_, at("2026-03-10T14:30:00+00:00"));
   ASSERT_FALSE(candidates);
   EXPECT_EQ(candidates.error().messages().size(), 1u);  // the parser's own error

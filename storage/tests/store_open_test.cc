@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -7,6 +8,8 @@
 #include "connection.h"
 #include "fault_vfs.h"
 #include "store_fixture.h"
+#include "tidewell/storage/capture.h"
+#include "tidewell/storage/lookups.h"
 #include "tidewell/storage/store.h"
 
 namespace tidewell::storage::testing {
@@ -31,7 +34,7 @@ using Columns = std::vector<std::string>;
 TEST_F(StoreTest, OpeningAnEmptyFolderCreatesTheSchemaAndObjectFolder) {
   EXPECT_TRUE(fs::is_directory(root_ / "objects"));
   EXPECT_TRUE(fs::is_regular_file(root_ / "metadata.sqlite3"));
-  EXPECT_EQ(count("PRAGMA user_version"), 2);
+  EXPECT_EQ(count("PRAGMA user_version"), 3);
   EXPECT_EQ(text("PRAGMA journal_mode"), "wal");
 
   auto db = inspect();
@@ -44,7 +47,8 @@ TEST_F(StoreTest, OpeningAnEmptyFolderCreatesTheSchemaAndObjectFolder) {
   EXPECT_EQ(column_definitions(db, "versions"),
             (Columns{"id TEXT PK1", "logical_file_id TEXT NOT NULL", "path TEXT NOT NULL",
                      "file_hash TEXT NOT NULL", "file_size INTEGER NOT NULL", "modified_at TEXT",
-                     "captured_at TEXT NOT NULL", "is_deleted INTEGER NOT NULL DEFAULT 0"}));
+                     "captured_at TEXT NOT NULL", "is_deleted INTEGER NOT NULL DEFAULT 0",
+                     "permission_bits INTEGER", "inode INTEGER", "status_changed_ns INTEGER"}));
   EXPECT_EQ(column_definitions(db, "version_chunks"),
             (Columns{"version_id TEXT NOT NULL PK1", "ordinal INTEGER NOT NULL PK2",
                      "chunk_hash TEXT NOT NULL", "original_len INTEGER NOT NULL"}));
@@ -68,35 +72,79 @@ TEST_F(StoreTest, MigratesAVersionOneStoreAndKeepsItsRows) {
                 " '/x', 0, '2020-01-01T00:00:00+00:00'); PRAGMA user_version = 1;"));
   }
   open();
-  EXPECT_EQ(count("PRAGMA user_version"), 2);
+  EXPECT_EQ(count("PRAGMA user_version"), 3);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_version_chunks_hash', "
                   "'idx_versions_captured_at')"),
             2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM logical_files"), 1);
 }
 
-TEST_F(StoreTest, AStoreAtVersionTwoIsOpenedWithoutTheIndexBatch) {
+TEST_F(StoreTest, AStoreAtTheCurrentVersionIsOpenedWithoutTheMigrationBatches) {
   store_.reset();
   {
     auto db = inspect();
     ASSERT_TRUE(db.exec("DROP INDEX idx_versions_captured_at"));
   }
   open();
-  // The index batch only runs for older schemas, so a dropped index stays dropped.
+  // The batches only run for older schemas, so a dropped index stays dropped.
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_versions_captured_at'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_versions_file_time'"), 1);
+}
+
+TEST_F(StoreTest, AVersionTwoStoreGainsTheOnDiskColumnsAndItsOldVersionsHaveNone) {
+  const fs::path file = write_file("old.txt", "written by an older build");
+  auto captured = capture_version(*store_, file);
+  ASSERT_TRUE(captured && *captured) << (captured ? "" : captured.error().chain());
+  store_.reset();
+  {
+    auto db = inspect();
+    ASSERT_TRUE(
+        db.exec("ALTER TABLE versions DROP COLUMN permission_bits;"
+                "ALTER TABLE versions DROP COLUMN inode;"
+                "ALTER TABLE versions DROP COLUMN status_changed_ns;"
+                "DROP INDEX idx_versions_captured_at; PRAGMA user_version = 2;"));
+  }
+  open();
+  EXPECT_EQ(count("PRAGMA user_version"), 3);
+  // Version 2 already had its indexes: the batch that adds them is not run again.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_versions_captured_at'"), 0);
+  auto versions = list_file_versions(*store_->lock(), (*captured)->logical_file_id.to_string());
+  ASSERT_TRUE(versions) << versions.error().chain();
+  ASSERT_EQ(versions->size(), 1u);
+  EXPECT_EQ(versions->front().file_hash, (*captured)->file_hash);
+  EXPECT_FALSE(versions->front().permission_bits);
+  EXPECT_FALSE(versions->front().inode);
+  EXPECT_FALSE(versions->front().status_changed_ns);
+}
+
+TEST_F(StoreTest, AVersionRecordsItsFileAsItLayOnDisk) {
+  const fs::path file = write_file("private.txt", "only mine");
+  fs::permissions(file, fs::perms(0640));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  auto captured = capture_version(*store_, file);
+  ASSERT_TRUE(captured && *captured) << (captured ? "" : captured.error().chain());
+  auto versions = list_file_versions(*store_->lock(), (*captured)->logical_file_id.to_string());
+  ASSERT_TRUE(versions) << versions.error().chain();
+  ASSERT_EQ(versions->size(), 1u);
+  const VersionRecord& stored = versions->front();
+  EXPECT_EQ(stored.permission_bits, std::optional<uint32_t>(0640));
+  EXPECT_EQ(stored.inode, std::optional<uint64_t>(st.st_ino));
+  EXPECT_EQ(
+      stored.status_changed_ns,
+      std::optional<int64_t>(int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec));
 }
 
 TEST_F(StoreTest, RefusesANewerSchemaAndLeavesItUntouched) {
   store_.reset();
   {
     auto db = inspect();
-    ASSERT_TRUE(db.exec("DROP TABLE version_chunks; PRAGMA user_version = 3;"));
+    ASSERT_TRUE(db.exec("DROP TABLE version_chunks; PRAGMA user_version = 4;"));
   }
   auto reopened = open_store(root_);
   ASSERT_FALSE(reopened);
-  EXPECT_EQ(reopened.error().outermost(), "metadata schema version 3 is newer than supported 2");
-  EXPECT_EQ(count("PRAGMA user_version"), 3);
+  EXPECT_EQ(reopened.error().outermost(), "metadata schema version 4 is newer than supported 3");
+  EXPECT_EQ(count("PRAGMA user_version"), 4);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'version_chunks'"), 0);
 }
 
@@ -142,7 +190,7 @@ TEST_F(StoreTest, OpenFailuresInsideTheDatabaseNameTheirStep) {
          ASSERT_TRUE(
              db->exec("CREATE TABLE idx_version_chunks_hash (x); PRAGMA user_version = 1;"));
        },
-       "migrate metadata schema to version 2: there is already a table named "
+       "migrate metadata schema to version 3: there is already a table named "
        "idx_version_chunks_hash (database {file})"},
   };
   struct OfferSharedMemoryAgain {

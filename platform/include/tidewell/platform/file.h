@@ -48,6 +48,11 @@ struct FileMetadata {
   UtcTime modified;
   uint64_t device = 0;
   uint64_t inode = 0;
+  // The permission bits (set-id and sticky bits included, file type left out).
+  uint32_t permissions = 0;
+  // The status change time as nanoseconds since the epoch, unclamped: it is
+  // compared, never shown, and a file cannot set it back to an earlier value.
+  int64_t status_changed_ns = 0;
 };
 
 // The reading calls below (stat_path, stat_path_text, lstat_path, open_for_read,

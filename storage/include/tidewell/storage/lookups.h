@@ -1,4 +1,4 @@
-// Read-only queries of the metadata database. The five that take a Connection
+// Read-only queries of the metadata database. The four that take a Connection
 // run inside the caller's hold of the connection lock, so a lookup and what
 // follows it see one state; the two that take the Store lock it themselves. None adds a
 // context message: failures are the SQLite, UUID or time parser's own errors.

@@ -31,6 +31,12 @@ struct VersionRecord {
   UtcTime captured_at;
   bool is_deleted = false;
   std::vector<ChunkRef> chunks;  // in file order
+  // What the file looked like on disk when it was captured. Versions written
+  // before these were recorded (and deletion markers) have none: a restore then
+  // keeps the destination's bits as it always did, and a rescan reads the file.
+  std::optional<uint32_t> permission_bits;
+  std::optional<uint64_t> inode;
+  std::optional<int64_t> status_changed_ns;
 };
 
 }  // namespace tidewell::storage
