@@ -137,10 +137,20 @@ Result<std::optional<std::string>> find_logical_file_by_version_path(Connection&
 
 Result<std::optional<std::string>> find_logical_file_by_shown_path(Connection& connection,
                                                                    std::string_view shown) {
+  // The shown text up to its first U+FFFD is the name's own bytes, so their
+  // store text begins every candidate's: one range of the unique current_path
+  // index instead of decoding every path. No UTF-8 text continues with F4 90
+  // (beyond U+10FFFF), so the range ends after every text with that beginning.
+  const size_t replacement = shown.find("\xEF\xBF\xBD");
+  const std::string head = path_to_store_text(std::filesystem::path(shown.substr(0, replacement)));
+  const std::string past_head = head + "\xF4\x90\x80\x80";
   std::vector<std::string> matches;
   {
-    TW_ASSIGN_OR_RETURN(auto stmt, connection.db.prepare("SELECT id, current_path FROM "
-                                                         "logical_files ORDER BY id"));
+    TW_ASSIGN_OR_RETURN(
+        auto stmt, connection.db.prepare("SELECT id, current_path FROM logical_files WHERE "
+                                         "current_path >= ?1 AND current_path < ?2 ORDER BY id"));
+    TW_RETURN_IF_ERROR(stmt.bind_text(1, head));
+    TW_RETURN_IF_ERROR(stmt.bind_text(2, past_head));
     for (;;) {
       TW_ASSIGN_OR_RETURN(const bool row, stmt.step());
       if (!row) break;

@@ -37,8 +37,9 @@ Result<bool> rename_locked(Connection& connection, const std::string& old_text,
     // that is the file itself, not a second file in the way.
     TW_ASSIGN_OR_RETURN(source, find_logical_file_by_path(connection, old_text));
     if (source != target) {
-      return fail_condition(Condition::kRenameTargetTracked,
-                            "rename target is already tracked: " + new_text);
+      return fail_condition(
+          Condition::kRenameTargetTracked,
+          "rename target is already tracked: " + path_display(path_from_store_text(new_text)));
     }
   } else {
     TW_ASSIGN_OR_RETURN(source, find_logical_file_by_path(connection, old_text));

@@ -1,6 +1,11 @@
+#include <cstdint>
+#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "connection.h"
+#include "tidewell/storage/path_text.h"
 #include "tidewell/storage/store.h"
 
 namespace tidewell::storage {
@@ -119,6 +124,41 @@ CREATE TRIGGER IF NOT EXISTS store_totals_file_delete AFTER DELETE ON logical_fi
 END;
 )sql";
 
+// Builds before version 3 kept every well-formed name as it was, so a name
+// holding a character of U+EF80..U+EFFF is stored as that character, which
+// path_from_store_text would now read as a raw byte. Such a text is given the
+// store text of its own UTF-8 bytes. EE BE and EE BF begin exactly those
+// characters in UTF-8 (EE never continues another), so the rows are found in
+// SQL. The new text is longer than the old one and the encoding is one to one,
+// so when one row's new text equals another's old text that other row is the
+// longer and, longest first, has already moved: the unique current_path never
+// holds the same text twice.
+Status reencode_byte_block_texts(sql::Database& db, const std::string& table,
+                                 const std::string& column) {
+  const std::string blob = "CAST(" + column + " AS BLOB)";
+  TW_ASSIGN_OR_RETURN(auto select,
+                      db.prepare("SELECT rowid, " + column + " FROM " + table + " WHERE instr(" +
+                                 blob + ", X'EEBE') > 0 OR instr(" + blob +
+                                 ", X'EEBF') > 0 ORDER BY length(" + blob + ") DESC"));
+  std::vector<std::pair<int64_t, std::string>> rows;
+  while (true) {
+    TW_ASSIGN_OR_RETURN(const bool row, select.step());
+    if (!row) break;
+    TW_ASSIGN_OR_RETURN(const int64_t rowid, select.column_int(0));
+    TW_ASSIGN_OR_RETURN(std::string text, select.column_text(1));
+    rows.emplace_back(rowid, std::move(text));
+  }
+  TW_ASSIGN_OR_RETURN(auto update,
+                      db.prepare("UPDATE " + table + " SET " + column + " = ?1 WHERE rowid = ?2"));
+  for (const auto& [rowid, text] : rows) {
+    update.reset();
+    TW_RETURN_IF_ERROR(update.bind_text(1, path_to_store_text(std::filesystem::path(text))));
+    TW_RETURN_IF_ERROR(update.bind_int(2, rowid));
+    TW_RETURN_IF_ERROR(update.run());
+  }
+  return {};
+}
+
 Result<int64_t> read_user_version(sql::Database& db) {
   TW_ASSIGN_OR_RETURN(auto stmt, db.prepare("PRAGMA user_version"));
   TW_ASSIGN_OR_RETURN(const bool row, stmt.step());
@@ -150,6 +190,11 @@ Status migrate_schema(sql::Database& db, const std::function<Status()>& on_new_d
   if (version != kSchemaVersion) {
     if (version < 2) TW_RETURN_IF_ERROR_CTX(db.exec(kVersion2IndexBatch), kMigrating);
     TW_RETURN_IF_ERROR_CTX(add_version3_columns(db), kMigrating);
+    if (version < 3) {
+      TW_RETURN_IF_ERROR_CTX(reencode_byte_block_texts(db, "logical_files", "current_path"),
+                             kMigrating);
+      TW_RETURN_IF_ERROR_CTX(reencode_byte_block_texts(db, "versions", "path"), kMigrating);
+    }
     TW_RETURN_IF_ERROR_CTX(db.exec(kTotalsBatch), kMigrating);
     // Written only when it changes: rewriting the same number still appends a
     // page to the log, and a store on a full disk must open to be pruned.

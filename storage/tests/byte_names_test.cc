@@ -35,6 +35,13 @@ class ByteNamesTest : public StoreTest {
     return id ? *id : std::nullopt;
   }
 
+  std::optional<std::string> find(const std::string& shown) {
+    auto connection = store_->lock();
+    auto id = find_logical_file_by_shown_path(*connection, shown);
+    EXPECT_TRUE(id) << id.error().chain();
+    return id ? *id : std::nullopt;
+  }
+
   std::string restored(const Uuid& id) {
     auto bytes = preview_version_bytes(*store_, id);
     EXPECT_TRUE(bytes) << bytes.error().chain();
@@ -118,17 +125,34 @@ TEST_F(ByteNamesTest, TheShownTextFindsTheFileCapturedLast) {
   const VersionRecord b = captured(second);
   captured(own);
 
-  const auto find = [&](const std::string& shown) {
-    auto connection = store_->lock();
-    auto id = find_logical_file_by_shown_path(*connection, shown);
-    EXPECT_TRUE(id) << id.error().chain();
-    return id ? *id : std::nullopt;
-  };
   // Both names look like "caf\uFFFD.txt"; the one captured last is meant.
   EXPECT_EQ(find(path_display(first)), b.logical_file_id.to_string());
   captured(write_file("caf\xe9.txt", "first, changed"));
   EXPECT_EQ(find(path_display(first)), a.logical_file_id.to_string());
   EXPECT_EQ(find((src_ / "other\uFFFD.txt").string()), std::nullopt);
+}
+
+TEST_F(ByteNamesTest, TheShownTextReadsOnlyPathsSharingItsWellFormedBeginning) {
+  const fs::path latin = write_file("caf\xe9-\uEF80.txt", "latin");
+  const fs::path replaced = write_file("caf\uFFFD-\uEF80.txt", "a real U+FFFD");
+  const fs::path plain = write_file("plain-\uEF80.txt", "plain");
+  const VersionRecord a = captured(latin);
+  const VersionRecord b = captured(replaced);
+  const VersionRecord c = captured(plain);
+  {
+    // A row no lookup can read: outside the range it must never be met.
+    auto connection = store_->lock();
+    ASSERT_TRUE(connection->db.exec(
+        "INSERT INTO logical_files VALUES ('0f8fad5b-d9cb-469f-a165-70867728950e', X'FF', 0, "
+        "'2020-01-01T00:00:00+00:00')"));
+  }
+
+  EXPECT_EQ(find(path_display(plain)), c.logical_file_id.to_string());
+  // Both show as "caf\uFFFD-\uEF80.txt"; the one captured last is meant.
+  EXPECT_EQ(find(path_display(latin)), b.logical_file_id.to_string());
+  captured(write_file("caf\xe9-\uEF80.txt", "latin, changed"));
+  EXPECT_EQ(find(path_display(replaced)), a.logical_file_id.to_string());
+  EXPECT_EQ(find((src_ / "plain-").string()), std::nullopt);
 }
 
 }  // namespace

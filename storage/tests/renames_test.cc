@@ -7,6 +7,7 @@
 #include "store_fixture.h"
 #include "tidewell/storage/capture.h"
 #include "tidewell/storage/lookups.h"
+#include "tidewell/storage/paths.h"
 #include "tidewell/storage/restore.h"
 
 namespace tidewell::storage::testing {
@@ -92,16 +93,20 @@ TEST_F(RenamesTest, ARenameOntoATrackedPathIsRefusedEvenForAGhost) {
   const fs::path a = write_file("a.txt", "a");
   const fs::path live_b = write_file("b.txt", "b");
   const fs::path ghost = write_file("ghost.txt", "g");
+  // Told as paths are shown, not in the store's text of its bytes.
+  const fs::path byte_named = write_file("caf\xe9-\uEF80.txt", "c");
   capture(a);
   capture(live_b);
   capture(ghost);
+  capture(byte_named);
   ASSERT_TRUE(mark(ghost));
   const int64_t before = rows();
-  for (const fs::path& target : {live_b, ghost}) {
-    SCOPED_TRACE(target.string());
+  for (const fs::path& target : {live_b, ghost, byte_named}) {
+    SCOPED_TRACE(path_display(target));
     auto result = rename_tracked_file(*store_, a, target);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().outermost(), "rename target is already tracked: " + target.string());
+    EXPECT_EQ(result.error().outermost(),
+              "rename target is already tracked: " + path_display(target));
     EXPECT_EQ(result.error().messages().size(), 1u);  // a plain message, no cause
     EXPECT_EQ(result.error().condition(), Condition::kRenameTargetTracked);
   }

@@ -10,6 +10,7 @@
 #include "store_fixture.h"
 #include "tidewell/storage/capture.h"
 #include "tidewell/storage/lookups.h"
+#include "tidewell/storage/path_text.h"
 #include "tidewell/storage/store.h"
 
 namespace tidewell::storage::testing {
@@ -115,6 +116,58 @@ TEST_F(StoreTest, AVersionTwoStoreGainsTheOnDiskColumnsAndItsOldVersionsHaveNone
   EXPECT_FALSE(versions->front().permission_bits);
   EXPECT_FALSE(versions->front().inode);
   EXPECT_FALSE(versions->front().status_changed_ns);
+}
+
+TEST_F(StoreTest, AVersionTwoStoresNamesHoldingTheByteBlockUnderTheirOwnBytes) {
+  // Texts as builds before version 3 stored them: each name as it was. The
+  // first name's new text is the second's old one, so the rows must move
+  // without ever holding the same current path twice.
+  const std::string one = root_.string() + "/one-\uEF80.txt";
+  const std::string two = root_.string() + "/one-\uEFEE\uEFBE\uEF80.txt";
+  const std::string plain = root_.string() + "/plain-\u00E9.txt";
+  store_.reset();
+  {
+    auto db = inspect();
+    std::string batch =
+        "ALTER TABLE versions DROP COLUMN permission_bits;"
+        "ALTER TABLE versions DROP COLUMN inode;"
+        "ALTER TABLE versions DROP COLUMN status_changed_ns; PRAGMA user_version = 2;";
+    int n = 0;
+    for (const std::string& path : {one, two, plain}) {
+      const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950" + std::to_string(n);
+      const std::string version = "7c9e6679-7425-40de-944b-e07fc1f9050" + std::to_string(n++);
+      batch += "INSERT INTO logical_files VALUES ('" + id + "', '" + path +
+               "', 0, '2020-01-01T00:00:00+00:00');"
+               "INSERT INTO versions VALUES ('" +
+               version + "', '" + id + "', '" + path +
+               "', 'hash', 0, NULL, '2020-01-01T00:00:00+00:00', 0);";
+    }
+    ASSERT_TRUE(db.exec(batch));
+  }
+  open();
+  EXPECT_EQ(count("PRAGMA user_version"), 3);
+  auto live = list_live_paths(*store_);
+  ASSERT_TRUE(live) << live.error().chain();
+  EXPECT_EQ(*live, (std::vector<fs::path>{one, two, plain}));
+  for (const std::string& path : {one, two, plain}) {
+    SCOPED_TRACE(path);
+    const std::string stored = path_to_store_text(path);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM logical_files WHERE current_path = '" + stored + "'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM versions WHERE path = '" + stored + "'"), 1);
+  }
+}
+
+TEST_F(StoreTest, AVersionThreeStoreKeepsItsTextsAsTheyAre) {
+  const std::string stored = root_.string() + "/one-\uEF80.txt";
+  store_.reset();
+  {
+    auto db = inspect();
+    ASSERT_TRUE(
+        db.exec("INSERT INTO logical_files VALUES ('0f8fad5b-d9cb-469f-a165-70867728950e', '" +
+                stored + "', 0, '2020-01-01T00:00:00+00:00');"));
+  }
+  open();
+  EXPECT_EQ(text("SELECT current_path FROM logical_files"), stored);
 }
 
 TEST_F(StoreTest, AVersionRecordsItsFileAsItLayOnDisk) {

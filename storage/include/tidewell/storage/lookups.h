@@ -34,8 +34,9 @@ Result<std::optional<std::string>> find_logical_file_by_version_path(Connection&
 
 // The logical file whose current path is shown as `shown` (path_display, every
 // byte that is not UTF-8 as U+FFFD): the page receives such text and sends it
-// back. Reads every current path, so ask only after an exact lookup found
-// nothing; when several names look alike, the file captured most recently.
+// back. Reads the current paths that begin with the shown text's part before
+// its first U+FFFD, so ask only after an exact lookup found nothing; when
+// several names look alike, the file captured most recently.
 Result<std::optional<std::string>> find_logical_file_by_shown_path(Connection& connection,
                                                                    std::string_view shown);
 
