@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -18,6 +19,8 @@ namespace tidewell::storage {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr const char* kHelperThreadName = "tidewell-capture";
 
 unsigned default_helpers() {
   // Leaves a processor to the recording thread and the rest of the machine.
@@ -50,7 +53,6 @@ struct CaptureBatch::Impl {
   bool stopped() const { return abandoned.load() || (stop && stop()); }
 
   void run_helper() {
-    platform::name_current_thread("tw-capture");
     for (;;) {
       std::unique_lock lock(mutex);
       Item* item = nullptr;
@@ -157,9 +159,15 @@ CaptureBatch::CaptureBatch(std::shared_ptr<Store> store, CaptureBatchLimits limi
   impl_->limits.max_files = std::max<size_t>(1, limits.max_files);
   impl_->stop = std::move(stop);
   const unsigned helpers = limits.helpers > 0 ? limits.helpers : default_helpers();
+  // A thread is born with its creator's name: for as long as it took a helper
+  // to rename itself, it would pass for the thread that made it (a scan, the
+  // engine's worker), so the creator wears the helpers' name meanwhile.
+  const std::string own_name = platform::current_thread_name();
+  platform::name_current_thread(kHelperThreadName);
   for (unsigned i = 0; i < helpers; ++i) {
     impl_->helpers.emplace_back([impl = impl_.get()] { impl->run_helper(); });
   }
+  platform::name_current_thread(own_name);
 }
 
 CaptureBatch::~CaptureBatch() {
