@@ -14,7 +14,7 @@
 #include "commands.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/walker.h"
-#include "tidewell/storage/capture.h"
+#include "tidewell/storage/capture_batch.h"
 #include "tidewell/storage/paths.h"
 #include "tidewell/storage/store.h"
 
@@ -173,20 +173,29 @@ int run_capture(Args args) {
   WalkTotals walk;
   std::jthread walker([&] { walk = walk_regular_files(source, data_root_identity, feed); });
   uint64_t files = 0, new_versions = 0, unchanged = 0, failed = 0;
-  for (std::vector<fs::path> batch = feed.pop(); !batch.empty(); batch = feed.pop()) {
-    for (const fs::path& file : batch) {
-      ++files;
-      auto result = storage::capture_version(**store, file);
-      if (!result) {
+  auto count = [&](std::vector<storage::CapturedFile> done) {
+    for (storage::CapturedFile& file : done) {
+      if (!file.outcome) {
         if (++failed <= kPrintedFailures) {
-          std::fprintf(stderr, "capture %s: %s\n", file.c_str(), result.error().chain().c_str());
+          std::fprintf(stderr, "capture %s: %s\n", file.path.c_str(),
+                       file.outcome.error().chain().c_str());
         }
-      } else if (*result) {
+      } else if (*file.outcome) {
         ++new_versions;
       } else {
         ++unchanged;
       }
     }
+  };
+  {
+    storage::CaptureBatch batch(*store);
+    for (std::vector<fs::path> paths = feed.pop(); !paths.empty(); paths = feed.pop()) {
+      for (fs::path& file : paths) {
+        ++files;
+        count(batch.add(std::move(file)));
+      }
+    }
+    count(batch.finish());
   }
   walker.join();
   const double seconds =

@@ -16,6 +16,12 @@ void name_current_thread(std::string_view name) {
   (void)pthread_setname_np(pthread_self(), kept.c_str());
 }
 
+std::string current_thread_name() {
+  char name[kKernelThreadNameLength + 1] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) return {};
+  return name;
+}
+
 std::vector<std::string> process_thread_names() {
   std::vector<std::string> names;
   std::error_code error;

@@ -15,6 +15,33 @@
 
 namespace tidewell::storage {
 
+struct CaptureScratch;
+class UnsyncedFolders;
+
+// The compressed size its chunks row records for hash, when the row exists and
+// records chunk_len as the original length.
+Result<std::optional<uint64_t>> stored_object_len(sql::Database& db, std::string_view hash,
+                                                  uint64_t chunk_len);
+
+struct StoredObject {
+  uint64_t stored_len = 0;   // bytes of the object file in place
+  bool row_current = false;  // the chunks row already records it
+};
+
+// Makes sure the object of chunk (whose hash is hash) is in place and whole,
+// writing it when missing or damaged; row_compressed_len is what
+// stored_object_len answered. A new object's file is flushed before it is
+// moved into place; its folder is flushed at once, or listed in deferred for
+// the committing capture to flush. Needs no connection.
+Result<StoredObject> store_object(const Store& store, CaptureScratch& scratch,
+                                  std::span<const uint8_t> chunk, std::string_view hash,
+                                  std::optional<uint64_t> row_compressed_len,
+                                  UnsyncedFolders* deferred);
+
+// Inserts or corrects the chunks row; inside the caller's transaction.
+Status upsert_chunk_row(sql::Database& db, std::string_view hash, uint64_t original_len,
+                        uint64_t stored_len, UtcTime created_at);
+
 // Stores one chunk (at most the maximum chunk size) unless it is stored already,
 // and upserts its chunks row. Runs inside the caller's hold of the connection
 // lock and open transaction; never begins or commits one. Objects it installs

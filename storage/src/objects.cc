@@ -1,5 +1,6 @@
 #include "tidewell/storage/objects.h"
 
+#include "capture_coordination.h"
 #include "capture_scratch.h"
 #include "chunk_objects.h"
 #include "connection.h"
@@ -34,8 +35,10 @@ Status write_temporary(const fs::path& temporary, std::span<const uint8_t> paylo
 
 // A new object: temporary file, then a move that never replaces. Installing can
 // lose a race to another writer, whose object is then kept unverified. Returns the
-// size of the object file in place.
-Result<uint64_t> install_new_object(const fs::path& object, std::span<const uint8_t> payload) {
+// size of the object file in place. With deferred set, the folder's flush is
+// left to the commit that will first reference the object.
+Result<uint64_t> install_new_object(const fs::path& object, std::span<const uint8_t> payload,
+                                    UnsyncedFolders* deferred) {
   const fs::path parent = object.parent_path();
   if (parent.empty()) return fail_message("object path has no parent: " + path_display(object));
   const std::string name = object.filename().native();
@@ -45,6 +48,8 @@ Result<uint64_t> install_new_object(const fs::path& object, std::span<const uint
   TW_RETURN_IF_ERROR(write_temporary(temporary, payload));
   const std::string installing =
       "install object " + path_display(temporary) + " as " + path_display(object);
+  // Listed before the move: whoever sees the object in place may reference it.
+  if (deferred) deferred->add(parent);
   if (auto moved = platform::move_file_no_replace(temporary, object); !moved) {
     Error error = std::move(moved.error()).context(installing);
     (void)platform::remove_file(temporary);
@@ -57,6 +62,7 @@ Result<uint64_t> install_new_object(const fs::path& object, std::span<const uint
   // survive a crash; no row may point at it before that. A failure leaves the
   // complete object without a row, which the next store of the chunk verifies
   // and keeps.
+  if (deferred) return payload.size();
   if (auto synced = platform::sync_directory(parent); !synced) {
     return fail(std::move(synced.error()).context(installing));
   }
@@ -110,32 +116,29 @@ fs::path object_path(const Store& store, std::string_view hash) {
   return fs::path(std::move(text));
 }
 
-Result<ChunkRef> put_chunk_object(const Store& store, Connection& connection,
-                                  std::span<const uint8_t> chunk, UtcTime created_at) {
-  CaptureScratch& scratch = *connection.scratch;
-  char hash_text[kHashHexLength];
-  blake3_hex(chunk, hash_text);
-  const std::string hash(hash_text, kHashHexLength);
-  object_path_text(store, hash, scratch.object_path);
+Result<std::optional<uint64_t>> stored_object_len(sql::Database& db, std::string_view hash,
+                                                  uint64_t chunk_len) {
+  TW_ASSIGN_OR_RETURN(auto select,
+                      db.cached("SELECT original_len, compressed_len FROM chunks WHERE hash = ?1"));
+  TW_RETURN_IF_ERROR(select->bind_text(1, hash));
+  TW_ASSIGN_OR_RETURN(const bool found, select->step());
+  if (!found) return std::optional<uint64_t>();
+  TW_ASSIGN_OR_RETURN(const uint64_t original_len, select->column_u64(0));
+  TW_ASSIGN_OR_RETURN(const uint64_t compressed_len, select->column_u64(1));
+  if (original_len != chunk_len) return std::optional<uint64_t>();
+  return std::optional<uint64_t>(compressed_len);
+}
 
-  std::optional<uint64_t> row_compressed_len;
-  {
-    TW_ASSIGN_OR_RETURN(auto select,
-                        connection.db.cached("SELECT original_len, compressed_len FROM chunks "
-                                             "WHERE hash = ?1"));
-    TW_RETURN_IF_ERROR(select->bind_text(1, hash));
-    TW_ASSIGN_OR_RETURN(const bool found, select->step());
-    if (found) {
-      TW_ASSIGN_OR_RETURN(const uint64_t original_len, select->column_u64(0));
-      TW_ASSIGN_OR_RETURN(const uint64_t compressed_len, select->column_u64(1));
-      if (original_len == chunk.size()) row_compressed_len = compressed_len;
-    }
-  }
+Result<StoredObject> store_object(const Store& store, CaptureScratch& scratch,
+                                  std::span<const uint8_t> chunk, std::string_view hash,
+                                  std::optional<uint64_t> row_compressed_len,
+                                  UnsyncedFolders* deferred) {
+  object_path_text(store, hash, scratch.object_path);
 
   // Fast reuse: a row of the same length whose object has the recorded size.
   if (row_compressed_len) {
     auto meta = platform::stat_path_text(scratch.object_path.c_str());
-    if (meta && meta->size == *row_compressed_len) return ChunkRef{hash, chunk.size()};
+    if (meta && meta->size == *row_compressed_len) return StoredObject{*row_compressed_len, true};
     if (!meta && !meta.error().is_io(ENOENT)) {
       return fail(std::move(meta.error())
                       .context("stat object " + path_display(fs::path(scratch.object_path))));
@@ -151,7 +154,7 @@ Result<ChunkRef> put_chunk_object(const Store& store, Connection& connection,
 
   uint64_t stored_len = scratch.compressed.size();
   if (!platform::stat_path(object)) {
-    TW_ASSIGN_OR_RETURN(stored_len, install_new_object(object, scratch.compressed));
+    TW_ASSIGN_OR_RETURN(stored_len, install_new_object(object, scratch.compressed, deferred));
   } else {
     TW_ASSIGN_OR_RETURN_CTX(scratch.existing, platform::read_file(object),
                             "read object " + path_display(object));
@@ -163,18 +166,37 @@ Result<ChunkRef> put_chunk_object(const Store& store, Connection& connection,
       TW_RETURN_IF_ERROR(replace_object(object, scratch.compressed));
     }
   }
+  return StoredObject{stored_len, false};
+}
 
+Status upsert_chunk_row(sql::Database& db, std::string_view hash, uint64_t original_len,
+                        uint64_t stored_len, UtcTime created_at) {
   TW_ASSIGN_OR_RETURN(
-      auto upsert,
-      connection.db.cached("INSERT INTO chunks(hash, original_len, compressed_len, created_at) "
-                           "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(hash) DO UPDATE SET "
-                           "original_len = excluded.original_len, "
-                           "compressed_len = excluded.compressed_len"));
+      auto upsert, db.cached("INSERT INTO chunks(hash, original_len, compressed_len, created_at) "
+                             "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(hash) DO UPDATE SET "
+                             "original_len = excluded.original_len, "
+                             "compressed_len = excluded.compressed_len"));
   TW_RETURN_IF_ERROR(upsert->bind_text(1, hash));
-  TW_RETURN_IF_ERROR(upsert->bind_u64(2, chunk.size()));
+  TW_RETURN_IF_ERROR(upsert->bind_u64(2, original_len));
   TW_RETURN_IF_ERROR(upsert->bind_u64(3, stored_len));
   TW_RETURN_IF_ERROR(upsert->bind_text(4, format_rfc3339(created_at)));
-  TW_RETURN_IF_ERROR(upsert->run());
+  return upsert->run();
+}
+
+Result<ChunkRef> put_chunk_object(const Store& store, Connection& connection,
+                                  std::span<const uint8_t> chunk, UtcTime created_at) {
+  CaptureScratch& scratch = *connection.scratch;
+  char hash_text[kHashHexLength];
+  blake3_hex(chunk, hash_text);
+  const std::string hash(hash_text, kHashHexLength);
+  TW_ASSIGN_OR_RETURN(const std::optional<uint64_t> row_len,
+                      stored_object_len(connection.db, hash, chunk.size()));
+  TW_ASSIGN_OR_RETURN(const StoredObject stored,
+                      store_object(store, scratch, chunk, hash, row_len, nullptr));
+  if (!stored.row_current) {
+    TW_RETURN_IF_ERROR(
+        upsert_chunk_row(connection.db, hash, chunk.size(), stored.stored_len, created_at));
+  }
   return ChunkRef{hash, chunk.size()};
 }
 

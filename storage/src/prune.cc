@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "capture_coordination.h"
 #include "connection.h"
 #include "retention.h"
 #include "tidewell/platform/file.h"
@@ -118,7 +119,12 @@ Result<uint64_t> collect_orphan_chunks(Store& store) {
   uint64_t collected = 0;
   {
     TW_ASSIGN_OR_RETURN(auto remove, db.cached("DELETE FROM chunks WHERE hash = ?1"));
+    PendingObjects& pending = store.capture_coordination().pending;
     for (const std::string& hash : hashes) {
+      // A capture in progress may have found this orphan and reuse it: its row
+      // and object stay until a later collection finds them unreferenced still.
+      auto pending_guard = pending.lock();
+      if (pending.contains_locked(hash)) continue;
       const std::filesystem::path object = object_path(store, hash);
       if (auto removed = platform::remove_file(object);
           !removed && !removed.error().is_io(ENOENT)) {

@@ -5,9 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "capture_coordination.h"
 #include "capture_scratch.h"
+#include "capture_slots.h"
 #include "connection.h"
 #include "lost_index.h"
+#include "root_registry.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/paths.h"
 
@@ -20,11 +23,15 @@ Connection::~Connection() = default;
 
 StoreOptions::StoreOptions() : fold_case(platform::paths_fold_case()) {}
 
-Store::Store(fs::path objects_dir, std::shared_ptr<PinTable> pin_table, Connection connection,
+Store::Store(fs::path objects_dir, std::shared_ptr<PinTable> pin_table,
+             std::shared_ptr<CaptureCoordination> coordination, Connection connection,
              Connection reader, std::optional<std::string> recovery_note)
     : objects_dir_(std::move(objects_dir)),
       pin_table_(std::move(pin_table)),
       recovery_note_(std::move(recovery_note)),
+      coordination_(std::move(coordination)),
+      capture_slots_(
+          std::make_unique<CaptureSlots>(objects_dir_.parent_path() / kMetadataFileName)),
       connection_(std::make_unique<Connection>(std::move(connection))),
       reader_(std::make_unique<Connection>(std::move(reader))) {}
 
@@ -53,17 +60,8 @@ Status use_write_ahead_log(sql::Database& db) {
 }  // namespace
 
 std::shared_ptr<PinTable> pin_table_for_root(const fs::path& canonical_root) {
-  static std::mutex registry_mutex;
-  static std::map<fs::path, std::weak_ptr<PinTable>> registry;
-
-  std::lock_guard lock(registry_mutex);
-  if (auto it = registry.find(canonical_root); it != registry.end()) {
-    if (auto table = it->second.lock()) return table;
-  }
-  std::erase_if(registry, [](const auto& entry) { return entry.second.expired(); });
-  auto table = std::make_shared<PinTable>();
-  registry[canonical_root] = table;
-  return table;
+  static RootRegistry<PinTable> registry;
+  return registry.get(canonical_root);
 }
 
 namespace {
@@ -141,7 +139,8 @@ Result<std::shared_ptr<Store>> open_store(const fs::path& data_root, StoreOption
   TW_RETURN_IF_ERROR_CTX(reader.db.exec("PRAGMA query_only = ON"), "set query_only to ON");
 
   return std::make_shared<Store>(std::move(objects_dir), pin_table_for_root(canonical),
-                                 std::move(connection), std::move(reader), std::move(note));
+                                 capture_coordination_for_root(canonical), std::move(connection),
+                                 std::move(reader), std::move(note));
 }
 
 }  // namespace tidewell::storage

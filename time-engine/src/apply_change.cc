@@ -6,6 +6,7 @@
 #include "settled_changes.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/file_identities.h"
+#include "tidewell/storage/path_text.h"
 #include "tidewell/storage/renames.h"
 
 namespace tidewell::engine {
@@ -72,7 +73,7 @@ ChangeOutcome put_back_now(WorkerState& state, Change change, const PassInstants
 bool already_recorded(const WorkerState& state, const fs::path& path,
                       const FileMetadata& metadata) {
   Result<std::optional<storage::FileIdentity>> identity =
-      storage::newest_file_identity(*state.capture_policy.store, path.native());
+      storage::newest_file_identity(*state.capture_policy.store, storage::path_to_store_text(path));
   return identity && *identity && storage::identity_matches(**identity, metadata);
 }
 

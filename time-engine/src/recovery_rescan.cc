@@ -8,6 +8,7 @@
 #include "tidewell/engine/root_walk.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/file_identities.h"
+#include "tidewell/storage/path_text.h"
 #include "tidewell/storage/lookups.h"
 
 namespace tidewell::engine {
@@ -25,7 +26,7 @@ bool under_walked_root(const std::vector<fs::path>& walked, const fs::path& matc
 // again could only find the same bytes. A stat that fails, or a path the store
 // spells differently, reads the file, as before.
 bool unchanged_on_disk(const storage::FileIdentities& identities, const fs::path& path) {
-  const auto it = identities.find(path.native());
+  const auto it = identities.find(storage::path_to_store_text(path));
   if (it == identities.end()) return false;
   Result<platform::FileMetadata> metadata = platform::stat_path_text(path.c_str());
   return metadata && storage::identity_matches(it->second, *metadata);

@@ -46,11 +46,17 @@ void count_failure(WorkerState& state, Change change, const Error& error, Engine
   merge_work_item(state.work_map, std::move(change), add_saturating(now, delay));
 }
 
+storage::CaptureStop capture_stop(const WorkerState& state) {
+  if (!state.stop_captures) return {};
+  return [flag = state.stop_captures] { return flag->load(); };
+}
+
 }  // namespace
 
 Status capture_with_policy(const WorkerState& state, const fs::path& path) {
   TW_RETURN_IF_ERROR(check_capture_policy(state.capture_policy, path));
-  TW_RETURN_IF_ERROR(storage::capture_version(*state.capture_policy.store, path));
+  TW_RETURN_IF_ERROR(
+      storage::capture_version(*state.capture_policy.store, path, capture_stop(state)));
   return {};
 }
 
@@ -66,7 +72,7 @@ Status apply_rename_change(const WorkerState& state, const fs::path& from, const
     // many editors save safely) ends here. Refusing it would lose the saved
     // content: record it in the target's own history instead, and end the old
     // name's history if it is gone.
-    TW_RETURN_IF_ERROR(storage::capture_version(store, to));
+    TW_RETURN_IF_ERROR(storage::capture_version(store, to, capture_stop(state)));
     Result<platform::FileMetadata> old_name = platform::lstat_path(from);
     if (!old_name && is_not_found_error(old_name.error())) {
       TW_RETURN_IF_ERROR(storage::record_deletion_marker(store, from));
@@ -77,7 +83,7 @@ Status apply_rename_change(const WorkerState& state, const fs::path& from, const
   // After a move the capture records nothing when the content is the same, and a
   // new version when the file was also changed on its way.
   if (moved || platform::stat_path(to)) {
-    TW_RETURN_IF_ERROR(storage::capture_version(store, to));
+    TW_RETURN_IF_ERROR(storage::capture_version(store, to, capture_stop(state)));
     return {};
   }
   TW_RETURN_IF_ERROR(storage::record_deletion_marker(store, from));
@@ -108,6 +114,13 @@ Status process_settled_changes(WorkerState& state, EngineInstant now) {
       continue;
     }
     Error error = std::move(outcome).error();
+    if (error.condition() == Condition::kCaptureStopped) {
+      // The engine is stopping: the change is left to the next engine's
+      // start-up rescan, and is no failure.
+      clear_attempts(state.attempt_counters, ready[i].key_path());
+      put_back_now(state, ready, i + 1, now);
+      return {};
+    }
     count_failure(state, std::move(ready[i]), error, now);
     put_back_now(state, ready, i + 1, now);
     return fail(std::move(error));

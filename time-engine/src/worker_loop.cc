@@ -131,12 +131,14 @@ void report_worker_stopped(EngineShared& shared, const std::string& reason) {
 void engine_worker_loop(WorkerContext& context, const WorkerClock& clock) {
   EngineShared& shared = *context.shared;
   std::optional<EngineInstant> last_rescan;
+  context.state.stop_captures = &shared.stop_requested;
   while (!shared.stop_requested.load()) {
     const EngineInstant now = clock.now();
     if (rescan_if_due(context, last_rescan, now) == Iteration::kLeave) continue;
     if (take_message(context, clock) == Iteration::kLeave) break;
     run_pass(context, clock.now());
   }
+  context.state.stop_captures = nullptr;
   shutdown_recovery_scan(context.state, context.roots, context.state.ignore_policy,
                          shared.rescan_requested, clock.now(), shared.status);
   drain_and_flush_on_shutdown(context.state, context.receiver, clock);

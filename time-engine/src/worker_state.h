@@ -2,6 +2,7 @@
 // touched by that thread alone (no lock). The worker loop extends it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -38,6 +39,10 @@ struct WorkerState {
   AttemptCounters attempt_counters;
   // Set when a pass gives a change up after a failure that may succeed later.
   bool give_up_rescan = false;
+  // Asked between a capture's chunks while the worker loop runs: a capture the
+  // engine's stop interrupts records nothing, and the next engine's start-up
+  // rescan finds the file. Null while the shutdown steps flush what is left.
+  const std::atomic<bool>* stop_captures = nullptr;
 
   // The settle test's look at a path, following links; tests may stand in.
   MetadataReader look = &platform::stat_path;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -198,6 +199,43 @@ TEST_F(TimeEngineTest, EventsAreCapturedAndAStopFlushesWhatIsPending) {
   stop_time_engine(*engine);
   EXPECT_EQ(history_of(*folders_.store, in("b.txt")).size(), 1u);
   stop_time_engine(*engine);  // a second stop does nothing
+}
+
+// The engine is stopped while it captures a large file, just after the file's
+// first object is written: the capture ends at its next chunk, the worker ends
+// without reading the rest, nothing of the file is recorded, and the next
+// engine's rescan records it.
+TEST_F(TimeEngineTest, AStopMidCaptureRecordsNothingAndTheNextRescanRecordsTheFile) {
+  std::string content(8 << 20, '\0');
+  std::mt19937_64 random(7);
+  for (char& byte : content) byte = static_cast<char>(random());
+  const fs::path big = in("big.bin");
+  write_file(big, content);
+
+  auto engine = start({folders_.root});
+  ASSERT_TRUE(engine) << engine.error().chain();
+  std::atomic<int> installs{0};
+  std::promise<void> first_object;
+  platform::set_file_op_hook([&](platform::FileOp op, const fs::path&) {
+    if (op == platform::FileOp::kInstall && installs.fetch_add(1) == 0) {
+      engine->shared().stop_requested.store(true);
+      first_object.set_value();
+    }
+    return 0;
+  });
+  notifier_->push(event(WatchEventKind::kModified, {big}));
+  ASSERT_EQ(first_object.get_future().wait_for(60s), std::future_status::ready);
+  stop_time_engine(*engine);
+  platform::set_file_op_hook(nullptr);
+  // 8 MiB is some hundred chunks; a capture that went on would write them all.
+  EXPECT_LT(installs.load(), 4);
+  EXPECT_THAT(history_of(*folders_.store, big), IsEmpty());
+
+  auto next = start({folders_.root});
+  ASSERT_TRUE(next) << next.error().chain();
+  request_rescan(*next);
+  ASSERT_TRUE(eventually([&] { return history_of(*folders_.store, big).size() == 1; }));
+  EXPECT_EQ(history_of(*folders_.store, big).front().file_size, content.size());
 }
 
 // Nothing the worker calls throws by design. When something does anyway, here

@@ -1,6 +1,7 @@
 #include "scan_worker.h"
 
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,15 +15,15 @@
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/thread_name.h"
 #include "tidewell/service/baseline_scan.h"
-#include "tidewell/storage/capture.h"
+#include "tidewell/storage/capture_batch.h"
 #include "tidewell/storage/file_identities.h"
+#include "tidewell/storage/path_text.h"
 
 namespace tidewell::service {
 
 namespace {
 
-// Leaves the store's connection lock to the engine and the commands between
-// two files, and bounds the scan's pace.
+// Bounds the scan's pace, so that the machine stays usable while it runs.
 constexpr std::chrono::milliseconds kPauseAfterFile{2};
 
 bool stop_requested(const ScanInputs& inputs) {
@@ -47,27 +48,8 @@ bool already_recorded(const ScanInputs& inputs, const fs::path& file,
                       const Result<platform::FileMetadata>& metadata) {
   if (!metadata) return false;
   Result<std::optional<storage::FileIdentity>> identity =
-      storage::newest_file_identity(*inputs.store, file.native());
+      storage::newest_file_identity(*inputs.store, storage::path_to_store_text(file));
   return identity && *identity && storage::identity_matches(**identity, *metadata);
-}
-
-// Admits and captures one file; a failure's text goes to error.
-FileResult scan_file(const ScanInputs& inputs, const fs::path& file,
-                     const Result<platform::FileMetadata>& metadata, std::string& error) {
-  if (already_recorded(inputs, file, metadata)) return FileResult::kUnchanged;
-  const uint64_t estimate = metadata ? metadata->size : 0;
-  Status admitted = admit_scan_file(inputs, estimate);
-  if (!admitted) {
-    error = admitted.error().chain();
-    return FileResult::kFailed;
-  }
-  Result<std::optional<storage::VersionRecord>> captured =
-      storage::capture_version(*inputs.store, file);
-  if (!captured) {
-    error = captured.error().chain();
-    return FileResult::kFailed;
-  }
-  return *captured ? FileResult::kCaptured : FileResult::kUnchanged;
 }
 
 void record_file(const ScanInputs& inputs, const fs::path& file, uint64_t estimate,
@@ -99,6 +81,44 @@ RunEnd stopped_run(const ScanInputs& inputs) {
   return finish_scan_run(inputs) ? RunEnd::kRestart : RunEnd::kEnded;
 }
 
+// The files handed to the capture batch whose outcome has not come back yet,
+// in the order added (the order outcomes come back in), with their sizes as
+// first seen.
+class CapturesInFlight {
+ public:
+  CapturesInFlight(const ScanInputs& inputs, bool folders_failed)
+      : inputs_(inputs),
+        folders_failed_(folders_failed),
+        batch_(inputs.store, {}, [&inputs] { return stop_requested(inputs); }) {}
+
+  void add(const fs::path& file, uint64_t estimate) {
+    estimates_.push_back(estimate);
+    record(batch_.add(file));
+  }
+  void finish() { record(batch_.finish()); }
+
+ private:
+  void record(std::vector<storage::CapturedFile> done) {
+    for (storage::CapturedFile& file : done) {
+      const uint64_t estimate = estimates_.front();
+      estimates_.pop_front();
+      if (file.outcome) {
+        record_file(inputs_, file.path, estimate,
+                    *file.outcome ? FileResult::kCaptured : FileResult::kUnchanged, {},
+                    folders_failed_);
+      } else if (file.outcome.error().condition() != Condition::kCaptureStopped) {
+        record_file(inputs_, file.path, estimate, FileResult::kFailed, file.outcome.error().chain(),
+                    folders_failed_);
+      }
+    }
+  }
+
+  const ScanInputs& inputs_;
+  const bool folders_failed_;
+  std::deque<uint64_t> estimates_;
+  storage::CaptureBatch batch_;
+};
+
 RunEnd scan_run(const ScanInputs& inputs, const engine::IgnorePolicy& policy) {
   engine::RootWalk walk =
       engine::walk_roots(inputs.protected_roots, policy, engine::WalkedFiles::kRegularOnly,
@@ -115,18 +135,27 @@ RunEnd scan_run(const ScanInputs& inputs, const engine::IgnorePolicy& policy) {
     status->discovered_files = walk.found.size();
   }
 
+  CapturesInFlight captures(inputs, folders_failed);
   for (const fs::path& file : walk.found) {
-    if (stop_requested(inputs)) return stopped_run(inputs);
+    if (stop_requested(inputs)) break;
     Result<platform::FileMetadata> metadata = platform::stat_path(file);
     const uint64_t estimate = metadata ? metadata->size : 0;
     inputs.status->with([&](ScanStatus& status) { status.current_path = engine::path_text(file); });
-    if (stop_requested(inputs)) return stopped_run(inputs);
+    if (stop_requested(inputs)) break;
 
-    std::string error;
-    const FileResult result = scan_file(inputs, file, metadata, error);
-    record_file(inputs, file, estimate, result, error, folders_failed);
+    if (already_recorded(inputs, file, metadata)) {
+      record_file(inputs, file, estimate, FileResult::kUnchanged, std::string(), folders_failed);
+    } else if (Status admitted = admit_scan_file(inputs, estimate); !admitted) {
+      record_file(inputs, file, estimate, FileResult::kFailed, admitted.error().chain(),
+                  folders_failed);
+    } else {
+      captures.add(file, estimate);
+    }
     std::this_thread::sleep_for(kPauseAfterFile);
   }
+  // Files already read are recorded even when the run was stopped; those the
+  // stop interrupted are not, and the next run or the engine takes them up.
+  captures.finish();
 
   if (stop_requested(inputs)) return stopped_run(inputs);
   auto status = inputs.status->lock();

@@ -32,6 +32,7 @@ enum class Condition {
   kEstimateExceedsQuota,  // "Time Engine snapshot estimate {} exceeds quota {}"
   kQuotaCannotMakeRoom,   // "Time Engine quota cannot make room: ..."
   kSafetyReserveReached,  // "Time Engine safety reserve reached: ..."
+  kCaptureStopped,        // "capture stopped before it was recorded: {}"
 };
 
 class Error {

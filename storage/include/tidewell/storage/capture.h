@@ -1,8 +1,13 @@
-// Capturing a file's current content as a new version, in one immediate
-// transaction held under the connection lock from the first byte read to COMMIT.
+// Capturing a file's current content as a new version. The file is read,
+// chunked, hashed and its new objects written without the store's connection
+// lock; the lock is held only for the transaction that records the rows, after
+// the objects' folders are flushed. Orphan collection meanwhile leaves the
+// capture's chunks alone. Runs of many files go through CaptureBatch
+// (capture_batch.h), which shares one flush and one transaction among them.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,9 +19,14 @@
 
 namespace tidewell::storage {
 
+// Asked between chunks (from the capturing thread); true ends the capture with
+// kCaptureStopped, recording nothing of the file.
+using CaptureStop = std::function<bool()>;
+
 // A new version of the file at `path`, or nothing when its content equals the
 // latest stored version of that file (and that one is not a deletion marker).
 Result<std::optional<VersionRecord>> capture_version(Store& store,
-                                                     const std::filesystem::path& path);
+                                                     const std::filesystem::path& path,
+                                                     const CaptureStop& stop = {});
 
 }  // namespace tidewell::storage

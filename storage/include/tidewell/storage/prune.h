@@ -22,9 +22,10 @@ namespace tidewell::storage {
 Result<uint64_t> delete_versions(Store& store, std::span<const Uuid> ids);
 
 // Removes every chunk row that no version references, and its object file, in one
-// immediate transaction. A missing object file is no error; any other removal
-// failure is "remove object {path}" and rolls the rows back (files already
-// removed stay removed; their rows stay orphans for the next run).
+// immediate transaction. Chunks that a capture in progress in this process has
+// found or written (pending until its rows commit) are left for a later run. A missing object file
+// is no error; any other removal failure is "remove object {path}" and rolls the rows back (files
+// already removed stay removed; their rows stay orphans for the next run).
 Result<uint64_t> collect_orphan_chunks(Store& store);
 
 // Thinning at `now`: deletes the retention candidates, then always collects

@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 
 struct Connection;
 struct PinTable;
+struct CaptureCoordination;
+class CaptureSlots;
 
 struct StoreOptions {
   // Defaults to whether the platform's file systems ignore letter case.
@@ -53,7 +55,8 @@ class LockedConnection {
 
 class Store {
  public:
-  Store(fs::path objects_dir, std::shared_ptr<PinTable> pin_table, Connection connection,
+  Store(fs::path objects_dir, std::shared_ptr<PinTable> pin_table,
+        std::shared_ptr<CaptureCoordination> coordination, Connection connection,
         Connection reader, std::optional<std::string> recovery_note = std::nullopt);
   Store(const Store&) = delete;
   ~Store();
@@ -63,6 +66,9 @@ class Store {
   const fs::path& objects_dir() const { return objects_dir_; }
   PinTable& pin_table() const { return *pin_table_; }
   const std::shared_ptr<PinTable>& shared_pin_table() const { return pin_table_; }
+  // What captures on this data root share outside the connection lock.
+  CaptureCoordination& capture_coordination() const { return *coordination_; }
+  CaptureSlots& capture_slots() const { return *capture_slots_; }
 
   // Takes the connection lock; blocks while another operation (a capture) runs.
   LockedConnection lock();
@@ -79,6 +85,8 @@ class Store {
   fs::path objects_dir_;
   std::shared_ptr<PinTable> pin_table_;
   std::optional<std::string> recovery_note_;
+  std::shared_ptr<CaptureCoordination> coordination_;
+  std::unique_ptr<CaptureSlots> capture_slots_;
   std::mutex connection_mutex_;
   std::unique_ptr<Connection> connection_;
   std::mutex reader_mutex_;

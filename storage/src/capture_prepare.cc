@@ -1,0 +1,99 @@
+#include "capture_prepare.h"
+
+#include <limits>
+
+#include "chunk_objects.h"
+#include "tidewell/storage/objects.h"
+#include "tidewell/storage/path_text.h"
+#include "tidewell/storage/paths.h"
+
+namespace tidewell::storage {
+
+namespace {
+
+Error not_regular() {
+  return Error::condition(Condition::kNotRegularFile, "snapshot source is not a regular file");
+}
+
+// Opens the file and fills in what is known before its first byte is read.
+Result<platform::UniqueFd> open_source(const fs::path& path, PreparedFile& file) {
+  TW_ASSIGN_OR_RETURN(ExistingPath existing, resolve_existing_path_with_metadata(path));
+  file.path = std::move(existing.path);
+  // A FIFO, socket or device is refused before it is opened: opening a FIFO for
+  // reading would wait for a writer, and reading a device has no end.
+  if (existing.metadata.type != platform::FileType::kRegular) return fail(not_regular());
+  TW_ASSIGN_OR_RETURN_CTX(platform::OpenedFile opened,
+                          platform::open_for_read_with_metadata(file.path),
+                          "open " + path_display(file.path));
+  file.metadata = opened.metadata;
+  // The name may have been swapped for something else since the first look.
+  if (file.metadata.type != platform::FileType::kRegular) return fail(not_regular());
+  file.path_text = path_to_store_text(file.path);
+  return std::move(opened.fd);
+}
+
+Result<PreparedChunk> prepare_chunk(Store& store, CaptureSlot& slot, PreparedFile& file,
+                                    std::span<const uint8_t> chunk) {
+  char hash_text[kHashHexLength];
+  blake3_hex(chunk, hash_text);
+  PreparedChunk prepared{ChunkRef{std::string(hash_text, kHashHexLength), chunk.size()}, {}};
+  // Pending before the first look at its row or object: from here on orphan
+  // collection leaves both in place.
+  file.hold.add(prepared.ref.hash);
+  TW_ASSIGN_OR_RETURN(const std::optional<uint64_t> row_len,
+                      stored_object_len(slot.reader, prepared.ref.hash, chunk.size()));
+  TW_ASSIGN_OR_RETURN(const StoredObject stored,
+                      store_object(store, slot.scratch, chunk, prepared.ref.hash, row_len,
+                                   &store.capture_coordination().unsynced));
+  if (!stored.row_current) prepared.row_stored_len = stored.stored_len;
+  return prepared;
+}
+
+}  // namespace
+
+Result<PreparedFile> prepare_capture(Store& store, CaptureSlot& slot, const fs::path& path,
+                                     const CaptureStop& stop) {
+  PreparedFile file(store.capture_coordination().pending);
+  TW_ASSIGN_OR_RETURN(platform::UniqueFd fd, open_source(path, file));
+  file.captured_at = utc_now();
+
+  CaptureScratch& scratch = slot.scratch;
+  scratch.file_hasher.reset();
+  scratch.chunker.reset(fd.get(), &scratch.file_hasher, file.metadata.size);
+  for (;;) {
+    auto chunk = scratch.chunker.next();
+    if (!chunk) {
+      return fail(std::move(chunk.error()).context("stream chunk " + path_display(file.path)));
+    }
+    if (chunk->empty()) break;
+    if (chunk->size() > kMaxChunkSize) {
+      return fail_message("stream chunk exceeds configured max size");
+    }
+    if (file.total > std::numeric_limits<uint64_t>::max() - chunk->size()) {
+      return fail_message("snapshot file size overflow");
+    }
+    file.total += chunk->size();
+    TW_ASSIGN_OR_RETURN(PreparedChunk prepared, prepare_chunk(store, slot, file, *chunk));
+    file.chunks.push_back(std::move(prepared));
+    if (stop && stop()) {
+      return fail_condition(Condition::kCaptureStopped,
+                            "capture stopped before it was recorded: " + path_display(file.path));
+    }
+  }
+  fd = platform::UniqueFd();
+  // The chunker feeds the whole-file hash as it reads; a file that is a single
+  // chunk has that chunk's hash as its own, so most small files are hashed once.
+  file.file_hash = scratch.chunker.stream_is_one_chunk() ? file.chunks.front().ref.hash
+                                                         : scratch.file_hasher.finalize_hex();
+
+  TW_ASSIGN_OR_RETURN_CTX(const platform::FileMetadata after, platform::stat_path(file.path),
+                          "read metadata " + path_display(file.path));
+  if (!file_state_unchanged(file.metadata, after) || after.size != file.total) {
+    return fail_condition(
+        Condition::kSourceChanged,
+        "source changed while snapshot was being captured: " + path_display(file.path));
+  }
+  return file;
+}
+
+}  // namespace tidewell::storage

@@ -1,0 +1,49 @@
+// The part of a capture that needs no connection lock: the file opened, read,
+// chunked and hashed, and the objects of its new chunks compressed and written.
+// What it produces is recorded by record_prepared (capture_commit.h).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture_coordination.h"
+#include "capture_slots.h"
+#include "tidewell/common/result.h"
+#include "tidewell/common/time.h"
+#include "tidewell/platform/file.h"
+#include "tidewell/storage/capture.h"
+#include "tidewell/storage/records.h"
+#include "tidewell/storage/store.h"
+
+namespace tidewell::storage {
+
+namespace fs = std::filesystem;
+
+struct PreparedChunk {
+  ChunkRef ref;
+  // The object's size when the chunks row must be written or corrected.
+  std::optional<uint64_t> row_stored_len;
+};
+
+struct PreparedFile {
+  explicit PreparedFile(PendingObjects& pending) : hold(pending) {}
+
+  fs::path path;
+  std::string path_text;
+  platform::FileMetadata metadata;
+  UtcTime captured_at{};
+  std::string file_hash;
+  uint64_t total = 0;
+  std::vector<PreparedChunk> chunks;
+  // Keeps orphan collection off the chunks above until the file is recorded.
+  PendingHold hold;
+};
+
+// Reads the file at path through slot. stop is asked between chunks; when it
+// answers true the capture ends with kCaptureStopped and records nothing.
+Result<PreparedFile> prepare_capture(Store& store, CaptureSlot& slot, const fs::path& path,
+                                     const CaptureStop& stop);
+
+}  // namespace tidewell::storage
