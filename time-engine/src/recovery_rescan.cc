@@ -8,8 +8,8 @@
 #include "tidewell/engine/root_walk.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/file_identities.h"
-#include "tidewell/storage/path_text.h"
 #include "tidewell/storage/lookups.h"
+#include "tidewell/storage/path_text.h"
 
 namespace tidewell::engine {
 

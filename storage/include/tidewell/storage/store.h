@@ -56,8 +56,8 @@ class LockedConnection {
 class Store {
  public:
   Store(fs::path objects_dir, std::shared_ptr<PinTable> pin_table,
-        std::shared_ptr<CaptureCoordination> coordination, Connection connection,
-        Connection reader, std::optional<std::string> recovery_note = std::nullopt);
+        std::shared_ptr<CaptureCoordination> coordination, Connection connection, Connection reader,
+        std::optional<std::string> recovery_note = std::nullopt);
   Store(const Store&) = delete;
   ~Store();
   Store& operator=(const Store&) = delete;
