@@ -52,10 +52,6 @@ TEST(NonRetryableCaptureErrorTest, ByRootKindAndCondition) {
        false},
       {"escapes the root",
        Error::condition(Condition::kPathEscapesRoot, "path escapes filesystem root: /.."), false},
-      {"not UTF-8",
-       Error::condition(Condition::kPathNotUtf8,
-                        "path cannot be represented losslessly as UTF-8: /r/\xEF\xBF\xBD"),
-       false},
       // A context says where the condition arose; the condition stays what it is.
       {"condition under a context",
        Error::condition(Condition::kRenameTargetTracked, "rename target is already tracked: /r/b")

@@ -25,7 +25,6 @@ enum class Condition {
   kNone,                  // not one of the conditions below
   kPathMissing,           // "path does not exist: {}"
   kPathEscapesRoot,       // "path escapes filesystem root: {}"
-  kPathNotUtf8,           // "path cannot be represented losslessly as UTF-8: {}"
   kNotRegularFile,        // "snapshot source is not a regular file"
   kSourceChanged,         // "source changed while snapshot was being captured: {}"
   kRenameTargetTracked,   // "rename target is already tracked: {}"

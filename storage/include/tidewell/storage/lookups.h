@@ -40,11 +40,13 @@ Result<std::optional<std::string>> find_logical_file_by_version_path(Connection&
 Result<std::optional<std::string>> find_logical_file_by_shown_path(Connection& connection,
                                                                    std::string_view shown);
 
-// The current paths of every live (not deleted) logical file, in byte order.
+// The current paths of every live (not deleted) logical file, in the order of
+// their store text (path_text.h), where a byte outside UTF-8 sorts as its
+// character of U+EF80..U+EFFF rather than as the byte.
 Result<std::vector<std::filesystem::path>> list_live_paths(Store& store);
 
 // The current paths of the live logical files strictly below the folder (given
-// in any form normalize_path accepts), in byte order: what a folder's rename or
+// in any form normalize_path accepts), in store-text order: what a folder's rename or
 // disappearance concerns. Where file names are exact this is one index range
 // of the unique current_path column, so a store of any size answers in time
 // proportional to the files found; where letter case folds, every live path is
