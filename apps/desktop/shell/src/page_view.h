@@ -1,20 +1,45 @@
-// The web view that shows the page: created once, when the main window is
-// first shown. Internal to the shell.
+// The web view that shows the page, with the command bridge behind it: made
+// once, when the main window is first shown, and owned by the main window.
+// Internal to the shell; main thread only.
 #pragma once
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
+#include "gobject_ptr.h"
 #include "tidewell/shell/assets.h"
 #include "tidewell/shell/bridge.h"
 
 namespace tidewell::shell {
 
-// A web view on an ephemeral context (nothing written to the user's folders)
-// that serves `page` under the program's scheme, shows only the program's own
-// origin, cancels downloads and sends the page's commands to `dispatch`. Both
-// references must outlive the view. The view is already loading the window's page.
-// With `automation`, a WebDriver session (WebKitWebDriver) may drive this view.
-GtkWidget* create_page_view(const AssetTable& page, const Dispatcher& dispatch, bool automation);
+class PageView {
+ public:
+  // A web view on an ephemeral context (nothing written to the user's folders)
+  // that serves `page` under the program's scheme, shows only the program's
+  // own origin, cancels downloads and sends the page's commands to
+  // `dispatch`. `page` must outlive the view. The view starts loading the
+  // window's page at once. With `automation`, a WebDriver session
+  // (WebKitWebDriver) may drive it.
+  PageView(const AssetTable& page, Dispatcher dispatch, bool automation);
+  ~PageView();
+  PageView(const PageView&) = delete;
+  PageView& operator=(const PageView&) = delete;
+
+  GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
+
+ private:
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+
+  const Dispatcher dispatch_;
+  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitUserContentManager> content_;
+  GObjectPtr<WebKitWebView> view_;
+  // The JavaScript context the page's messages arrive in: dropping its last
+  // reference after a reply would tear its JavaScriptCore VM down and build a
+  // new one for the next message.
+  GObjectPtr<JSCContext> script_context_;
+};
 
 // True when uri lies under the program's origin ("tidewell://app/...").
 bool is_own_page_uri(const char* uri);

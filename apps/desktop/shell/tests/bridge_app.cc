@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   return run_desktop(
       argc, argv, page,
       [](ShellHandles& shell, bool) {
-        ServiceHooks hooks;
+        ServiceBinding hooks;
         hooks.dispatch = [&shell](std::string command, std::string args, Reply reply) {
           if (command == "echo") {
             reply(args);
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
           std::printf("tray resume\n");
           std::fflush(stdout);
         };
-        return tidewell::Result<ServiceHooks>(std::move(hooks));
+        return tidewell::Result<ServiceBinding>(std::move(hooks));
       },
       DesktopOptions{.allow_automation = true});
 }
