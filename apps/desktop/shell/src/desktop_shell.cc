@@ -60,14 +60,14 @@ class DesktopShell {
   // out ends the process.
   [[noreturn]] void run(const std::filesystem::path& runtime_folder, const SetupStep& setup,
                         bool hidden) {
+    auto binding = setup(handles_, hidden);
+    if (!binding) setup_failure(binding.error());
+    window_.set_dispatcher(std::move(binding->dispatch));
+    // A handover that arrived meanwhile waits in the socket until the loop runs.
     instance_->listen([this](Handover second) {
       // A copy started at login leaves the running copy's window as it is.
       if (!starts_hidden(second.arguments)) window_.show();
     });
-
-    auto binding = setup(handles_, hidden);
-    if (!binding) setup_failure(binding.error());
-    window_.set_dispatcher(std::move(binding->dispatch));
     TrayActions actions = std::move(binding->tray);
     if (!actions.open) actions.open = [this] { window_.show(); };
     if (!actions.quit) actions.quit = [] { exit_now(0); };

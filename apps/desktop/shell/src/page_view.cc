@@ -136,7 +136,7 @@ class PendingReply {
 // --- Script dialogs -------------------------------------------------------------
 
 // WebKit's own dialogs are titled "JavaScript - " and the page's address; ours
-// carry the program's title. Shown without a nested main loop: the page waits
+// carry the program's name. Shown without a nested main loop: the page waits
 // for the answer, the program does not.
 void on_dialog_response(GtkDialog* shown, gint response, gpointer data) {
   auto* dialog = static_cast<WebKitScriptDialog*>(data);
@@ -161,7 +161,8 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
                              GTK_DIALOG_MODAL, alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
                              alert ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
                              webkit_script_dialog_get_message(dialog));
-  gtk_window_set_title(GTK_WINDOW(shown), std::string(kMainWindow.title).c_str());
+  gtk_window_set_title(GTK_WINDOW(shown), std::string(kProductName).c_str());
+  gtk_dialog_set_default_response(GTK_DIALOG(shown), GTK_RESPONSE_OK);
   g_signal_connect_data(
       shown, "response", G_CALLBACK(&on_dialog_response), webkit_script_dialog_ref(dialog),
       [](gpointer data, GClosure*) {

@@ -45,7 +45,8 @@ Tray::~Tray() {
   gtk_container_foreach(
       GTK_CONTAINER(menu_.get()),
       [](GtkWidget* item, gpointer) {
-        g_signal_handlers_disconnect_by_func(item, (gpointer)&run_action, nullptr);
+        g_signal_handlers_disconnect_matched(item, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                             reinterpret_cast<gpointer>(&run_action), nullptr);
       },
       nullptr);
 }
