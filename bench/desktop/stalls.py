@@ -25,6 +25,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import gi
@@ -58,7 +59,11 @@ class Program:
         started.append(self.process)
         self.port, self.session = attach_driver(self.env, started)
         self.owner = wait_for(tray_owner, "the tray menu")
-        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        # A connection of its own: the probe thread is its only user.
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None),
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
 
     def script(self, body):
         return webdriver(self.port, "POST", "/session/%s/execute/sync" % self.session,
@@ -79,22 +84,39 @@ class Program:
         return (time.monotonic() - started) * 1000.0
 
     def stalls_during(self, command, args):
-        """(longest GetLayout round trip, the command's time), both in ms."""
+        """(longest GetLayout round trip, the command's time), both in ms. The
+        menu is asked on a thread of its own, every 10 ms, so that a driver
+        call waiting on a busy program does not hide a stall."""
+        stop = threading.Event()
+        longest = [0.0]
+
+        def probe():
+            while not stop.is_set():
+                longest[0] = max(longest[0], self.layout_ms())
+                stop.wait(0.01)
+
         self.script(
             "window.__answer = null; window.__started = performance.now();"
             "window.webkit.messageHandlers.tidewell.postMessage(JSON.stringify({command: %s, args: %s}))"
             ".then((r) => { window.__answer = {ok: r, ms: performance.now() - window.__started}; },"
             " (e) => { window.__answer = {error: e.message, ms: performance.now() - window.__started}; });"
             "return true;" % (json.dumps(command), json.dumps(args)))
-        longest = 0.0
-        while True:
-            longest = max(longest, self.layout_ms())
-            answer = self.script("return window.__answer;")
-            if answer:
-                if "error" in answer:
-                    raise RuntimeError("%s failed: %s" % (command, answer["error"]))
-                return longest, answer["ms"]
-            time.sleep(0.01)
+        prober = threading.Thread(target=probe)
+        prober.start()
+        try:
+            while True:
+                try:
+                    answer = self.script("return window.__answer;")
+                except (TimeoutError, OSError):  # the driver waited on a busy program
+                    answer = None
+                if answer:
+                    if "error" in answer:
+                        raise RuntimeError("%s failed: %s" % (command, answer["error"]))
+                    return longest[0], answer["ms"]
+                time.sleep(0.05)
+        finally:
+            stop.set()
+            prober.join()
 
     def quit(self):
         click_item(self.owner, "Quit")
@@ -122,25 +144,34 @@ def fill_folders(docs):
             os.makedirs(os.path.join(docs, "d%03d" % outer, "e%03d" % inner))
 
 
+def answer_of(program, command, args=None):
+    """The command's answer, or {} when the program did not answer within the
+    driver's patience (an older build answers nothing while it captures)."""
+    try:
+        return program.invoke(command, args).get("ok") or {}
+    except (TimeoutError, OSError):
+        return {}
+
+
 def restore_ready(program, docs):
     """The restore's arguments once the large file has its version."""
     large = os.path.join(docs, "large.bin")
-    history = wait_for(lambda: program.invoke("version_history", {"path": large}).get("ok"),
-                       "the large file's version", timeout=600)
+    history = wait_for(lambda: answer_of(program, "version_history", {"path": large}),
+                       "the large file's version", timeout=1200)
     return {"versionId": history[0]["version_id"], "destination": large + ".restored",
             "preserveCurrent": False}
 
 
 def scan_ready(program, docs):
     program.invoke("start_initial_scan")
-    wait_for(lambda: program.invoke("get_scan_status").get("ok", {}).get("processed_files", 0) > 0,
-             "the scan's first files", timeout=600)
+    wait_for(lambda: answer_of(program, "get_scan_status").get("processed_files", 0) > 0,
+             "the scan's first files", timeout=1200)
     return {"input": {"launch_at_login": False}}
 
 
 def engine_ready(program, docs):
-    wait_for(lambda: program.invoke("tidewell_status").get("ok", {}).get("engine_running"),
-             "the engine over the folders", timeout=600)
+    wait_for(lambda: answer_of(program, "tidewell_status").get("engine_running"),
+             "the engine over the folders", timeout=1200)
     return {"input": {"launch_at_login": False}}
 
 
