@@ -36,8 +36,8 @@ from gi.repository import Gio, GLib  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "apps",
                                 "desktop", "shell", "tests"))
-from desktop_session import (MENU_PATH, attach_driver, click_item, inspector_env,  # noqa: E402
-                             new_profile, tray_owner, wait_for, webdriver)
+from desktop_session import (MENU_PATH, attach_driver, inspector_env, new_profile,  # noqa: E402
+                             tray_owner, wait_for, webdriver)
 
 GiB = 1 << 30
 
@@ -118,10 +118,6 @@ class Program:
             stop.set()
             prober.join()
 
-    def quit(self):
-        click_item(self.owner, "Quit")
-        self.process.wait(timeout=120)
-
 
 def fill_large_file(docs):
     large = os.path.join(docs, "large.bin")
@@ -189,9 +185,8 @@ def run_scenario(binary, root, started, fill, ready, command):
     fill(docs)
     write_settings(env, docs)
     program = Program(binary, env, started)
-    figures = program.stalls_during(command, ready(program, docs))
-    program.quit()
-    return figures
+    # The program is killed afterwards: a Quit would wait on a busy older build.
+    return program.stalls_during(command, ready(program, docs))
 
 
 def measure(binary, runs):
