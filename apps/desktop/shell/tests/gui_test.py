@@ -182,8 +182,14 @@ dialog = wait_for(lambda: windows_titled("Tidewell Utility", viewable_only=True)
 screenshot("confirm-dialog.png")
 check(windows_titled("JavaScript - tidewell://app/index.html", viewable_only=False) == [],
       "no dialog carries WebKit's own title")
-subprocess.run(["xdotool", "windowfocus", "--sync", str(dialog.id)], check=True, env=ENV)
-subprocess.run(["xdotool", "key", "Return"], check=True, env=ENV)
+# A key pressed before the dialog has the focus goes to the page: press again
+# until the dialog has gone.
+for _ in range(40):
+    if not windows_titled("Tidewell Utility", viewable_only=True):
+        break
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(dialog.id)], env=ENV)
+    subprocess.run(["xdotool", "key", "Return"], env=ENV)
+    time.sleep(0.5)
 bridge_out, bridge_err = bridge.communicate(timeout=PATIENCE * 2)
 with open(os.path.join(ARTIFACTS, "bridge-app.stderr"), "w") as saved:
     saved.write(bridge_err)
