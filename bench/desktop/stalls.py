@@ -110,13 +110,15 @@ class Program:
                 except (TimeoutError, OSError):  # the driver waited on a busy program
                     answer = None
                 if answer:
-                    if "error" in answer:
-                        raise RuntimeError("%s failed: %s" % (command, answer["error"]))
-                    return longest[0], answer["ms"]
+                    break
                 time.sleep(0.05)
         finally:
             stop.set()
+            # The call in flight is the one a blocked loop held longest.
             prober.join()
+        if "error" in answer:
+            raise RuntimeError("%s failed: %s" % (command, answer["error"]))
+        return longest[0], answer["ms"]
 
 
 def fill_large_file(docs):
