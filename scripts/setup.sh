@@ -11,6 +11,7 @@ packages=(
   libglib2.0-dev libbrotli-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsoup-3.0-dev
   xvfb xauth dbus webkit2gtk-driver xdotool x11-utils x11-apps imagemagick python3-xlib
   chromium curl
+  librsvg2-bin dpkg-dev desktop-file-utils appstream
 )
 
 missing=()

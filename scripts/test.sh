@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine if needed, checks the C++ formatting, then
-# runs the web page's unit tests, then every test under AddressSanitizer and
+# runs the web page's unit tests, builds the Debian package and checks it
+# (installed into a throwaway root), then every test under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then again under ThreadSanitizer (the libraries,
 # the service and their tests; no benchmarks, no desktop program).
 # Usage: scripts/test.sh [extra ctest arguments, given to both runs]
@@ -10,6 +11,10 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/format-check.sh
 scripts/ui-test.sh
+# The package is built from the optimised program alone (no tests, no
+# benchmarks): the one optimised build CI pays for.
+deb="$(scripts/package.sh)"
+scripts/package-check.sh "$deb"
 jobs=$(nproc)
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"

@@ -4,11 +4,17 @@ Usage (inside a virtual X server and a private session bus, see footprint.sh):
   footprint.py TIDEWELL_DESKTOP TIDEWELL_DESKTOP_WEBDRIVER [RUNS]
 
 For each run, on fresh HOME and XDG folders:
-- memory: starts `tidewell-desktop --background`, waits until its tray menu is
-  on the bus and 3 s more, sums Rss and Pss (/proc/PID/smaps_rollup) over the
-  program and every process below it (WebKit's web and network processes);
-  then opens the window through the tray's "Open Tidewell", waits until the
-  page has booted (its window shows onboarding) and 3 s more, and sums again.
+- memory: starts the program with `--background`, waits until its tray menu
+  is on the bus and 3 s more, sums Rss and Pss (/proc/PID/smaps_rollup) over
+  the program and every process below it (WebKit's web and network
+  processes); then opens the window through the tray's "Open Tidewell", waits
+  until the page has booted (its window shows onboarding) and 6 s more, and
+  sums again, also per process (meanwhile it samples the window's first
+  frames: the share whose main colour is light should be 0); then closes the window (which hides it), waits
+  until the hidden window's web view has been let go and 6 s more, and sums a
+  third time. This run uses the automation build without a driver, which
+  behaves as the program does but lets the wait before the view is let go be
+  shortened (TIDEWELL_RELEASE_HIDDEN_VIEW_AFTER_SECONDS) to RELEASE_AFTER_S.
 - start-up: starts the automation build with WEBKIT_INSPECTOR_SERVER (the
   window shows at once), and reads afterwards through WebKitWebDriver when the
   page painted its first content (performance.timeOrigin plus the
@@ -28,10 +34,13 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "apps",
                                 "desktop", "shell", "tests"))
-from desktop_session import (attach_driver, click_item, inspector_env, new_profile,  # noqa: E402
-                             tray_owner, wait_for, webdriver)
+from desktop_session import (attach_driver, click_item, close_windows,  # noqa: E402
+                             inspector_env, new_profile, tray_owner, visible_windows,
+                             wait_for, webdriver, window_colours)
 
 PROGRAM, DRIVEN, RUNS = sys.argv[1], sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 5
+RELEASE_AFTER_S = 10
+
 
 def descendants(pid):
     children = {}
@@ -53,41 +62,70 @@ def descendants(pid):
 
 
 def memory(pid):
-    """(rss KiB, pss KiB, [process names]) summed over pid and its descendants."""
+    """(rss KiB, pss KiB, {process name: (rss KiB, pss KiB)}) summed over pid
+    and its descendants."""
     rss = pss = 0
-    names = []
+    each = {}
     for process in descendants(pid):
         try:
             with open("/proc/%d/smaps_rollup" % process) as rollup:
                 text = rollup.read()
             with open("/proc/%d/comm" % process) as comm:
-                names.append(comm.read().strip())
+                name = comm.read().strip()
         except OSError:
             continue
-        rss += int(re.search(r"^Rss:\s+(\d+)", text, re.M).group(1))
-        pss += int(re.search(r"^Pss:\s+(\d+)", text, re.M).group(1))
-    return rss, pss, sorted(names)
+        process_rss = int(re.search(r"^Rss:\s+(\d+)", text, re.M).group(1))
+        process_pss = int(re.search(r"^Pss:\s+(\d+)", text, re.M).group(1))
+        rss += process_rss
+        pss += process_pss
+        old = each.get(name, (0, 0))
+        each[name] = (old[0] + process_rss, old[1] + process_pss)
+    return rss, pss, each
 
 
 def window_mapped():
-    listing = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
-    return '"Tidewell"' in listing
+    return bool(visible_windows())
+
+
+def first_frames(seconds=4.0):
+    """The share of the window's frames, sampled while it shows for the first
+    time, whose most common colour is light (the theme's grey or white): what
+    a user sees before the page paints, which should be the page's own dark
+    background instead."""
+    light = frames = 0
+    end = time.time() + seconds
+    while time.time() < end:
+        found = visible_windows()
+        colours = window_colours(found[0]) if found else None
+        if not colours:
+            continue
+        blue, green, red = colours.most_common(1)[0][0]
+        frames += 1
+        light += (red + green + blue) / 3 > 160
+    return light / frames if frames else None
 
 
 def memory_run(root):
     env = new_profile(root, "memory")
-    process = subprocess.Popen([PROGRAM, "--background"], env=env)
+    env["TIDEWELL_RELEASE_HIDDEN_VIEW_AFTER_SECONDS"] = str(RELEASE_AFTER_S)
+    process = subprocess.Popen([DRIVEN, "--background"], env=env)
     try:
         owner = wait_for(tray_owner, "the tray")
         time.sleep(3)
         tray = memory(process.pid)
         click_item(owner, "Open Tidewell")
         wait_for(window_mapped, "the window")
+        light = first_frames()
         # The page has booted when WebKit's web process has drawn onboarding;
         # give it the same settling time as the tray figure.
         time.sleep(6)
         shown = memory(process.pid)
-        return tray, shown
+        # Sent again while the window shows: one sent while GTK was busy
+        # could be lost.
+        wait_for(lambda: close_windows() or not window_mapped(), "the window to hide")
+        time.sleep(RELEASE_AFTER_S + 6)
+        hidden = memory(process.pid)
+        return tray, shown, hidden, light
     finally:
         process.kill()
         process.wait()
@@ -115,18 +153,23 @@ def startup_run(root):
 
 
 def main():
-    results = {"tray_rss_kib": [], "tray_pss_kib": [], "shown_rss_kib": [], "shown_pss_kib": [],
-               "startup_to_booted_page_ms": []}
+    results = {"startup_to_booted_page_ms": []}
     processes = {}
     for run in range(RUNS):
         root = tempfile.mkdtemp(prefix="tidewell-footprint-")
         try:
-            (tray_rss, tray_pss, tray_names), (shown_rss, shown_pss, shown_names) = memory_run(root)
-            results["tray_rss_kib"].append(tray_rss)
-            results["tray_pss_kib"].append(tray_pss)
-            results["shown_rss_kib"].append(shown_rss)
-            results["shown_pss_kib"].append(shown_pss)
-            processes = {"tray": tray_names, "shown": shown_names}
+            *figures, light = memory_run(root)
+            results.setdefault("first_show_light_frame_share", []).append(light)
+            phases = dict(zip(("tray", "shown", "hidden"), figures))
+            for phase, (rss, pss, each) in phases.items():
+                results.setdefault(phase + "_rss_kib", []).append(rss)
+                results.setdefault(phase + "_pss_kib", []).append(pss)
+                processes[phase] = sorted(each)
+                # Shown, process by process: which of them holds the memory.
+                if phase == "shown":
+                    for name, (process_rss, process_pss) in each.items():
+                        results.setdefault("shown_%s_rss_kib" % name, []).append(process_rss)
+                        results.setdefault("shown_%s_pss_kib" % name, []).append(process_pss)
             results["startup_to_booted_page_ms"].append(round(startup_run(root), 1))
         finally:
             shutil.rmtree(root, ignore_errors=True)

@@ -33,6 +33,12 @@ int build_failure(const std::string& detail) {
   return 1;
 }
 
+// Only a build that allows it, and then only with an inspector server to
+// drive it, lets a WebDriver session in.
+bool automates(const DesktopOptions& options) {
+  return options.allow_automation && std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+}
+
 [[noreturn]] void setup_failure(const Error& error) {
   std::fprintf(stderr, "Failed to setup app: %s\n", error.chain().c_str());
   exit_now(1);
@@ -44,8 +50,10 @@ int build_failure(const std::string& detail) {
 // of them waits for a command.
 class DesktopShell {
  public:
-  DesktopShell(const AssetTable& page, bool automation, std::unique_ptr<PrimaryInstance> instance)
-      : instance_(std::move(instance)), window_(page, automation) {
+  DesktopShell(const AssetTable& page, const DesktopOptions& options,
+               std::unique_ptr<PrimaryInstance> instance)
+      : instance_(std::move(instance)),
+        window_(page, automates(options), options.release_hidden_view_after_seconds) {
     handles_.show_main_window = [this] { window_.show(); };
     handles_.hide_main_window = [this] { window_.hide(); };
     handles_.choose_folder = [this](std::function<void(std::optional<std::string>)> done) {
@@ -107,9 +115,7 @@ int run_desktop(int argc, char** argv, const AssetTable& page, SetupStep setup,
   g_set_application_name(std::string(kProductName).c_str());
   if (!gtk_init_check(&argc, &argv)) return build_failure("cannot open the display");
 
-  const bool automation =
-      options.allow_automation && std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
-  DesktopShell shell(page, automation, std::move(instance->primary));
+  DesktopShell shell(page, options, std::move(instance->primary));
   shell.run(*folder, setup, hidden);
 }
 

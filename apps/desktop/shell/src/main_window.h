@@ -1,6 +1,7 @@
 // The program's one window: made hidden at start, only ever hidden when the
-// user closes it, and given its web view when it is first shown. Owns the
-// page view. Internal to the shell; main thread only.
+// user closes it, given a web view when it is shown without one, and rid of
+// that view once it has stayed hidden a while. Owns the page view and the web
+// context every view of it shares. Internal to the shell; main thread only.
 #pragma once
 
 #include <functional>
@@ -19,15 +20,17 @@ class MainWindow {
  public:
   using FolderChosen = std::function<void(std::optional<std::string> folder)>;
 
-  // `page` must outlive the window.
-  MainWindow(const AssetTable& page, bool automation);
+  // `page` must outlive the window. The web view goes
+  // `release_view_after_seconds` after the window is hidden.
+  MainWindow(const AssetTable& page, bool automation, unsigned release_view_after_seconds);
+  ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
   // The page's commands go here once the view exists; set before the first show.
   void set_dispatcher(Dispatcher dispatch) { dispatch_ = std::move(dispatch); }
 
-  // Shows and focuses the window; the web view is made on the first call.
+  // Shows and focuses the window, making its web view when it has none.
   void show();
   void hide();
 
@@ -36,11 +39,24 @@ class MainWindow {
   void choose_folder(FolderChosen done);
 
  private:
-  const AssetTable& page_;
+  PageView& ensure_view();
+  void release_view();
+  void cancel_view_release();
+
+  static void on_hidden(GtkWidget*, gpointer self);
+  static void on_shown(GtkWidget*, gpointer self);
+  static gboolean on_view_release_due(gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
+  static WebKitWebView* on_automation_wants_view(WebKitAutomationSession*, gpointer self);
+
   const bool automation_;
+  const unsigned release_view_after_seconds_;
   Dispatcher dispatch_;
+  GObjectPtr<WebKitWebContext> context_;
   std::unique_ptr<PageView> view_;  // dropped after the window below
   WindowPtr window_;
+  guint release_timer_ = 0;  // runs while the window is hidden with a view
 };
 
 }  // namespace tidewell::shell

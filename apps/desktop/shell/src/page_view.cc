@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "page_context.h"
 #include "tidewell/shell/app_config.h"
 
 namespace tidewell::shell {
@@ -15,33 +16,6 @@ namespace {
 const std::string& own_prefix() {
   static const std::string prefix = std::string(kPageOrigin) + "/";
   return prefix;
-}
-
-// --- The embedded files -------------------------------------------------------
-
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* page = static_cast<const AssetTable*>(data);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  // Another host under our scheme is not our origin: answer nothing from it.
-  ServedFile served = is_own_page_uri(uri)
-                          ? page->serve(webkit_uri_scheme_request_get_path(request))
-                          : page->serve("");
-  const gsize size = served.body.size();
-  g_autoptr(GBytes) bytes = g_bytes_new(served.body.data(), size);
-  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_autoptr(WebKitURISchemeResponse) response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(served.status),
-                                        served.reason.c_str());
-  // The content type goes into the header object: setting headers replaces a
-  // content type set on its own, and with nosniff the page would lose its
-  // script and styles.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& header : served.headers) {
-    soup_message_headers_append(headers, header.name.c_str(), header.value.c_str());
-  }
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
 }
 
 // --- Where the view may go ----------------------------------------------------
@@ -86,11 +60,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  // A data: PDF preview must never land in the user's Downloads folder.
-  webkit_download_cancel(download);
-}
 
 // --- Commands -----------------------------------------------------------------
 
@@ -173,17 +142,14 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
   return TRUE;
 }
 
-// --- WebDriver (test builds) ----------------------------------------------------
+// --- The web process ------------------------------------------------------------
 
-WebKitWebView* on_automation_wants_view(WebKitAutomationSession*, gpointer view) {
-  return WEBKIT_WEB_VIEW(view);
-}
-
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
-  g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
-  webkit_application_info_set_name(info, std::string(kPackageName).c_str());
-  webkit_automation_session_set_application_info(session, info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(&on_automation_wants_view), view);
+gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                   gpointer) {
+  // A crashed web process, or one over its memory limit, leaves an empty
+  // view: the page starts again and rebuilds itself from its first poll.
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+  return TRUE;
 }
 
 }  // namespace
@@ -224,37 +190,29 @@ gboolean PageView::on_script_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
-PageView::PageView(const AssetTable& page, Dispatcher dispatch, bool automation)
+PageView::PageView(WebKitWebContext* context, Dispatcher dispatch, bool automation)
     : dispatch_(std::move(dispatch)),
-      context_(webkit_web_context_new_ephemeral()),
+      context_(static_cast<WebKitWebContext*>(g_object_ref(context))),
       content_(webkit_user_content_manager_new()) {
-  const std::string scheme(kPageScheme);
-  webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), &on_scheme_request,
-                                         const_cast<AssetTable*>(&page), nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  g_signal_connect(context_.get(), "download-started", G_CALLBACK(&on_download_started), nullptr);
-
   webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "tidewell",
                                                                          nullptr);
   g_signal_connect(content_.get(), "script-message-with-reply-received::tidewell",
                    G_CALLBACK(&PageView::on_script_message), this);
 
-  g_autoptr(WebKitSettings) settings = webkit_settings_new();
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-
-  if (automation) webkit_web_context_set_automation_allowed(context_.get(), TRUE);
-  view_ = hold_object(WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", content_.get(),
-      "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr)));
-  if (automation) {
-    g_signal_connect(context_.get(), "automation-started", G_CALLBACK(&on_automation_started),
-                     view_.get());
-  }
+  GObjectPtr<WebKitSettings> settings = new_page_settings();
+  view_ = hold_object(WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                   content_.get(), "settings", settings.get(), "is-controlled-by-automation",
+                   automation ? TRUE : FALSE, nullptr)));
+  // Until the page paints, the view shows the page's own background instead
+  // of the theme's: no light flash before a dark page.
+  const GdkRGBA background = page_background();
+  webkit_web_view_set_background_color(view_.get(), &background);
   g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(&on_decide_policy), nullptr);
   g_signal_connect(view_.get(), "create", G_CALLBACK(&on_create), nullptr);
   g_signal_connect(view_.get(), "script-dialog", G_CALLBACK(&on_script_dialog), nullptr);
+  g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(&on_web_process_terminated),
+                   nullptr);
   const std::string start = std::string(kPageOrigin) + std::string(kMainWindow.page);
   webkit_web_view_load_uri(view_.get(), start.c_str());
 }

@@ -1,31 +1,31 @@
 // The web view that shows the page, with the command bridge behind it: made
-// once, when the main window is first shown, and owned by the main window.
-// Internal to the shell; main thread only.
+// when the main window is shown without one, let go again after the window
+// has been hidden a while, and owned by the main window. Internal to the
+// shell; main thread only.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "gobject_ptr.h"
-#include "tidewell/shell/assets.h"
 #include "tidewell/shell/bridge.h"
 
 namespace tidewell::shell {
 
 class PageView {
  public:
-  // A web view on an ephemeral context (nothing written to the user's folders)
-  // that serves `page` under the program's scheme, shows only the program's
-  // own origin, cancels downloads and sends the page's commands to
-  // `dispatch`. `page` must outlive the view. The view starts loading the
-  // window's page at once. With `automation`, a WebDriver session
-  // (WebKitWebDriver) may drive it.
-  PageView(const AssetTable& page, Dispatcher dispatch, bool automation);
+  // A web view on `context` (see new_page_web_context) that shows only the
+  // program's own origin, paints the page's background until the page does,
+  // reloads the page when its web process dies and sends the page's commands
+  // to `dispatch`. The view starts loading the window's page at once. With
+  // `automation`, a WebDriver session (WebKitWebDriver) may drive it.
+  PageView(WebKitWebContext* context, Dispatcher dispatch, bool automation);
   ~PageView();
   PageView(const PageView&) = delete;
   PageView& operator=(const PageView&) = delete;
 
   GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
+  WebKitWebView* web_view() const { return view_.get(); }
 
  private:
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,

@@ -137,3 +137,60 @@ def attach_driver(program_env, started):
 def inspector_env(env):
     """env with a remote inspector port, which lets a driver attach."""
     return dict(env, WEBKIT_INSPECTOR_SERVER="127.0.0.1:%d" % free_port())
+
+
+# --- The main window over X (python3-xlib) ---------------------------------------
+
+def visible_windows(title="Tidewell"):
+    """The ids of the viewable windows with exactly this title."""
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
+                          capture_output=True, text=True).stdout.split()
+
+
+def close_windows(title="Tidewell"):
+    """Sends what a window manager sends for the title bar's close button to
+    each viewable window with this title."""
+    from Xlib import X, display, protocol
+    x = display.Display()
+    protocols = x.intern_atom("WM_PROTOCOLS")
+    delete = x.intern_atom("WM_DELETE_WINDOW")
+    for window_id in visible_windows(title):
+        window = x.create_resource_object("window", int(window_id))
+        event = protocol.event.ClientMessage(window=window, client_type=protocols,
+                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        window.send_event(event, event_mask=X.NoEventMask)
+    x.flush()
+    x.close()
+
+
+def window_colours(window_id, step=97):
+    """How often each (blue, green, red) colour occurs among every step-th
+    pixel of the window, or None when it cannot be read (not viewable)."""
+    from collections import Counter
+    from Xlib import X, display
+    x = display.Display()
+    try:
+        window = x.create_resource_object("window", int(window_id))
+        geometry = window.get_geometry()
+        image = window.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xFFFFFFFF)
+        return Counter(bytes(image.data[i:i + 3]) for i in range(0, len(image.data), 4 * step))
+    except Exception:  # the window changed meanwhile
+        return None
+    finally:
+        x.close()
+
+
+def children_named(pid, name):
+    """The ids of pid's child processes whose command name is name."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                command, rest = stat.read().split(" (", 1)[1].rsplit(")", 1)
+            if int(rest.split()[1]) == pid and command == name:
+                found.append(int(entry))
+        except (OSError, IndexError, ValueError):
+            continue
+    return found

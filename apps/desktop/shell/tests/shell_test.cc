@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,12 @@
 
 namespace tidewell::shell {
 namespace {
+
+std::string bracketed(const std::vector<std::string>& arguments) {
+  std::string joined;
+  for (const auto& a : arguments) joined += "[" + a + "]";
+  return joined;
+}
 
 TEST(StartOptionsTest, OnlyTheExactBackgroundArgumentStartsHidden) {
   struct Case {
@@ -32,11 +40,36 @@ TEST(StartOptionsTest, OnlyTheExactBackgroundArgumentStartsHidden) {
       {{}, false},
   };
   for (const auto& c : cases) {
-    std::string joined;
-    for (const auto& a : c.arguments) joined += "[" + a + "]";
-    SCOPED_TRACE(joined);
+    SCOPED_TRACE(bracketed(c.arguments));
     EXPECT_EQ(starts_hidden(c.arguments), c.hidden);
   }
+}
+
+TEST(StartOptionsTest, OnlyAnExactVersionArgumentAfterThePathAsksForTheVersion) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool version;
+  };
+  const std::vector<Case> cases = {
+      {{"/usr/bin/tidewell-desktop", "--version"}, true},
+      {{"/usr/bin/tidewell-desktop", "--background", "--version"}, true},
+      {{"/usr/bin/tidewell-desktop"}, false},
+      {{"--version"}, false},  // the executable path does not count
+      {{"/usr/bin/tidewell-desktop", "-version"}, false},
+      {{"/usr/bin/tidewell-desktop", "--Version"}, false},
+      {{"/usr/bin/tidewell-desktop", "--version=1"}, false},
+      {{"/usr/bin/tidewell-desktop", "-v"}, false},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(bracketed(c.arguments));
+    EXPECT_EQ(asks_for_version(c.arguments), c.version);
+  }
+}
+
+TEST(StartOptionsTest, TheVersionLineNamesTheProductAndItsVersion) {
+  EXPECT_EQ(kVersion, "0.9.0-beta.1");
+  EXPECT_EQ(version_line(), "Tidewell Utility 0.9.0-beta.1");
 }
 
 TEST(IconsTest, TheTrayImageIsALightSquareInATransparentFrame) {
@@ -95,6 +128,21 @@ TEST(AppConfigTest, TheWindowAndPolicyAreTheProgramsOwn) {
   EXPECT_EQ(kContentSecurityPolicy,
             "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
             "frame-src 'self' data:; object-src 'none'; connect-src 'self'");
+}
+
+TEST(AppConfigTest, TheWindowsBackgroundIsThePagesOwn) {
+  std::ifstream file(TIDEWELL_PAGE_STYLE);
+  ASSERT_TRUE(file) << TIDEWELL_PAGE_STYLE;
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string style = text.str();
+  const std::string key = "--bg:";
+  const size_t at = style.find(key);
+  ASSERT_NE(at, std::string::npos);
+  const size_t value = style.find_first_not_of(' ', at + key.size());
+  const size_t end = style.find(';', value);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(style.substr(value, end - value), kPageBackground);
 }
 
 TEST(BridgeTest, CommandMessagesAreReadOrRefused) {

@@ -5,14 +5,19 @@
 
 #include <string_view>
 
+#include "tidewell/shell/identity.h"
+
 namespace tidewell::shell {
 
-inline constexpr std::string_view kProductName = "Tidewell Utility";
-inline constexpr std::string_view kVersion = "0.9.0-beta.1";
-// Names the data folder, the runtime folder and the autostart entry, and is the
-// key by which a second copy finds the running one.
-inline constexpr std::string_view kIdentifier = "app.tidewell.utility";
-inline constexpr std::string_view kPackageName = "tidewell-desktop";
+// The identity comes from the build, which gives the installed launcher, its
+// metadata and the package the same names and version.
+inline constexpr std::string_view kProductName = TIDEWELL_PRODUCT_NAME;
+inline constexpr std::string_view kVersion = TIDEWELL_VERSION;
+// Names the data folder, the runtime folder, the autostart entry, the launcher
+// and the icons, and is the key by which a second copy finds the running one.
+inline constexpr std::string_view kIdentifier = TIDEWELL_APP_ID;
+// The executable's name, which is also the package's.
+inline constexpr std::string_view kPackageName = TIDEWELL_EXECUTABLE;
 
 struct WindowConfig {
   std::string_view label;
@@ -26,6 +31,11 @@ struct WindowConfig {
 };
 inline constexpr WindowConfig kMainWindow{"main", "/index.html", "Tidewell", 1120,
                                           760,    900,           640,        true};
+
+// The page's own background (its style sheet's --bg). The window and the web
+// view show it from the start, so the page does not paint over a light theme
+// colour that flashed first.
+inline constexpr std::string_view kPageBackground = "#0b0c0e";
 
 // The page is served under a custom scheme of the program, registered as
 // secure; its origin is what 'self' means in the policy below.

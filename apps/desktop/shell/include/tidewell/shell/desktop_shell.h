@@ -55,6 +55,10 @@ struct DesktopOptions {
   // WEBKIT_INSPECTOR_SERVER set, and the window is then shown at once). Only
   // test builds turn it on: a driver can run any command of the page.
   bool allow_automation = false;
+  // How long the main window stays hidden before its web view, with WebKit's
+  // web process, is let go; showing the window makes a new one, whose page
+  // rebuilds its state from the service at its first poll.
+  unsigned release_hidden_view_after_seconds = 300;
 };
 
 // The program: reads the command line ("--background"), hands over to a running
