@@ -17,6 +17,13 @@ AppState::AppState(std::shared_ptr<storage::Store> store_handle, AppSettings ini
       scan_cancel_requested(std::make_shared<std::atomic<bool>>(false)),
       environment(std::move(service_environment)) {}
 
+AppState::~AppState() {
+  // In one hold with a run's end, as a user's cancel: no restart follows.
+  auto status = scan_status->lock();
+  pending_baseline_restart->store(false);
+  scan_cancel_requested->store(true);
+}
+
 void replace_engine(AppState& state, std::optional<engine::TimeEngine> next) {
   // exchange returns the old engine; it is dropped here, after the slot lock
   // was released, which stops it and joins its worker.

@@ -9,7 +9,7 @@
 
 namespace tidewell::service {
 
-Status start_initial_scan(AppState& state) {
+Status start_initial_scan(AppState& state, const ControlHold&) {
   if (state.protection_paused->load()) {
     state.pending_baseline_restart->store(true);
     return {};
@@ -28,7 +28,9 @@ Status start_initial_scan(AppState& state) {
     *status = running_scan_status();
   }
   try {
-    std::thread(run_baseline_scan, scan_inputs(state, settings)).detach();
+    state.scan_thread.start([inputs = scan_inputs(state, settings)]() mutable {
+      run_baseline_scan(std::move(inputs));
+    });
   } catch (const std::system_error& failure) {
     Error error = Error::io(failure.code());
     state.pending_baseline_restart->store(true);
@@ -43,7 +45,7 @@ Status start_initial_scan(AppState& state) {
   return {};
 }
 
-void cancel_initial_scan(AppState& state) {
+void cancel_initial_scan(AppState& state, const ControlHold&) {
   // In the same hold as a run's end, so a run deciding to restart either sees
   // the cancel or has restarted before it (and then stops at its next check).
   auto status = state.scan_status->lock();
@@ -51,7 +53,7 @@ void cancel_initial_scan(AppState& state) {
   state.scan_cancel_requested->store(true);
 }
 
-void mark_protection_paused(AppState& state) {
+void mark_protection_paused(AppState& state, const ControlHold&) {
   auto status = state.scan_status->lock();
   state.protection_paused->store(true);
   if (status->running) {

@@ -112,18 +112,19 @@ Json texts_json(const std::vector<std::string>& texts) {
 struct Command {
   std::string_view name;
   bool needs_state;
-  Answer (*run)(AppState* state, const Arguments& args, const ServiceHooks& hooks);
+  CommandLane lane;
+  Answer (*run)(AppState* state, const Arguments& args, const CommandHooks& hooks);
 };
 
-Answer run_status(AppState* state, const Arguments&, const ServiceHooks&) {
+Answer run_status(AppState* state, const Arguments&, const CommandHooks&) {
   return from_result(tidewell_status(*state), status_report_json);
 }
 
-Answer run_get_settings(AppState* state, const Arguments&, const ServiceHooks&) {
+Answer run_get_settings(AppState* state, const Arguments&, const CommandHooks&) {
   return settings_view_json(build_settings_view(state->settings->get()));
 }
 
-Answer run_save_settings(AppState* state, const Arguments& args, const ServiceHooks&) {
+Answer run_save_settings(AppState* state, const Arguments& args, const CommandHooks&) {
   std::optional<ArgumentError> error;
   const Json* value = args.find("input", error);
   if (error) return *error;
@@ -132,52 +133,52 @@ Answer run_save_settings(AppState* state, const Arguments& args, const ServiceHo
   return from_result(save_settings(*state, *input), settings_view_json);
 }
 
-Answer run_pause(AppState* state, const Arguments&, const ServiceHooks&) {
+Answer run_pause(AppState* state, const Arguments&, const CommandHooks&) {
   return from_status(pause_protection(*state));
 }
 
-Answer run_resume(AppState* state, const Arguments&, const ServiceHooks&) {
+Answer run_resume(AppState* state, const Arguments&, const CommandHooks&) {
   return from_status(resume_protection(*state));
 }
 
-Answer run_choose_folder(AppState*, const Arguments&, const ServiceHooks& hooks) {
+Answer run_choose_folder(AppState*, const Arguments&, const CommandHooks& hooks) {
   std::optional<fs::path> chosen;
   if (hooks.choose_folder) chosen = hooks.choose_folder();
   return folder_choice_json(chosen);
 }
 
-Answer run_suggested_roots(AppState*, const Arguments&, const ServiceHooks& hooks) {
+Answer run_suggested_roots(AppState*, const Arguments&, const CommandHooks& hooks) {
   std::optional<fs::path> profile;
   if (hooks.profile_folder) profile = hooks.profile_folder();
   return texts_json(suggested_roots(profile));
 }
 
-Answer run_start_scan(AppState* state, const Arguments&, const ServiceHooks&) {
-  std::lock_guard<std::mutex> control(state->control_lock);
-  return from_status(start_initial_scan(*state));
+Answer run_start_scan(AppState* state, const Arguments&, const CommandHooks&) {
+  const ControlHold control(*state);
+  return from_status(start_initial_scan(*state, control));
 }
 
-Answer run_cancel_scan(AppState* state, const Arguments&, const ServiceHooks&) {
-  std::lock_guard<std::mutex> control(state->control_lock);
-  cancel_initial_scan(*state);
+Answer run_cancel_scan(AppState* state, const Arguments&, const CommandHooks&) {
+  const ControlHold control(*state);
+  cancel_initial_scan(*state, control);
   return Json(nullptr);
 }
 
-Answer run_scan_status(AppState* state, const Arguments&, const ServiceHooks&) {
+Answer run_scan_status(AppState* state, const Arguments&, const CommandHooks&) {
   return scan_status_json(get_scan_status(*state));
 }
 
-Answer run_tracked(AppState* state, const Arguments&, const ServiceHooks&) {
+Answer run_tracked(AppState* state, const Arguments&, const CommandHooks&) {
   return from_result(list_tracked_files(*state),
                      [](const auto& rows) { return rows_json(rows, tracked_file_row_json); });
 }
 
-Answer run_deleted(AppState* state, const Arguments&, const ServiceHooks&) {
+Answer run_deleted(AppState* state, const Arguments&, const CommandHooks&) {
   return from_result(list_deleted_files(*state),
                      [](const auto& rows) { return rows_json(rows, tracked_file_row_json); });
 }
 
-Answer run_history(AppState* state, const Arguments& args, const ServiceHooks&) {
+Answer run_history(AppState* state, const Arguments& args, const CommandHooks&) {
   std::optional<ArgumentError> error;
   std::optional<std::string> path = args.text("path", error);
   if (error) return *error;
@@ -185,7 +186,7 @@ Answer run_history(AppState* state, const Arguments& args, const ServiceHooks&) 
                      [](const auto& rows) { return rows_json(rows, version_row_json); });
 }
 
-Answer run_preview(AppState* state, const Arguments& args, const ServiceHooks&) {
+Answer run_preview(AppState* state, const Arguments& args, const CommandHooks&) {
   std::optional<ArgumentError> error;
   std::optional<std::string> version_id = args.text("versionId", error);
   // Required although the version id alone selects the version.
@@ -194,7 +195,7 @@ Answer run_preview(AppState* state, const Arguments& args, const ServiceHooks&) 
   return from_result(preview_version(*state, *version_id), preview_payload_json);
 }
 
-Answer run_restore(AppState* state, const Arguments& args, const ServiceHooks&) {
+Answer run_restore(AppState* state, const Arguments& args, const CommandHooks&) {
   std::optional<ArgumentError> error;
   std::optional<std::string> version_id = args.text("versionId", error);
   std::optional<std::string> destination = args.text("destination", error);
@@ -203,7 +204,7 @@ Answer run_restore(AppState* state, const Arguments& args, const ServiceHooks&) 
   return from_status(restore_version(*state, *version_id, *destination, *preserve));
 }
 
-Answer run_restore_copy(AppState* state, const Arguments& args, const ServiceHooks&) {
+Answer run_restore_copy(AppState* state, const Arguments& args, const CommandHooks&) {
   std::optional<ArgumentError> error;
   std::optional<std::string> version_id = args.text("versionId", error);
   std::optional<std::string> original = args.text("originalPath", error);
@@ -212,28 +213,28 @@ Answer run_restore_copy(AppState* state, const Arguments& args, const ServiceHoo
                      [](const std::string& path) { return Json(path); });
 }
 
-Answer run_maintenance_command(AppState* state, const Arguments&, const ServiceHooks&) {
+Answer run_maintenance_command(AppState* state, const Arguments&, const CommandHooks&) {
   return from_result(run_maintenance(*state), maintenance_report_json);
 }
 
 constexpr std::array<Command, 17> kCommands = {{
-    {"tidewell_status", true, run_status},
-    {"get_settings", true, run_get_settings},
-    {"save_settings", true, run_save_settings},
-    {"pause_engine", true, run_pause},
-    {"resume_engine", true, run_resume},
-    {"choose_folder", false, run_choose_folder},
-    {"suggested_roots", false, run_suggested_roots},
-    {"start_initial_scan", true, run_start_scan},
-    {"cancel_initial_scan", true, run_cancel_scan},
-    {"get_scan_status", true, run_scan_status},
-    {"list_tracked_files", true, run_tracked},
-    {"list_deleted_files", true, run_deleted},
-    {"version_history", true, run_history},
-    {"preview_version", true, run_preview},
-    {"restore_version", true, run_restore},
-    {"restore_as_copy", true, run_restore_copy},
-    {"run_maintenance", true, run_maintenance_command},
+    {"tidewell_status", true, CommandLane::kReads, run_status},
+    {"get_settings", true, CommandLane::kReads, run_get_settings},
+    {"save_settings", true, CommandLane::kChanges, run_save_settings},
+    {"pause_engine", true, CommandLane::kChanges, run_pause},
+    {"resume_engine", true, CommandLane::kChanges, run_resume},
+    {"choose_folder", false, CommandLane::kPicker, run_choose_folder},
+    {"suggested_roots", false, CommandLane::kReads, run_suggested_roots},
+    {"start_initial_scan", true, CommandLane::kChanges, run_start_scan},
+    {"cancel_initial_scan", true, CommandLane::kChanges, run_cancel_scan},
+    {"get_scan_status", true, CommandLane::kReads, run_scan_status},
+    {"list_tracked_files", true, CommandLane::kReads, run_tracked},
+    {"list_deleted_files", true, CommandLane::kReads, run_deleted},
+    {"version_history", true, CommandLane::kReads, run_history},
+    {"preview_version", true, CommandLane::kReads, run_preview},
+    {"restore_version", true, CommandLane::kChanges, run_restore},
+    {"restore_as_copy", true, CommandLane::kChanges, run_restore_copy},
+    {"run_maintenance", true, CommandLane::kChanges, run_maintenance_command},
 }};
 
 const Command* find_command(std::string_view name) {
@@ -256,9 +257,45 @@ std::string unknown_command_text(std::string_view command) {
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
+// The arguments of a known command read from their JSON text, or the refusal.
+using ArgumentsText = std::variant<DispatchOutcome, Json>;
+
+ArgumentsText read_arguments_text(std::string_view command_name, std::string_view args_text) {
+  const Command* command = find_command(command_name);
+  if (command == nullptr) {
+    return refused(DispatchStatus::kUnknownCommand, unknown_command_text(command_name));
+  }
+  const bool blank = std::all_of(args_text.begin(), args_text.end(), [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  });
+  if (blank) return Json::object();
+  auto parsed = parse_json_document(args_text);
+  if (auto* syntax = std::get_if<JsonSyntaxError>(&parsed)) {
+    return refused(DispatchStatus::kArgumentError,
+                   argument_refusal(command->name, syntax->message).text);
+  }
+  JsonDocument& document = std::get<JsonDocument>(parsed);
+  if (!document.duplicates.empty()) {
+    const DuplicateKey& duplicate = document.duplicates.front();
+    std::string where;
+    for (const std::string& step : duplicate.location) where += (where.empty() ? "" : ".") + step;
+    return refused(DispatchStatus::kArgumentError,
+                   argument_refusal(command->name, "duplicate key `" + duplicate.key + "`" +
+                                                       (where.empty() ? "" : " in `" + where + "`"))
+                       .text);
+  }
+  if (!document.value.is_object()) {
+    const Arguments reader(command->name, document.value);
+    return refused(
+        DispatchStatus::kArgumentError,
+        reader.refusal("expected a JSON object, got " + describe_json_value(document.value)).text);
+  }
+  return std::move(document.value);
+}
+
 }  // namespace
 
-std::optional<fs::path> ServiceHooks::home_profile_folder() {
+std::optional<fs::path> CommandHooks::home_profile_folder() {
   std::optional<std::string> home = platform::environment_value("HOME");
   if (!home) return std::nullopt;
   return fs::path(*home);
@@ -299,7 +336,7 @@ std::vector<std::string> suggested_roots(const std::optional<fs::path>& profile_
 }
 
 DispatchOutcome invoke_dispatcher(AppState* state, std::string_view command_name, const Json& args,
-                                  const ServiceHooks& hooks) {
+                                  const CommandHooks& hooks) {
   const Command* command = find_command(command_name);
   if (command == nullptr) {
     return refused(DispatchStatus::kUnknownCommand, unknown_command_text(command_name));
@@ -332,32 +369,23 @@ DispatchOutcome invoke_dispatcher(AppState* state, std::string_view command_name
   return outcome;
 }
 
-DispatchOutcome invoke_dispatcher_text(AppState* state, std::string_view command_name,
-                                       std::string_view args_text, const ServiceHooks& hooks) {
+CommandLane command_lane(std::string_view command_name) {
   const Command* command = find_command(command_name);
-  if (command == nullptr) {
-    return refused(DispatchStatus::kUnknownCommand, unknown_command_text(command_name));
-  }
-  const bool blank = std::all_of(args_text.begin(), args_text.end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-  });
-  if (blank) return invoke_dispatcher(state, command_name, Json::object(), hooks);
-  auto parsed = parse_json_document(args_text);
-  if (auto* syntax = std::get_if<JsonSyntaxError>(&parsed)) {
-    return refused(DispatchStatus::kArgumentError,
-                   argument_refusal(command->name, syntax->message).text);
-  }
-  const JsonDocument& document = std::get<JsonDocument>(parsed);
-  if (!document.duplicates.empty()) {
-    const DuplicateKey& duplicate = document.duplicates.front();
-    std::string where;
-    for (const std::string& step : duplicate.location) where += (where.empty() ? "" : ".") + step;
-    return refused(DispatchStatus::kArgumentError,
-                   argument_refusal(command->name, "duplicate key `" + duplicate.key + "`" +
-                                                       (where.empty() ? "" : " in `" + where + "`"))
-                       .text);
-  }
-  return invoke_dispatcher(state, command_name, document.value, hooks);
+  return command != nullptr ? command->lane : CommandLane::kReads;
+}
+
+std::optional<DispatchOutcome> refusal_of_arguments_text(std::string_view command_name,
+                                                         std::string_view args_text) {
+  ArgumentsText read = read_arguments_text(command_name, args_text);
+  if (auto* refusal = std::get_if<DispatchOutcome>(&read)) return std::move(*refusal);
+  return std::nullopt;
+}
+
+DispatchOutcome invoke_dispatcher_text(AppState* state, std::string_view command_name,
+                                       std::string_view args_text, const CommandHooks& hooks) {
+  ArgumentsText read = read_arguments_text(command_name, args_text);
+  if (auto* refusal = std::get_if<DispatchOutcome>(&read)) return std::move(*refusal);
+  return invoke_dispatcher(state, command_name, std::get<Json>(read), hooks);
 }
 
 }  // namespace tidewell::service

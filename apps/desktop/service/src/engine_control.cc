@@ -98,7 +98,7 @@ Result<std::vector<fs::path>> rewatch_crowded_folders(AppState& state, const App
 }
 
 Status pause_protection(AppState& state) {
-  std::lock_guard<std::mutex> control(state.control_lock);
+  const ControlHold control(state);
   AppSettings paused = state.settings->get();
   paused.protection_paused = true;
   TW_RETURN_IF_ERROR(write_settings(state.settings_path, paused));
@@ -108,12 +108,12 @@ Status pause_protection(AppState& state) {
   });
   // The flag, and a running scan's stop with its restart, in one step with the
   // scan's own end (the scan status lock comes after the engine slot's).
-  mark_protection_paused(state);
+  mark_protection_paused(state, control);
   return {};
 }
 
 Status resume_protection(AppState& state) {
-  std::lock_guard<std::mutex> control(state.control_lock);
+  const ControlHold control(state);
   const AppSettings current = state.settings->get();
   Result<std::optional<engine::TimeEngine>> started = start_engine_with_settings(
       state.store, current, state.data_root, /*paused=*/true, state.environment);
@@ -160,7 +160,7 @@ Status resume_protection(AppState& state) {
 
   const auto running = [](const ScanStatus& scan) { return scan.running; };
   if (state.pending_baseline_restart->load() && !state.scan_status->with(running)) {
-    Status scan = start_initial_scan(state);
+    Status scan = start_initial_scan(state, control);
     if (!scan)
       print_error_line("Tidewell pending baseline restart failed: " + scan.error().outermost());
   }

@@ -116,7 +116,7 @@ std::pair<std::set<fs::path>, std::optional<std::string>> swap_engines(
 }  // namespace
 
 Result<SettingsView> save_settings(AppState& state, const SaveSettingsInput& input) {
-  std::lock_guard<std::mutex> control(state.control_lock);
+  const ControlHold control(state);
   const AppSettings previous = state.settings->get();
   AppSettings next = previous;
 
@@ -172,9 +172,11 @@ Result<SettingsView> save_settings(AppState& state, const SaveSettingsInput& inp
 
   if (!next.onboarding_complete) {
     // No scan stays pending and a running one ends as cancelled.
-    cancel_initial_scan(state);
+    cancel_initial_scan(state, control);
   } else if (scan_needed) {
-    if (Status scan = start_initial_scan(state); !scan) return fail_outermost(scan.error());
+    if (Status scan = start_initial_scan(state, control); !scan) {
+      return fail_outermost(scan.error());
+    }
   }
   return build_settings_view(next);
 }

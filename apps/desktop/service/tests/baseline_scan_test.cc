@@ -26,13 +26,13 @@ using testing_support::ServiceFolders;
 using testing_support::write_file;
 
 Status start(AppState& state) {
-  std::lock_guard<std::mutex> control(state.control_lock);
-  return start_initial_scan(state);
+  const ControlHold control(state);
+  return start_initial_scan(state, control);
 }
 
 void cancel(AppState& state) {
-  std::lock_guard<std::mutex> control(state.control_lock);
-  cancel_initial_scan(state);
+  const ControlHold control(state);
+  cancel_initial_scan(state, control);
 }
 
 // Enough files that a run takes a good part of a second (2 ms after each).

@@ -1,4 +1,4 @@
-// The commands of the main thread against a maintenance pass that runs on its
+// Commands on one thread against a maintenance pass that runs on its
 // own thread at the same time, as the maintenance thread does in the program.
 #include <gtest/gtest.h>
 

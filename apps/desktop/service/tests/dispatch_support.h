@@ -104,7 +104,7 @@ class ServiceFixture : public ::testing::Test {
   }
 
   TempFolder folder_;
-  ServiceHooks hooks_;
+  CommandHooks hooks_;
   RunningService service_;
 };
 

@@ -17,12 +17,10 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
                           ? page->serve(webkit_uri_scheme_request_get_path(request))
                           : page->serve("");
   const gsize size = served.body.size();
-  GBytes* bytes = g_bytes_new(served.body.data(), size);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response =
+  g_autoptr(GBytes) bytes = g_bytes_new(served.body.data(), size);
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(served.status),
                                         served.reason.c_str());
   // The content type goes into the header object: setting headers replaces a
@@ -34,7 +32,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -42,11 +39,13 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   webkit_download_cancel(download);
 }
 
-WebKitWebContext* create_context(const AssetTable& page, bool automation) {
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  auto* context = WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
-  g_object_unref(data);
+}  // namespace
+
+GObjectPtr<WebKitWebContext> new_page_web_context(const AssetTable& page, bool automation) {
+  g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new_ephemeral();
+  GObjectPtr<WebKitWebContext> owned(WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr)));
+  WebKitWebContext* context = owned.get();
   // One page from memory, never revisited through history: WebKit's caches
   // for browsing would only hold what the page never asks for again.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -59,18 +58,12 @@ WebKitWebContext* create_context(const AssetTable& page, bool automation) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   g_signal_connect(context, "download-started", G_CALLBACK(&on_download_started), nullptr);
   if (automation) webkit_web_context_set_automation_allowed(context, TRUE);
-  return context;
+  return owned;
 }
 
-}  // namespace
-
-WebKitWebContext* page_web_context(const AssetTable& page, bool automation) {
-  static WebKitWebContext* const context = create_context(page, automation);
-  return context;
-}
-
-WebKitSettings* new_page_settings() {
-  WebKitSettings* settings = webkit_settings_new();
+GObjectPtr<WebKitSettings> new_page_settings() {
+  GObjectPtr<WebKitSettings> owned(webkit_settings_new());
+  WebKitSettings* settings = owned.get();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // The page has one document and no history to go back to.
   webkit_settings_set_enable_page_cache(settings, FALSE);
@@ -80,7 +73,7 @@ WebKitSettings* new_page_settings() {
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_webgl(settings, FALSE);
-  return settings;
+  return owned;
 }
 
 GdkRGBA page_background() {
@@ -91,12 +84,11 @@ GdkRGBA page_background() {
 }
 
 void show_page_background(GtkWidget* window) {
-  GtkCssProvider* style = gtk_css_provider_new();
+  g_autoptr(GtkCssProvider) style = gtk_css_provider_new();
   const std::string css = "window { background-color: " + std::string(kPageBackground) + "; }";
   gtk_css_provider_load_from_data(style, css.c_str(), -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(style),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(style);
 }
 
 }  // namespace tidewell::shell

@@ -6,21 +6,21 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "gobject_ptr.h"
 #include "tidewell/shell/assets.h"
 
 namespace tidewell::shell {
 
-// The process's one web context, made by the first call and kept for the life
-// of the process, so a view made again later finds its scheme and limits in
+// A new web context for the page views. The main window makes one and keeps
+// it for its life, so a view made again later finds its scheme and limits in
 // place. It is ephemeral (WebKit writes nothing to the user's folders), serves
 // `page` under the program's scheme (registered as secure and CORS-enabled),
 // cancels every download and caches for a single document. With `automation`,
-// a WebDriver session may drive it. Later calls return the same context and
-// ignore their arguments; `page` must outlive the process.
-WebKitWebContext* page_web_context(const AssetTable& page, bool automation);
+// a WebDriver session may drive it. `page` must outlive the context.
+GObjectPtr<WebKitWebContext> new_page_web_context(const AssetTable& page, bool automation);
 
-// A new reference to the settings a page view is made with.
-WebKitSettings* new_page_settings();
+// The settings a page view is made with.
+GObjectPtr<WebKitSettings> new_page_settings();
 
 // The page's own background colour (kPageBackground), which the window and the
 // view show until the page paints.

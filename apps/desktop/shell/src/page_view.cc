@@ -74,8 +74,6 @@ class PendingReply {
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
     if (!answered_) reject("the command gave no answer");
-    g_object_unref(context_);
-    webkit_script_message_reply_unref(reply_);
   }
 
   void answer(Result<std::string> result) {
@@ -85,42 +83,92 @@ class PendingReply {
       return;
     }
     answered_ = true;
-    JSCValue* value = jsc_value_new_string(context_, result->c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
+    g_autoptr(JSCValue) value = jsc_value_new_string(context_.get(), result->c_str());
+    webkit_script_message_reply_return_value(reply_.get(), value);
   }
 
  private:
   void reject(const std::string& message) {
     answered_ = true;
-    webkit_script_message_reply_return_error_message(reply_, message.c_str());
+    webkit_script_message_reply_return_error_message(reply_.get(), message.c_str());
   }
 
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  struct ReplyUnref {
+    void operator()(WebKitScriptMessageReply* reply) const {
+      webkit_script_message_reply_unref(reply);
+    }
+  };
+  std::unique_ptr<WebKitScriptMessageReply, ReplyUnref> reply_;
+  GObjectPtr<JSCContext> context_;
   bool answered_ = false;
 };
 
-struct Bridge {
-  const Dispatcher* dispatch = nullptr;
-  WebKitWebView* view = nullptr;
-  // The JavaScript context the page's messages arrive in, held for the life of
-  // the view: dropping its last reference after a reply would tear its
-  // JavaScriptCore VM down and build a new one for the next message.
-  JSCContext* context = nullptr;
-};
+// --- Script dialogs -------------------------------------------------------------
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
-                           WebKitScriptMessageReply* reply, gpointer data) {
-  auto* bridge = static_cast<Bridge*>(data);
+// WebKit's own dialogs are titled "JavaScript - " and the page's address; ours
+// carry the program's name. Shown without a nested main loop: the page waits
+// for the answer, the program does not.
+void on_dialog_response(GtkDialog* shown, gint response, gpointer data) {
+  auto* dialog = static_cast<WebKitScriptDialog*>(data);
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) {
+    webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
+  }
+  webkit_script_dialog_close(dialog);
+  gtk_widget_destroy(GTK_WIDGET(shown));
+}
+
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  // A prompt needs an entry: WebKit's own dialog serves it. A driven view
+  // hands its dialogs to the driver.
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT || webkit_web_view_is_controlled_by_automation(view)) {
+    return FALSE;
+  }
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
+  GtkWidget* shown =
+      gtk_message_dialog_new(gtk_widget_is_toplevel(top) ? GTK_WINDOW(top) : nullptr,
+                             GTK_DIALOG_MODAL, alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+                             alert ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+                             webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(shown), std::string(kProductName).c_str());
+  gtk_dialog_set_default_response(GTK_DIALOG(shown), GTK_RESPONSE_OK);
+  g_signal_connect_data(
+      shown, "response", G_CALLBACK(&on_dialog_response), webkit_script_dialog_ref(dialog),
+      [](gpointer data, GClosure*) {
+        webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(data));
+      },
+      GConnectFlags(0));
+  gtk_widget_show(shown);
+  return TRUE;
+}
+
+// --- The web process ------------------------------------------------------------
+
+gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                   gpointer) {
+  // A crashed web process, or one over its memory limit, leaves an empty
+  // view: the page starts again and rebuilds itself from its first poll.
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+  return TRUE;
+}
+
+}  // namespace
+
+bool is_own_page_uri(const char* uri) {
+  return uri != nullptr && std::string_view(uri).starts_with(own_prefix());
+}
+
+gboolean PageView::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                     WebKitScriptMessageReply* reply, gpointer self) {
+  auto* view = static_cast<PageView*>(self);
   JSCContext* context = jsc_value_get_context(value);
-  if (bridge->context != context) {
-    if (bridge->context != nullptr) g_object_unref(bridge->context);
-    bridge->context = static_cast<JSCContext*>(g_object_ref(context));
+  if (view->script_context_.get() != context) {
+    view->script_context_.reset(static_cast<JSCContext*>(g_object_ref(context)));
   }
   auto pending = std::make_shared<PendingReply>(reply, context);
   // Only the program's own page may run commands.
-  if (bridge->view == nullptr || !is_own_page_uri(webkit_web_view_get_uri(bridge->view))) {
+  if (!is_own_page_uri(webkit_web_view_get_uri(view->view_.get()))) {
     pending->answer(fail_message("command refused"));
     return TRUE;
   }
@@ -134,15 +182,16 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     pending->answer(fail(std::move(call).error()));
     return TRUE;
   }
-  if (!*bridge->dispatch) {
+  if (!view->dispatch_) {
     pending->answer(fail_message("unknown command: " + call->command));
     return TRUE;
   }
-  (*bridge->dispatch)(
-      std::move(call->command), std::move(call->args_json),
-      [pending](Result<std::string> result) { pending->answer(std::move(result)); });
+  view->dispatch_(std::move(call->command), std::move(call->args_json),
+                  [pending](Result<std::string> result) { pending->answer(std::move(result)); });
   return TRUE;
 }
+
+namespace {
 
 // --- The page's console (test builds) -------------------------------------------
 
@@ -183,90 +232,41 @@ void relay_console_to_stdout(WebKitUserContentManager* content) {
   webkit_user_script_unref(script);
 }
 
-// --- WebDriver (test builds) ----------------------------------------------------
-
-WebKitWebView* on_automation_wants_view(WebKitAutomationSession*, gpointer data) {
-  return static_cast<Bridge*>(data)->view;
-}
-
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, std::string(kPackageName).c_str());
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(&on_automation_wants_view), data);
-}
-
-// --- The web process ------------------------------------------------------------
-
-gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                   gpointer) {
-  // A crashed web process, or one over its memory limit, leaves an empty
-  // view: the page starts again and rebuilds itself from its first poll.
-  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
-  return TRUE;
-}
-
-Bridge& the_bridge() {
-  // Lives as long as the process, and serves each view in turn.
-  static Bridge bridge;
-  return bridge;
-}
-
 }  // namespace
 
-bool is_own_page_uri(const char* uri) {
-  return uri != nullptr && std::string_view(uri).starts_with(own_prefix());
-}
-
-GtkWidget* create_page_view(const AssetTable& page, const Dispatcher& dispatch, bool automation) {
-  Bridge& bridge = the_bridge();
-  bridge.dispatch = &dispatch;
-
-  WebKitWebContext* context = page_web_context(page, automation);
-  static const bool automation_handled = [&] {
-    if (automation) {
-      g_signal_connect(context, "automation-started", G_CALLBACK(&on_automation_started), &bridge);
-    }
-    return true;
-  }();
-  (void)automation_handled;
-
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "tidewell",
+PageView::PageView(WebKitWebContext* context, Dispatcher dispatch, bool automation)
+    : dispatch_(std::move(dispatch)),
+      context_(static_cast<WebKitWebContext*>(g_object_ref(context))),
+      content_(webkit_user_content_manager_new()) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "tidewell",
                                                                          nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::tidewell",
-                   G_CALLBACK(&on_script_message), &bridge);
+  g_signal_connect(content_.get(), "script-message-with-reply-received::tidewell",
+                   G_CALLBACK(&PageView::on_script_message), this);
   // A driven test build prints the page's console on standard output, so a
   // script error in the page fails a test instead of going unseen.
-  if (automation) relay_console_to_stdout(content);
+  if (automation) relay_console_to_stdout(content_.get());
 
-  WebKitSettings* settings = new_page_settings();
-  GtkWidget* view = GTK_WIDGET(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
-      settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
+  GObjectPtr<WebKitSettings> settings = new_page_settings();
+  view_ = hold_object(WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                   content_.get(), "settings", settings.get(), "is-controlled-by-automation",
+                   automation ? TRUE : FALSE, nullptr)));
   // Until the page paints, the view shows the page's own background instead
   // of the theme's: no light flash before a dark page.
   const GdkRGBA background = page_background();
-  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
-
-  bridge.view = WEBKIT_WEB_VIEW(view);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), nullptr);
-  g_signal_connect(view, "create", G_CALLBACK(&on_create), nullptr);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), nullptr);
+  webkit_web_view_set_background_color(view_.get(), &background);
+  g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(&on_decide_policy), nullptr);
+  g_signal_connect(view_.get(), "create", G_CALLBACK(&on_create), nullptr);
+  g_signal_connect(view_.get(), "script-dialog", G_CALLBACK(&on_script_dialog), nullptr);
+  g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(&on_web_process_terminated),
+                   nullptr);
   const std::string start = std::string(kPageOrigin) + std::string(kMainWindow.page);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start.c_str());
-  return view;
+  webkit_web_view_load_uri(view_.get(), start.c_str());
 }
 
-void forget_page_view(GtkWidget* view) {
-  Bridge& bridge = the_bridge();
-  if (bridge.view != WEBKIT_WEB_VIEW(view)) return;
-  bridge.view = nullptr;
-  if (bridge.context != nullptr) g_object_unref(bridge.context);
-  bridge.context = nullptr;
+PageView::~PageView() {
+  // The content manager may outlive this object in WebKit's hands.
+  g_signal_handlers_disconnect_by_data(content_.get(), this);
 }
 
 }  // namespace tidewell::shell

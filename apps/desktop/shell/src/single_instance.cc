@@ -1,22 +1,16 @@
 #include "tidewell/shell/single_instance.h"
 
-#include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <thread>
 
 #include "tidewell/platform/file.h"
+#include "tidewell/platform/local_socket.h"
 
 namespace tidewell::shell {
 
@@ -34,18 +28,6 @@ constexpr size_t kMaxMessage = 1 << 20;
 // not listening yet, or that has not answered yet.
 constexpr auto kPatience = std::chrono::seconds(10);
 constexpr auto kRetryPause = std::chrono::milliseconds(20);
-
-tl::unexpected<Error> errno_error() { return fail(Error::io(errno)); }
-
-Result<sockaddr_un> socket_address(const fs::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.native().size() >= sizeof(address.sun_path)) {
-    return fail_message("runtime folder path is too long for a socket: " + path.string());
-  }
-  std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
-  return address;
-}
 
 // Length (4 bytes, little-endian) over NUL-terminated texts: the working
 // folder, then each argument.
@@ -87,41 +69,22 @@ std::optional<Handover> decode(const std::string& buffer) {
   return handover;
 }
 
-Status send_all(int fd, const std::string& bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_error();
-    }
-    sent += static_cast<size_t>(n);
-  }
-  return {};
-}
-
 // Connects to the running copy and hands over; an error of the ENOENT or
 // ECONNREFUSED kind means nobody listens (yet, or any more).
-Status hand_over(const sockaddr_un& address, const std::string& message) {
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return errno_error();
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    return errno_error();
+Status hand_over(const fs::path& socket_path, const std::string& message) {
+  TW_ASSIGN_OR_RETURN(UniqueFd fd, platform::connect_local_socket(socket_path));
+  TW_RETURN_IF_ERROR(platform::send_all(fd.get(), message));
+  TW_RETURN_IF_ERROR(platform::shutdown_sending(fd.get()));
+  TW_ASSIGN_OR_RETURN(
+      const bool answered,
+      platform::wait_readable(fd.get(),
+                              std::chrono::duration_cast<std::chrono::milliseconds>(kPatience)));
+  if (!answered) return fail_message("the running copy did not answer");
+  uint8_t answer = 0;
+  TW_ASSIGN_OR_RETURN(const size_t got, platform::read_some(fd.get(), {&answer, 1}));
+  if (got == 0 || answer != static_cast<uint8_t>(kAcknowledged)) {
+    return fail_message("the running copy refused the start");
   }
-  TW_RETURN_IF_ERROR(send_all(fd.get(), message));
-  ::shutdown(fd.get(), SHUT_WR);
-  pollfd waiting{fd.get(), POLLIN, 0};
-  const int timeout_ms = static_cast<int>(std::chrono::milliseconds(kPatience).count());
-  int ready = 0;
-  do {
-    ready = ::poll(&waiting, 1, timeout_ms);
-  } while (ready < 0 && errno == EINTR);
-  if (ready < 0) return errno_error();
-  if (ready == 0) return fail_message("the running copy did not answer");
-  char answer = 0;
-  const ssize_t n = ::recv(fd.get(), &answer, 1, 0);
-  if (n < 0) return errno_error();
-  if (n == 0 || answer != kAcknowledged) return fail_message("the running copy refused the start");
   return {};
 }
 
@@ -148,27 +111,18 @@ struct PrimaryInstance::State {
     }
     if (accept_source != 0) g_source_remove(accept_source);
     // Still under the lock, so the socket file is ours to remove.
-    ::unlink(socket_path.c_str());
+    (void)platform::remove_file(socket_path);
   }
 
   static gboolean on_accept(gint, GIOCondition, gpointer data) {
     auto* state = static_cast<State*>(data);
     for (;;) {
-      UniqueFd client(
-          ::accept4(state->listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-      if (!client.valid()) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return G_SOURCE_CONTINUE;  // EAGAIN: all taken; other errors: try at the next wake
-      }
-      ucred peer{};
-      socklen_t peer_size = sizeof(peer);
-      if (::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0 ||
-          peer.uid != ::getuid()) {
-        continue;
-      }
+      // An error is tried again at the next wake.
+      auto client = platform::accept_same_user(state->listener.get());
+      if (!client || !*client) return G_SOURCE_CONTINUE;
       auto connection = std::make_unique<Connection>();
       connection->owner = state;
-      connection->fd = std::move(client);
+      connection->fd = std::move(**client);
       connection->source = g_unix_fd_add(connection->fd.get(),
                                          static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                          &State::on_readable, connection.get());
@@ -181,21 +135,19 @@ struct PrimaryInstance::State {
     auto* connection = static_cast<Connection*>(data);
     State* state = connection->owner;
     bool closed = false;
-    char chunk[4096];
+    uint8_t chunk[4096];
     for (;;) {
-      const ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
-      if (n > 0) {
-        connection->buffer.append(chunk, static_cast<size_t>(n));
-        if (connection->buffer.size() > kMaxMessage) {
-          closed = true;
-          break;
-        }
-        continue;
+      auto got = platform::read_some(fd, chunk);
+      if (!got && (got.error().is_io(EAGAIN) || got.error().is_io(EWOULDBLOCK))) break;
+      if (!got || *got == 0) {
+        closed = true;  // end of stream or an error
+        break;
       }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      closed = true;  // end of stream or an error
-      break;
+      connection->buffer.append(reinterpret_cast<const char*>(chunk), *got);
+      if (connection->buffer.size() > kMaxMessage) {
+        closed = true;
+        break;
+      }
     }
     std::optional<Handover> handover;
     if (connection->buffer.size() <= kMaxMessage) handover = decode(connection->buffer);
@@ -203,7 +155,7 @@ struct PrimaryInstance::State {
 
     if (handover) {
       const char ack = kAcknowledged;
-      (void)::send(fd, &ack, 1, MSG_NOSIGNAL);
+      (void)platform::send_all(fd, {&ack, 1});
     }
     // The source is removed by returning G_SOURCE_REMOVE; forget its id first.
     connection->source = 0;
@@ -228,23 +180,22 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const fs::path& folder,
                                                         const Handover& handover) {
   const fs::path lock_path = folder / kLockName;
   const fs::path socket_path = folder / kSocketName;
-  TW_ASSIGN_OR_RETURN(sockaddr_un address, socket_address(socket_path));
-  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lock.valid()) return errno_error();
+  if (!platform::fits_socket_address(socket_path)) {
+    return fail_message("runtime folder path is too long for a socket: " + socket_path.string());
+  }
+  TW_ASSIGN_OR_RETURN(UniqueFd lock, platform::open_lock_file(lock_path));
   const std::string message = encode(handover);
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
 
   for (;;) {
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+    TW_ASSIGN_OR_RETURN(const bool ours, platform::try_lock_exclusive(lock.get()));
+    if (ours) {
       // Ours now: whatever socket file is there belongs to a copy that is gone.
-      if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT) return errno_error();
-      UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-      if (!listener.valid()) return errno_error();
-      if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) !=
-              0 ||
-          ::listen(listener.get(), 16) != 0) {
-        return errno_error();
+      if (Status removed = platform::remove_file(socket_path);
+          !removed && !removed.error().is_io(ENOENT)) {
+        return fail(std::move(removed).error());
       }
+      TW_ASSIGN_OR_RETURN(UniqueFd listener, platform::listen_local_socket(socket_path));
       auto state = std::make_unique<PrimaryInstance::State>();
       state->lock = std::move(lock);
       state->listener = std::move(listener);
@@ -253,9 +204,8 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const fs::path& folder,
       outcome.primary = std::make_unique<PrimaryInstance>(std::move(state));
       return outcome;
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) return errno_error();
 
-    auto handed = hand_over(address, message);
+    auto handed = hand_over(socket_path, message);
     if (handed) return Outcome{};
     const bool nobody_listens = handed.error().is_io(ENOENT) || handed.error().is_io(ECONNREFUSED);
     if (!nobody_listens || std::chrono::steady_clock::now() >= deadline) {

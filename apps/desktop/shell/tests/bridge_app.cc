@@ -3,7 +3,8 @@
 // outermost message the page must see, "later" answers from a later turn of the
 // main loop, "report" prints the page's results on standard output, and
 // "choose_folder" shows the folder picker and answers the chosen folder (or
-// null), "picked" prints that answer, and "still_here" (sent after the page
+// null), "picked" prints that answer, "confirmed" prints the answer of a
+// script dialog, and "still_here" (sent after the page
 // tried to leave its origin) prints where the page is and ends the program.
 // The tray's pause and resume print "tray pause" and "tray resume".
 #include <glib.h>
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
   return run_desktop(
       argc, argv, page,
       [](ShellHandles& shell, bool) {
-        ServiceHooks hooks;
+        ServiceBinding hooks;
         hooks.dispatch = [&shell](std::string command, std::string args, Reply reply) {
           if (command == "echo") {
             reply(args);
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
             shell.choose_folder([reply = std::move(reply)](std::optional<std::string> folder) {
               reply(folder ? nlohmann::json(*folder).dump() : std::string("null"));
             });
-          } else if (command == "report" || command == "picked") {
+          } else if (command == "report" || command == "picked" || command == "confirmed") {
             std::printf("%s %s\n", command.c_str(), args.c_str());
             std::fflush(stdout);
             reply(std::string("null"));
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
           std::printf("tray resume\n");
           std::fflush(stdout);
         };
-        return tidewell::Result<ServiceHooks>(std::move(hooks));
+        return tidewell::Result<ServiceBinding>(std::move(hooks));
       },
       DesktopOptions{.allow_automation = true});
 }

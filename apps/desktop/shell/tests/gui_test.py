@@ -9,6 +9,7 @@ on a blocked data folder, and the real page in the real window through
 WebKitWebDriver. Writes screenshots to the artifact folder."""
 
 import atexit
+import hashlib
 import json
 import os
 import re
@@ -20,12 +21,14 @@ import time
 
 from Xlib import X, display, protocol
 
-from desktop_session import (ITEM_PATH, PATIENCE, attach_driver, click_item, driver_ready, free_port, gdbus,
+from desktop_session import (ITEM_PATH, MENU_PATH, PATIENCE, attach_driver, click_item, driver_ready, free_port, gdbus,
                              inspector_env, menu_items, new_profile, thread_states, tray_owner, wait_for,
                              webdriver)
 
 PROGRAM, BRIDGE_APP, ARTIFACTS, DRIVEN_PROGRAM = sys.argv[1:5]
 TOOLTIP = "Tidewell \u2014 private local file history"
+# Large enough that restoring it takes seconds, even in an optimised build.
+RESTORE_MIB = 256
 
 os.makedirs(ARTIFACTS, exist_ok=True)
 root_folder = tempfile.mkdtemp(prefix="tidewell-gui-")
@@ -174,6 +177,19 @@ subprocess.run(["xdotool", "windowfocus", "--sync", str(picker.id)], check=True,
 subprocess.run(["xdotool", "key", "ctrl+l"], check=True, env=ENV)
 subprocess.run(["xdotool", "type", "--delay", "20", chosen], check=True, env=ENV)
 subprocess.run(["xdotool", "key", "Return"], check=True, env=ENV)
+# Then the page asks a confirm() question, in a dialog of the program's own.
+dialog = wait_for(lambda: windows_titled("Tidewell Utility", viewable_only=True), "the confirm dialog")[0]
+screenshot("confirm-dialog.png")
+check(windows_titled("JavaScript - tidewell://app/index.html", viewable_only=False) == [],
+      "no dialog carries WebKit's own title")
+# A key pressed before the dialog has the focus goes to the page: press again
+# until the dialog has gone.
+for _ in range(40):
+    if not windows_titled("Tidewell Utility", viewable_only=True):
+        break
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(dialog.id)], env=ENV)
+    subprocess.run(["xdotool", "key", "Return"], env=ENV)
+    time.sleep(0.5)
 bridge_out, bridge_err = bridge.communicate(timeout=PATIENCE * 2)
 with open(os.path.join(ARTIFACTS, "bridge-app.stderr"), "w") as saved:
     saved.write(bridge_err)
@@ -203,6 +219,7 @@ check("tray pause\ntray resume\n" in bridge_out,
       "the tray's Pause and Resume run the start-up step's actions")
 check(("picked " + json.dumps({"folder": chosen}, separators=(",", ":"))) in bridge_out,
       "the folder picker answers the chosen folder later")
+check('confirmed {"answer":true}' in bridge_out, "the confirm dialog answers OK to the page")
 check('still_here {"href":"tidewell://app/index.html"}' in bridge_out,
       "leaving the program's origin is refused and the page stays")
 check(bridge.returncode == 0, "the bridge app ends with 0 (got %d)" % bridge.returncode)
@@ -479,6 +496,56 @@ click(wait_for(tray_owner, "the scanning program's tray"), "Quit")
 code = scanner.process.wait(timeout=PATIENCE)
 check(code == 0, "Quit during a baseline scan ends the program with 0 (got %s)" % code)
 check(scanner.page_errors() == [], "the Overview logs no error in the page (got %r)" % scanner.page_errors())
+
+# --- The tray and the page answer while a long restore runs -------------------------
+
+RESTORE_ENV = new_profile(root_folder, "driven-restore")
+restore_docs = os.path.join(RESTORE_ENV["HOME"], "Documents")
+os.makedirs(restore_docs)
+large_file = os.path.join(restore_docs, "large.bin")
+restored_file = os.path.join(restore_docs, "large (restored).bin")
+large_digest = hashlib.sha256()
+with open(large_file, "wb") as out:
+    for _ in range(RESTORE_MIB):
+        block = os.urandom(1 << 20)
+        large_digest.update(block)
+        out.write(block)
+write_onboarded_settings(RESTORE_ENV, restore_docs)
+restorer = Driven(RESTORE_ENV)
+history = wait_for(lambda: restorer.invoke("version_history", {"path": large_file}).get("ok"),
+                   "the large file's first version")
+restore_owner = wait_for(tray_owner, "the restoring program's tray")
+restorer.script(
+    "window.__restored = null;"
+    "window.webkit.messageHandlers.tidewell.postMessage(JSON.stringify({command: 'restore_version',"
+    " args: {versionId: %s, destination: %s, preserveCurrent: false}}))"
+    ".then((r) => { window.__restored = {ok: r}; }, (e) => { window.__restored = {error: e.message}; });"
+    "return true;" % (json.dumps(history[0]["version_id"]), json.dumps(restored_file)))
+asked = time.monotonic()
+layout = gdbus("--object-path", MENU_PATH, "--method", "com.canonical.dbusmenu.GetLayout",
+               "0", "--", "-1", "@as []", dest=restore_owner)
+layout_took = time.monotonic() - asked
+handed = subprocess.run([PROGRAM, "--background"], env=RESTORE_ENV, capture_output=True,
+                        timeout=PATIENCE)
+# Read through the same main loop, after the menu and the second start.
+still_restoring = restorer.script("return window.__restored === null;")
+check(handed.returncode == 0, "a second start during a restore hands over (got %d %s)"
+      % (handed.returncode, handed.stderr.decode(errors="replace").strip()))
+check(layout.returncode == 0 and "Pause protection" in layout.stdout,
+      "the tray menu answers over D-Bus during a restore " + layout.stderr.strip())
+check(still_restoring is True,
+      "the menu (in %.2f s) and a second start answered before the restore of %d MiB ended"
+      % (layout_took, RESTORE_MIB))
+status = restorer.invoke("tidewell_status")
+check(status.get("ok", {}).get("engine_running") is True,
+      "a status request answers during the restore (got %r)" % status)
+restored = wait_for(lambda: restorer.script("return window.__restored;"), "the restore to answer")
+check(restored == {"ok": "null"}, "the restore answers null (got %r)" % restored)
+with open(restored_file, "rb") as written:
+    check(hashlib.file_digest(written, "sha256").digest() == large_digest.digest(),
+          "the restored file holds the captured bytes")
+click(restore_owner, "Quit")
+check(restorer.process.wait(timeout=PATIENCE) == 0, "the restoring program quits with 0")
 
 print("%d failure(s)" % len(failures))
 sys.exit(1 if failures else 0)

@@ -5,12 +5,11 @@
 
 #include "tidewell/service/engine_control.h"
 #include "tidewell/service/json_document.h"
+#include "tidewell/shell/main_loop.h"
 
 namespace tidewell::shell {
 
 namespace {
-
-constexpr std::string_view kChooseFolder = "choose_folder";
 
 void report_failure(std::string_view prefix, const Error& error) {
   const std::string line = std::string(prefix) + error.chain() + "\n";
@@ -18,56 +17,70 @@ void report_failure(std::string_view prefix, const Error& error) {
   std::fflush(stderr);
 }
 
+Result<std::string> reply_of(const service::DispatchOutcome& outcome) {
+  if (outcome.answered()) return service::json_text(outcome.result);
+  return fail_message(outcome.error_text);
+}
+
 }  // namespace
 
-Result<ServiceHooks> ServiceWiring::start(ShellHandles& shell, service::StartupOptions options) {
+Result<ServiceBinding> ServiceWiring::start(ShellHandles& shell, service::StartupOptions options) {
   TW_ASSIGN_OR_RETURN(auto running, service::start_service(std::move(options)));
   running_.emplace(std::move(running));
-  shell_ = &shell;
-  // The folder picker answers asynchronously through the shell, never here:
-  // the dispatcher's blocking picker stays unset.
-  service_hooks_.choose_folder = nullptr;
+  // The shell's picker answers on the main thread, where it was shown; the
+  // dispatcher's blocking picker stays unset.
+  service::CommandRunner::FolderPicker picker;
+  if (shell.choose_folder) {
+    picker = [choose = shell.choose_folder](service::CommandRunner::FolderChosen chosen) {
+      choose([chosen = std::move(chosen)](std::optional<std::string> folder) {
+        std::optional<service::fs::path> path;
+        if (folder) path = service::fs::path(*folder);
+        chosen(std::move(path));
+      });
+    };
+  }
+  TW_ASSIGN_OR_RETURN(runner_,
+                      service::CommandRunner::start(running_->state.get(), service::CommandHooks{},
+                                                    std::move(picker)));
 
-  ServiceHooks hooks;
-  hooks.dispatch = [this](std::string command, std::string args_json, Reply reply) {
+  ServiceBinding binding;
+  binding.dispatch = [this](std::string command, std::string args_json, Reply reply) {
     dispatch(std::move(command), std::move(args_json), std::move(reply));
   };
-  hooks.tray.pause = [this] { pause(); };
-  hooks.tray.resume = [this] { resume(); };
-  return hooks;
+  binding.tray.pause = [this] { pause(); };
+  binding.tray.resume = [this] { resume(); };
+  return binding;
 }
 
 void ServiceWiring::dispatch(std::string command, std::string args_json, Reply reply) {
-  if (command == kChooseFolder && shell_ != nullptr && shell_->choose_folder) {
-    shell_->choose_folder([reply = std::move(reply)](std::optional<std::string> folder) {
-      std::optional<service::fs::path> chosen;
-      if (folder) chosen = service::fs::path(*folder);
-      reply(service::json_text(service::folder_choice_json(chosen)));
-    });
-    return;
-  }
-  service::AppState* state = running_ ? running_->state.get() : nullptr;
-  const service::DispatchOutcome outcome =
-      service::invoke_dispatcher_text(state, command, args_json, service_hooks_);
-  if (outcome.answered()) {
-    reply(service::json_text(outcome.result));
-  } else {
-    reply(fail_message(outcome.error_text));
-  }
+  runner_->submit(
+      std::move(command), std::move(args_json),
+      [reply = std::move(reply)](service::DispatchOutcome outcome) mutable {
+        // The reply holds the page's WebKit objects: it is called and
+        // dropped on the main thread only.
+        post_to_main_loop([reply = std::move(reply), answer = reply_of(outcome)]() mutable {
+          Reply last = std::move(reply);
+          last(std::move(answer));
+        });
+      });
 }
 
 void ServiceWiring::pause() {
-  if (!running_ || !running_->state) return;
-  if (Status done = service::pause_protection(*running_->state); !done) {
-    report_failure(kPauseFailedPrefix, done.error());
-  }
+  service::AppState* state = running_->state.get();
+  runner_->submit_change([state] {
+    if (Status done = service::pause_protection(*state); !done) {
+      report_failure(kPauseFailedPrefix, done.error());
+    }
+  });
 }
 
 void ServiceWiring::resume() {
-  if (!running_ || !running_->state) return;
-  if (Status done = service::resume_protection(*running_->state); !done) {
-    report_failure(kResumeFailedPrefix, done.error());
-  }
+  service::AppState* state = running_->state.get();
+  runner_->submit_change([state] {
+    if (Status done = service::resume_protection(*state); !done) {
+      report_failure(kResumeFailedPrefix, done.error());
+    }
+  });
 }
 
 }  // namespace tidewell::shell

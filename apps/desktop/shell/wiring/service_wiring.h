@@ -1,14 +1,17 @@
 // The protection service behind the desktop shell: the start-up step that
-// starts it, the page's commands and the tray's pause and resume. Everything
-// here runs on the main thread.
+// starts it, the page's commands and the tray's pause and resume. The start-up
+// step runs on the main thread; commands and the tray's actions go to the
+// service's command runner, and their answers come back to the main loop, so
+// the window, the tray and a second start never wait for a command.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "tidewell/common/result.h"
-#include "tidewell/service/dispatch.h"
+#include "tidewell/service/command_runner.h"
 #include "tidewell/service/service_startup.h"
 #include "tidewell/shell/desktop_shell.h"
 
@@ -24,24 +27,25 @@ class ServiceWiring {
   ServiceWiring& operator=(const ServiceWiring&) = delete;
 
   // The shell's start-up step: starts the service on the user's XDG folders
-  // and answers the dispatcher and tray actions over it. Its error (a data
-  // folder that cannot be made, a store that cannot open) ends the start.
-  // `options` stands in for the user's folders in tests.
-  Result<ServiceHooks> start(ShellHandles& shell,
-                             service::StartupOptions options = service::StartupOptions{});
+  // and its command runner, and answers the dispatcher and tray actions over
+  // them. Its error (a data folder that cannot be made, a store that cannot
+  // open, a thread that cannot start) ends the start. `options` stands in for
+  // the user's folders in tests.
+  Result<ServiceBinding> start(ShellHandles& shell,
+                               service::StartupOptions options = service::StartupOptions{});
 
-  // One page command, answered through `reply` (at once, or later for the
-  // folder picker).
+ private:
+  // On the main thread: queues the command; `reply` runs on the main thread.
   void dispatch(std::string command, std::string args_json, Reply reply);
-
+  // On the main thread: queue the tray's action with the commands that change
+  // state; a failure is one standard-error line.
   void pause();
   void resume();
 
- private:
   // Kept until the process ends, with the maintenance thread's handle.
   std::optional<service::RunningService> running_;
-  service::ServiceHooks service_hooks_;
-  ShellHandles* shell_ = nullptr;
+  // Declared after the state it borrows.
+  std::unique_ptr<service::CommandRunner> runner_;
 };
 
 }  // namespace tidewell::shell

@@ -8,9 +8,10 @@
 // Prints "http://127.0.0.1:PORT/ TOKEN" once listening. Answers
 //   POST /invoke/COMMAND        body: the arguments object as JSON
 //   POST /test/choose_folder    body: a JSON path or null, the next picker answer
-// only with the header "X-Tidewell-Token: TOKEN" (403 otherwise), one command at
-// a time on the main loop: 200 with the JSON result, or 500 with the error text
-// as a JSON string. Every other GET serves the page files embedded in the
+// only with the header "X-Tidewell-Token: TOKEN" (403 otherwise), through the
+// program's own command runner (changes one at a time in arrival order, reads
+// beside them, answers back on the main loop): 200 with the JSON result, or 500
+// with the error text as a JSON string. Every other GET serves the page files embedded in the
 // program, exactly as the program serves them (the same table, the same content
 // security policy and headers; "/" is the page). SIGTERM or SIGINT ends it
 // cleanly.
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,16 +31,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tidewell/service/command_runner.h"
 #include "tidewell/service/dispatch.h"
 #include "tidewell/service/json_document.h"
 #include "tidewell/service/service_startup.h"
 #include "tidewell/shell/app_config.h"
 #include "tidewell/shell/assets.h"
+#include "tidewell/shell/main_loop.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tidewell::service::DispatchOutcome;
+using tidewell::shell::post_to_main_loop;
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kInvokePrefix = "/invoke/";
@@ -47,8 +52,9 @@ constexpr const char* kTokenHeader = "X-Tidewell-Token";
 
 struct Host {
   tidewell::service::RunningService service;
-  tidewell::service::ServiceHooks hooks;
-  std::deque<std::optional<fs::path>> folder_answers;
+  // Declared after the service whose state it borrows: dropped first.
+  std::unique_ptr<tidewell::service::CommandRunner> runner;
+  std::deque<std::optional<fs::path>> folder_answers;  // main thread only
   std::string token;
 };
 
@@ -58,6 +64,8 @@ struct Freer {
 };
 using GBytesPtr = std::unique_ptr<GBytes, Freer<GBytes, g_bytes_unref>>;
 using CharPtr = std::unique_ptr<char, Freer<void, g_free>>;
+void unref_object(void* object) { g_object_unref(object); }
+using MessagePtr = std::unique_ptr<SoupServerMessage, Freer<void, unref_object>>;
 
 std::string random_token() {
   unsigned char bytes[24];
@@ -107,10 +115,20 @@ std::string request_body(SoupServerMessage* msg) {
 void answer_invoke(Host& host, SoupServerMessage* msg, std::string_view encoded_name) {
   CharPtr name(g_uri_unescape_string(std::string(encoded_name).c_str(), nullptr));
   if (!name) return respond_json(msg, 500, Json("command name is not a valid URL path"));
-  const DispatchOutcome outcome = tidewell::service::invoke_dispatcher_text(
-      host.service.state.get(), name.get(), request_body(msg), host.hooks);
-  if (outcome.answered()) return respond_json(msg, 200, outcome.result);
-  respond_json(msg, 500, Json(outcome.error_text));
+  // The message waits, paused, for the runner's answer on the main loop.
+  soup_server_message_pause(msg);
+  auto held = std::make_shared<MessagePtr>(static_cast<SoupServerMessage*>(g_object_ref(msg)));
+  host.runner->submit(name.get(), request_body(msg), [held](DispatchOutcome outcome) {
+    post_to_main_loop([held, outcome = std::move(outcome)] {
+      SoupServerMessage* waiting = held->get();
+      if (outcome.answered()) {
+        respond_json(waiting, 200, outcome.result);
+      } else {
+        respond_json(waiting, 500, Json(outcome.error_text));
+      }
+      soup_server_message_unpause(waiting);
+    });
+  });
 }
 
 void answer_folder_choice(Host& host, SoupServerMessage* msg) {
@@ -172,12 +190,6 @@ int main() {
   auto host = std::make_unique<Host>();
   host->token = random_token();
   Host* raw_host = host.get();
-  host->hooks.choose_folder = [raw_host]() -> std::optional<fs::path> {
-    if (raw_host->folder_answers.empty()) return std::nullopt;
-    std::optional<fs::path> answer = std::move(raw_host->folder_answers.front());
-    raw_host->folder_answers.pop_front();
-    return answer;
-  };
 
   auto started = tidewell::service::start_service();
   if (!started) {
@@ -186,6 +198,24 @@ int main() {
     return 1;
   }
   host->service = std::move(*started);
+  // The picker's answers are queued by the test beforehand; it answers at once,
+  // on the main loop, where the request arrived.
+  auto runner = tidewell::service::CommandRunner::start(
+      host->service.state.get(), tidewell::service::CommandHooks{},
+      [raw_host](tidewell::service::CommandRunner::FolderChosen chosen) {
+        std::optional<fs::path> answer;
+        if (!raw_host->folder_answers.empty()) {
+          answer = std::move(raw_host->folder_answers.front());
+          raw_host->folder_answers.pop_front();
+        }
+        chosen(std::move(answer));
+      });
+  if (!runner) {
+    std::fprintf(stderr, "tidewell-test-host: start-up failed: %s\n",
+                 runner.error().chain().c_str());
+    return 1;
+  }
+  host->runner = std::move(*runner);
 
   SoupServer* server = soup_server_new("server-header", "tidewell-test-host", nullptr);
   soup_server_add_handler(server, nullptr, handle, host.get(), nullptr);

@@ -2,7 +2,7 @@
 // protected folders once, on its own thread "tidewell-initial-scan", at most one
 // run at a time. Its progress lives in the application state's scan status,
 // which the scan thread alone writes while a run is in progress. Every function
-// here runs under the caller's hold of the application state's control_lock.
+// here runs under the caller's hold of the application state's control lock.
 //
 // The end of a run (and its decision to restart) and every starter's look at
 // the record are made under one hold of the scan status lock, so a second
@@ -26,16 +26,16 @@ inline constexpr const char* kEndedScanThreadName = "tidewell-ended";
 // "choose at least one protected folder first", or with the system's text
 // when the thread cannot be started (the record then says failed and a run
 // stays pending).
-Status start_initial_scan(AppState& state);
+Status start_initial_scan(AppState& state, const ControlHold& control);
 
 // The user's cancel: no run stays pending, and a run in progress ends as
 // cancelled at its next check without restarting. The record is not touched.
-void cancel_initial_scan(AppState& state);
+void cancel_initial_scan(AppState& state, const ControlHold& control);
 
 // Pausing protection's part: sets the state's paused flag and, when a run is in
 // progress, leaves a restart pending and asks the run to stop, all in one hold
 // of the scan status lock. A later cancel therefore always finds the pending
 // restart already set and clears it for good.
-void mark_protection_paused(AppState& state);
+void mark_protection_paused(AppState& state, const ControlHold& control);
 
 }  // namespace tidewell::service

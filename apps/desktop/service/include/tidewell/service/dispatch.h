@@ -28,7 +28,7 @@ namespace tidewell::service {
 namespace fs = std::filesystem;
 
 // What the shell lends the commands that need no application state.
-struct ServiceHooks {
+struct CommandHooks {
   // The folder picker: the chosen folder, or none when closed without a
   // choice or when it failed. Absent: choose_folder answers null.
   std::function<std::optional<fs::path>()> choose_folder;
@@ -64,16 +64,29 @@ struct DispatchOutcome {
 const std::vector<std::string_view>& command_names();
 bool is_known_command(std::string_view command);
 
+// Where a command runs in a shell that keeps its main loop free: the commands
+// that change state one at a time in arrival order, the commands that only
+// read beside them, the folder picker on the shell's own thread. Unknown
+// names count as reads: they are refused without touching anything.
+enum class CommandLane { kReads, kChanges, kPicker };
+CommandLane command_lane(std::string_view command);
+
 // state may be null only for "choose_folder" and "suggested_roots"; the other
 // commands then fail with "application state is not available".
 DispatchOutcome invoke_dispatcher(AppState* state, std::string_view command,
-                                  const nlohmann::ordered_json& args, const ServiceHooks& hooks);
+                                  const nlohmann::ordered_json& args, const CommandHooks& hooks);
 
 // The same from the JSON text of the arguments, as a bridge receives them;
 // empty text stands for no arguments. Text that is not JSON, or a key given
 // twice anywhere in it, is an argument error.
 DispatchOutcome invoke_dispatcher_text(AppState* state, std::string_view command,
-                                       std::string_view args_text, const ServiceHooks& hooks);
+                                       std::string_view args_text, const CommandHooks& hooks);
+
+// The refusal invoke_dispatcher_text would answer for this name and argument
+// text before running anything (an unknown command or an argument text that is
+// not a JSON object without repeated keys), or nullopt when the text is fit to run.
+std::optional<DispatchOutcome> refusal_of_arguments_text(std::string_view command,
+                                                         std::string_view args_text);
 
 // choose_folder's answer: the folder as text (bad sequences as U+FFFD), or null.
 nlohmann::ordered_json folder_choice_json(const std::optional<fs::path>& folder);

@@ -1,9 +1,10 @@
 // The page's periodic status request: the data volume's figures, the quotas,
 // the store's size, the protected folders and which are unavailable, one
 // watcher error text, whether the engine runs, and the baseline scan's status.
-// Runs on the main thread without control_lock; it holds engine_slot while it
-// updates unavailable_roots and reads the engine's status, every other lock
-// alone. Each request also maintains the state's unavailable folders.
+// Runs on the command runner's reader thread, beside a change of state, without
+// the control lock; it holds engine_slot while it updates unavailable_roots and
+// reads the engine's status, every other lock alone. Each request also
+// maintains the state's unavailable folders.
 #pragma once
 
 #include <cstdint>

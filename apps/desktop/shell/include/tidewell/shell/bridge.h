@@ -1,7 +1,8 @@
 // The seam between the page and the program's commands. The page posts one JSON
 // text {"command": NAME, "args": {...}} on the web view's "tidewell" message
-// channel; the shell hands the name and the arguments' JSON text to the
-// dispatcher, on the main thread, one message at a time.
+// channel; the shell hands the name and the arguments' JSON text, exactly as
+// the page wrote it, to the dispatcher on the main thread, one message at a
+// time. The dispatcher returns at once and answers later.
 #pragma once
 
 #include <functional>
@@ -21,12 +22,12 @@ using Dispatcher = std::function<void(std::string command, std::string args_json
 
 struct CommandCall {
   std::string command;
-  std::string args_json;  // "{}" when the page sent no arguments
+  std::string args_json;  // as written in the message; "{}" when absent or null
 };
 
 // Reads a message of the page. Refused with "command message is not valid"
 // unless it is a JSON object with a text "command" and, when present, an object
-// "args".
+// "args", neither of them given twice.
 Result<CommandCall> parse_command_message(std::string_view text);
 
 }  // namespace tidewell::shell

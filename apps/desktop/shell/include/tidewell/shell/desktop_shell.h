@@ -1,7 +1,10 @@
 // The desktop program around the page: single instance, the main window with
-// its web view, the tray icon and its menu, and the GTK main loop. The program's
-// own service plugs in through one start-up step that returns the command
-// dispatcher and the tray's actions. Everything here runs on the main thread.
+// its web view, the tray icon and its menu, and the GTK main loop, all owned by
+// one shell object that lives until the process ends. The program's own
+// service plugs in through one start-up step that returns the command
+// dispatcher and the tray's actions. Everything here runs on the main thread;
+// the dispatcher and the tray's actions return at once and leave their work to
+// the service's threads, so the loop never waits for a command.
 #pragma once
 
 #include <functional>
@@ -37,14 +40,15 @@ struct TrayActions {
   std::function<void()> quit;
 };
 
-struct ServiceHooks {
+// What the start-up step hands the shell.
+struct ServiceBinding {
   Dispatcher dispatch;  // empty: every command is refused with "unknown command: NAME"
   TrayActions tray;
 };
 
 // Runs once, after the main window exists (hidden) and before the page can send
 // a command. An error ends the process ("Failed to setup app: {chain}", exit 1).
-using SetupStep = std::function<Result<ServiceHooks>(ShellHandles& shell, bool start_hidden)>;
+using SetupStep = std::function<Result<ServiceBinding>(ShellHandles& shell, bool start_hidden)>;
 
 struct DesktopOptions {
   // Lets WebKitWebDriver drive the web view (it starts the program with
@@ -60,7 +64,8 @@ struct DesktopOptions {
 // The program: reads the command line ("--background"), hands over to a running
 // copy (returning 0) or becomes the running copy, builds the window from the
 // configuration and the tray, runs `setup`, shows the window unless hidden and
-// runs the main loop until an exit. `page` serves the window's files.
+// runs the main loop until an exit. `page` serves the window's files. The
+// running copy never returns: every end of it is an exit of the process.
 int run_desktop(int argc, char** argv, const AssetTable& page, SetupStep setup,
                 DesktopOptions options = {});
 

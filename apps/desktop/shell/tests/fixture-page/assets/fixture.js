@@ -70,6 +70,8 @@ async function run() {
   const picked = await picking.then((folder) => ({ folder }), (e) => ({ rejected: String(e) }));
   show("picked", picked);
   await invoke("picked", picked).catch(() => {});
+  // A script dialog is the program's own, under its title; OK answers true.
+  await invoke("confirmed", { answer: window.confirm("Remove this folder from protection?") }).catch(() => {});
   // Leaving the program's origin must be refused: the page stays and says so.
   window.location.href = "http://127.0.0.1:9/elsewhere";
   setTimeout(() => invoke("still_here", { href: window.location.href }).catch(() => {}), 1500);
