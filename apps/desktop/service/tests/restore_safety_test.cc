@@ -269,6 +269,53 @@ TEST_F(RestoreSafetyTest, AMoveThatKeepsFindingTheNameTakenIsBounded) {
   EXPECT_THAT(temporaries_in(src_), IsEmpty());
 }
 
+// A copy's name exists only once the copy is whole: a crash while the version
+// streams leaves no empty copy behind, and a name a user's file takes meanwhile
+// is skipped, that file untouched.
+TEST_F(RestoreSafetyTest, ACopyTakesItsNameOnlyWhenWholeAndSkipsANameTakenMeanwhile) {
+  const fs::path file = write_file("docs/a.txt", "content");
+  const storage::VersionRecord v1 = capture(file);
+  const fs::path first = src_ / "docs" / "a (restored).txt";
+  bool streaming_seen = false;
+  FileHookGuard hook([&](platform::FileOp op, const fs::path& path) {
+    if (op == platform::FileOp::kCreateExclusive &&
+        path.filename().string().starts_with(".tidewell-restore-")) {
+      streaming_seen = true;
+      EXPECT_THAT(names_in(src_ / "docs"), ElementsAre("a.txt"));
+      std::ofstream(first) << "the user's";
+    }
+    return 0;
+  });
+
+  auto copied = copy(v1, file);
+  ASSERT_TRUE(copied) << copied.error().chain();
+  EXPECT_TRUE(streaming_seen);
+  EXPECT_EQ(*copied, (src_ / "docs" / "a (restored 2).txt").string());
+  EXPECT_EQ(read_text(*copied), "content");
+  EXPECT_EQ(read_text(first), "the user's");
+  EXPECT_THAT(temporaries_in(src_ / "docs"), IsEmpty());
+}
+
+// Every name answering "exists" ends the copy after a bounded number of tries.
+TEST_F(RestoreSafetyTest, ACopyWhoseEveryNameIsTakenIsBounded) {
+  const fs::path file = write_file("docs/a.txt", "content");
+  const storage::VersionRecord v1 = capture(file);
+  int installs = 0;
+  FileHookGuard hook([&](platform::FileOp op, const fs::path&) {
+    if (op != platform::FileOp::kInstall) return 0;
+    ++installs;
+    return EEXIST;
+  });
+
+  auto copied = copy(v1, file);
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().outermost(),
+            "no free name for the restored copy in " + (src_ / "docs").string());
+  EXPECT_GT(installs, kNumberedCopyNames);
+  EXPECT_LT(installs, kNumberedCopyNames + 10);
+  EXPECT_THAT(names_in(src_ / "docs"), ElementsAre("a.txt"));
+}
+
 TEST_F(RestoreSafetyTest, ACopyIntoADeletedFolderMakesTheFolderAsARestoreInPlaceDoes) {
   const fs::path file = write_file("gone/deeper/a.txt", "content");
   const storage::VersionRecord v1 = capture(file);

@@ -398,7 +398,7 @@ TEST_F(RestoreTest, ACopyTakesTheNextFreeNameAndTheOriginalsPermissionBits) {
   // Another process takes the next name between two attempts.
   const fs::path taken = src_ / "docs" / "report (restored 2).txt";
   FileHookGuard hook([&](platform::FileOp op, const fs::path& path) {
-    if (op == platform::FileOp::kCreateExclusive && path == taken) {
+    if (op == platform::FileOp::kInstall && path == taken) {
       std::ofstream(taken) << "theirs";
     }
     return 0;
