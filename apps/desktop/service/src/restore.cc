@@ -156,7 +156,8 @@ Status preserve(AppState& state, const StoragePolicy& policy, const RestoreTarge
 // preserved first when the caller allows it; otherwise the move is refused and
 // the target stays as it is.
 Status install_over(AppState& state, const StoragePolicy& policy, RestoreTemporary& temporary,
-                    const RestoreTarget& target, PathState expected, bool preserve_current) {
+                    const RestoreTarget& target, PathState expected, bool preserve_current,
+                    std::optional<uint32_t> recorded_bits) {
   int preservations = 0;
   for (int round = 0; round < kMaxInstallRounds; ++round) {
     TW_ASSIGN_OR_RETURN(const PathState current, target.folder.look(target.name));
@@ -171,7 +172,8 @@ Status install_over(AppState& state, const StoragePolicy& policy, RestoreTempora
         if (++preservations > kMaxPreservations) break;
         TW_RETURN_IF_ERROR(preserve(state, policy, target, *current));
         // The restored file keeps the permission bits of the file it replaces.
-        TW_RETURN_IF_ERROR(platform::set_permission_bits(temporary.fd(), current->permissions));
+        TW_RETURN_IF_ERROR(platform::set_permission_bits(
+            temporary.fd(), *restored_bits(current->permissions, recorded_bits)));
       }
       expected = current;
       continue;
@@ -248,12 +250,23 @@ std::optional<uint32_t> copy_bits(const RestoreTarget& original,
                                   const storage::VersionSummary& summary) {
   auto found = original.folder.look(original.name);
   if (found && *found && (*found)->type == platform::FileType::kRegular) {
-    return (*found)->permissions;
+    return restored_bits((*found)->permissions, summary.permission_bits);
   }
-  return summary.permission_bits;
+  return restored_bits(std::nullopt, summary.permission_bits);
 }
 
 }  // namespace
+
+std::optional<uint32_t> restored_bits(std::optional<uint32_t> present,
+                                      std::optional<uint32_t> recorded) {
+  if (!present) {
+    if (!recorded) return std::nullopt;
+    return *recorded & kRestorablePermissionBits;
+  }
+  uint32_t bits = *present & kRestorablePermissionBits;
+  if (recorded) bits &= ~uint32_t{077} | *recorded;
+  return bits;
+}
 
 Status check_reversible_restore(storage::Store& store, const StoragePolicy& policy,
                                 const fs::path& data_root, uint64_t estimate,
@@ -301,14 +314,15 @@ Status restore_version(AppState& state, std::string_view version_id, std::string
   }
   // The file it replaces decides its bits; a file that is gone, those it had.
   const std::optional<uint32_t> bits =
-      before ? std::optional<uint32_t>(before->permissions) : start.summary.permission_bits;
+      restored_bits(before ? std::optional<uint32_t>(before->permissions) : std::nullopt,
+                    start.summary.permission_bits);
   // Declared before the temporary file, so its entry outlives the file.
   TW_ASSIGN_OR_RETURN(RestoreJournalEntry journal,
                       RestoreJournalEntry::begin(journal_folder_of(state), target.folder));
   TW_ASSIGN_OR_RETURN(RestoreTemporary temporary,
                       stream_to_temporary(*state.store, start.id, target, journal, bits));
-  TW_RETURN_IF_ERROR(
-      install_over(state, start.settings.policy, temporary, target, before, preserve_current));
+  TW_RETURN_IF_ERROR(install_over(state, start.settings.policy, temporary, target, before,
+                                  preserve_current, start.summary.permission_bits));
   capture_after_restore(state, start.settings.policy, start.given);
   return {};
 }

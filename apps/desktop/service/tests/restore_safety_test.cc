@@ -48,6 +48,13 @@ class RestoreSafetyTest : public ServiceTest {
     return count("SELECT COUNT(*) FROM versions WHERE path = '" + path.string() + "'");
   }
   bool pinned(const storage::VersionRecord& v) { return storage::is_version_pinned(*store_, v.id); }
+  // The file a restore in place (preserving) or as a copy wrote.
+  Result<fs::path> restore_or_copy(const storage::VersionRecord& v, const fs::path& file,
+                                   bool as_copy) {
+    if (as_copy) return copy(v, file).map([](const std::string& made) { return fs::path(made); });
+    TW_RETURN_IF_ERROR(restore(v, file, true));
+    return file;
+  }
 };
 
 // A file's bits come back whatever happened to it: the present file's when it
@@ -67,15 +74,9 @@ TEST_F(RestoreSafetyTest, PermissionBitsSurviveInPlaceAndAsACopyPresentOrDeleted
         } else {
           write_file(file, "two");
         }
-        fs::path restored = file;
-        if (as_copy) {
-          auto made = copy(v1, file);
-          ASSERT_TRUE(made) << made.error().chain();
-          restored = *made;
-        } else {
-          auto done = restore(v1, file, true);
-          ASSERT_TRUE(done) << done.error().chain();
-        }
+        auto made = restore_or_copy(v1, file, as_copy);
+        ASSERT_TRUE(made) << made.error().chain();
+        const fs::path restored = *made;
         EXPECT_EQ(read_text(restored), "one");
         EXPECT_EQ(mode_of(restored), bits);
       }
@@ -85,6 +86,67 @@ TEST_F(RestoreSafetyTest, PermissionBitsSurviveInPlaceAndAsACopyPresentOrDeleted
 
 // A version stored before bits were recorded restores a deleted file as any
 // new file is made.
+// Set-uid and set-gid never come back, whether the bits come from the present
+// file or from the version.
+TEST_F(RestoreSafetyTest, SetUidAndSetGidAreDroppedInPlaceAndAsACopyPresentOrDeleted) {
+  int n = 0;
+  for (const uint32_t bits : {04755u, 06755u, 02711u}) {
+    for (const bool deleted : {false, true}) {
+      for (const bool as_copy : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << std::oct << bits << (deleted ? " deleted" : " present")
+                                          << (as_copy ? " as a copy" : " in place"));
+        const fs::path file = write_file("bin/tool-" + std::to_string(++n), "one");
+        fs::permissions(file, fs::perms(bits));
+        ASSERT_EQ(mode_of(file), bits);
+        const storage::VersionRecord v1 = capture(file);
+        if (deleted) {
+          fs::remove(file);
+        } else {
+          write_file(file, "two");
+          fs::permissions(file, fs::perms(bits));
+        }
+        auto made = restore_or_copy(v1, file, as_copy);
+        ASSERT_TRUE(made) << made.error().chain();
+        const fs::path restored = *made;
+        EXPECT_EQ(read_text(restored), "one");
+        EXPECT_EQ(mode_of(restored), bits & 01777);
+      }
+    }
+  }
+}
+
+// Over a file that is there, its owner's bits stay, but group and other get no
+// more than the version recorded: a file captured private never comes back
+// readable by others because the file now in its place is.
+TEST_F(RestoreSafetyTest, APrivateVersionComesBackPrivateOverAWiderFile) {
+  struct Case {
+    uint32_t recorded;
+    uint32_t present;
+    uint32_t restored;
+  };
+  const Case cases[] = {
+      {0600u, 0644u, 0600u}, {0600u, 0666u, 0600u}, {0640u, 0705u, 0700u},
+      {0644u, 0600u, 0600u}, {0755u, 0644u, 0644u},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const bool as_copy : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << std::oct << c.recorded << " now " << c.present
+                                        << (as_copy ? " as a copy" : " in place"));
+      const fs::path file = write_file("keys/key-" + std::to_string(++n) + ".txt", "one");
+      fs::permissions(file, fs::perms(c.recorded));
+      const storage::VersionRecord v1 = capture(file);
+      write_file(file, "two");
+      fs::permissions(file, fs::perms(c.present));
+      auto made = restore_or_copy(v1, file, as_copy);
+      ASSERT_TRUE(made) << made.error().chain();
+      const fs::path restored = *made;
+      EXPECT_EQ(read_text(restored), "one");
+      EXPECT_EQ(mode_of(restored), c.restored);
+    }
+  }
+}
+
 TEST_F(RestoreSafetyTest, AVersionWithoutRecordedBitsRestoresWithTheDefaultMode) {
   const fs::path file = write_file("old.txt", "from an older store");
   fs::permissions(file, fs::perms(0600));
