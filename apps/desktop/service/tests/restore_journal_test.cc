@@ -127,6 +127,21 @@ TEST(RestoreJournalTest, CleaningRemovesOnlyWhatTheRestoreMade) {
   }
 }
 
+// An entry names a user's folders and files: only its owner may read it.
+TEST(RestoreJournalTest, AnEntryIsReadableByItsOwnerAlone) {
+  TempFolder temp;
+  const fs::path journal = restore_journal_folder(temp.path());
+  auto held = platform::HeldFolder::open(temp.path());
+  ASSERT_TRUE(held) << held.error().chain();
+  auto entry = RestoreJournalEntry::begin(journal, *held);
+  ASSERT_TRUE(entry) << entry.error().chain();
+  auto recorded = entry->record({RestoreLeftover::kTemporary, "private name.tmp", std::nullopt});
+  ASSERT_TRUE(recorded) << recorded.error().chain();
+  const std::vector<std::string> entries = names_in(journal);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(fs::status(journal / entries[0]).permissions() & fs::perms::all, fs::perms(0600));
+}
+
 TEST(RestoreJournalTest, AFolderReplacedSinceOrAnUnreadableEntryIsLeftAlone) {
   TempFolder temp;
   const fs::path folder = temp / "docs";
