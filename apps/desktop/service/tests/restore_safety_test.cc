@@ -378,6 +378,21 @@ TEST_F(RestoreSafetyTest, ACopyWhoseEveryNameIsTakenIsBounded) {
   EXPECT_THAT(names_in(src_ / "docs"), ElementsAre("a.txt"));
 }
 
+// A file where a folder should be: the message names the folder that could
+// not be reached, not just the system's reason.
+TEST_F(RestoreSafetyTest, AFolderThatCannotBeReachedIsNamed) {
+  const fs::path file = write_file("docs/a.txt", "content");
+  const storage::VersionRecord v1 = capture(file);
+  const fs::path blocked = src_ / "docs" / "a.txt";
+
+  auto restored = restore(v1, blocked / "b.txt", true);
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().outermost(),
+            "cannot reach the folder of the destination: " + blocked.string());
+  EXPECT_TRUE(restored.error().is_io(ENOTDIR));
+  EXPECT_EQ(read_text(file), "content");
+}
+
 TEST_F(RestoreSafetyTest, ACopyIntoADeletedFolderMakesTheFolderAsARestoreInPlaceDoes) {
   const fs::path file = write_file("gone/deeper/a.txt", "content");
   const storage::VersionRecord v1 = capture(file);
