@@ -116,11 +116,12 @@ Result<UniqueFd> open_for_read(const fs::path& path) {
   return std::move(opened.fd);
 }
 
-Result<UniqueFd> create_exclusive(const fs::path& path) {
+Result<UniqueFd> create_exclusive(const fs::path& path, uint32_t mode) {
   if (const int e = injected_file_fault(FileOp::kCreateExclusive, path)) {
     return error_at(e, "create", path);
   }
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                     static_cast<mode_t>(mode & 07777)));
   if (!fd.valid()) return errno_error_at("create", path);
   return fd;
 }

@@ -112,13 +112,26 @@ Status HeldFolder::replace(const std::string& from, const std::string& to) const
 }
 
 Status HeldFolder::install_no_replace(const std::string& from, const std::string& to) const {
-  if (const int e = injected_file_fault(FileOp::kInstall, entry_path(to)))
-    return fail(Error::io(e));
-  if (renameat2_noreplace(fd_.get(), from.c_str(), fd_.get(), to.c_str()) != 0) {
-    if (errno != EINVAL && errno != ENOSYS) return errno_error();
+  // An injected EINVAL stands for a file system without RENAME_NOREPLACE.
+  int error = injected_file_fault(FileOp::kInstall, entry_path(to));
+  if (error == 0 && renameat2_noreplace(fd_.get(), from.c_str(), fd_.get(), to.c_str()) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    if (error != EINVAL && error != ENOSYS) return fail(Error::io(error));
     // File systems without RENAME_NOREPLACE: a hard link never replaces either.
     if (::linkat(fd_.get(), from.c_str(), fd_.get(), to.c_str(), 0) != 0) return errno_error();
-    ::unlinkat(fd_.get(), from.c_str(), 0);
+    if (auto removed = remove(from); !removed) {
+      // Two names would make the caller drop its claim on a file still known
+      // by its old name: the move counts only once that name is gone, so undo
+      // the link (while it still is the same file) and report.
+      auto moved = identify(to);
+      auto kept = identify(from);
+      if (moved && kept && *moved && *kept && **moved == **kept) {
+        (void)::unlinkat(fd_.get(), to.c_str(), 0);
+      }
+      return removed;
+    }
   }
   return sync();
 }

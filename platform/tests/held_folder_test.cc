@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "test_folder.h"
+#include "tidewell/platform/testing/file_faults.h"
 
 namespace tidewell::platform {
 namespace {
@@ -83,6 +84,31 @@ TEST_F(HeldFolderTest, FilesAreMadeMovedAndSeenWithoutFollowingLinks) {
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "dangling")));
   ASSERT_TRUE(folder.remove("dangling"));
   EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+// Without RENAME_NOREPLACE the move is a link and an unlink; a failed unlink
+// must not leave the file under both names and report it moved.
+TEST_F(HeldFolderTest, AMoveWithoutNoReplaceWhoseUnlinkFailsIsUndone) {
+  std::ofstream(dir_ / "from") << "content";
+  const HeldFolder folder = held();
+  set_file_op_hook([](FileOp op, const fs::path& path) {
+    if (op == FileOp::kInstall) return EINVAL;
+    if (op == FileOp::kRemove && path.filename() == "from") return EIO;
+    return 0;
+  });
+  auto moved = folder.install_no_replace("from", "to");
+  set_file_op_hook(nullptr);
+  ASSERT_FALSE(moved);
+  EXPECT_TRUE(moved.error().is_io(EIO));
+  EXPECT_TRUE(fs::exists(dir_ / "from"));
+  EXPECT_FALSE(fs::exists(dir_ / "to"));
+
+  set_file_op_hook([](FileOp op, const fs::path&) { return op == FileOp::kInstall ? EINVAL : 0; });
+  auto again = folder.install_no_replace("from", "to");
+  set_file_op_hook(nullptr);
+  ASSERT_TRUE(again) << again.error().chain();
+  EXPECT_FALSE(fs::exists(dir_ / "from"));
+  EXPECT_TRUE(fs::exists(dir_ / "to"));
 }
 
 }  // namespace

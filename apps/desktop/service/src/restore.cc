@@ -156,7 +156,8 @@ Status preserve(AppState& state, const StoragePolicy& policy, const RestoreTarge
 // preserved first when the caller allows it; otherwise the move is refused and
 // the target stays as it is.
 Status install_over(AppState& state, const StoragePolicy& policy, RestoreTemporary& temporary,
-                    const RestoreTarget& target, PathState expected, bool preserve_current) {
+                    const RestoreTarget& target, PathState expected, bool preserve_current,
+                    std::optional<uint32_t> recorded_bits) {
   int preservations = 0;
   for (int round = 0; round < kMaxInstallRounds; ++round) {
     TW_ASSIGN_OR_RETURN(const PathState current, target.folder.look(target.name));
@@ -171,7 +172,8 @@ Status install_over(AppState& state, const StoragePolicy& policy, RestoreTempora
         if (++preservations > kMaxPreservations) break;
         TW_RETURN_IF_ERROR(preserve(state, policy, target, *current));
         // The restored file keeps the permission bits of the file it replaces.
-        TW_RETURN_IF_ERROR(platform::set_permission_bits(temporary.fd(), current->permissions));
+        TW_RETURN_IF_ERROR(platform::set_permission_bits(
+            temporary.fd(), *restored_bits(current->permissions, recorded_bits)));
       }
       expected = current;
       continue;
@@ -205,40 +207,41 @@ void capture_after_restore(AppState& state, const StoragePolicy& policy, const f
   }
 }
 
-// A copy's name, claimed by creating it empty in the folder.
-struct Placeholder {
-  std::string name;
-  platform::FileMetadata made;
-  platform::FileIdentity identity;
-};
+// The last-resort names are random, so a clash is all but impossible; a few
+// tries keep a file system that answers "exists" to everything from spinning.
+constexpr int kFallbackCopyNameTries = 3;
 
-// Claims name by creating it empty; nothing when the name exists.
-Result<std::optional<Placeholder>> claim(const platform::HeldFolder& folder,
-                                         const std::string& name) {
-  auto fd = folder.create_exclusive(name, 0600);
-  if (!fd) {
-    if (fd.error().is_io(EEXIST)) return std::optional<Placeholder>();
-    if (fd.error().is_io(ENAMETOOLONG)) {
-      return fail(std::move(fd.error())
+// Moves the finished temporary file to the first free copy name. The name is
+// taken only by the complete file, and never by replacing anything: a name
+// that appears while the version streams is simply skipped.
+Result<std::string> install_as_copy(RestoreTemporary& temporary, const platform::HeldFolder& folder,
+                                    const CopyNaming& naming) {
+  auto try_name = [&](const std::string& name) -> Result<bool> {
+    auto moved = folder.install_no_replace(temporary.name(), name);
+    if (moved) {
+      temporary.installed();
+      return true;
+    }
+    if (moved.error().is_io(EEXIST)) return false;
+    if (moved.error().is_io(ENAMETOOLONG)) {
+      return fail(std::move(moved.error())
                       .context("the name of the restored copy is too long for the file system: " +
                                storage::path_display(folder.path() / name)));
     }
-    return fail(std::move(fd.error()));
-  }
-  TW_ASSIGN_OR_RETURN(const platform::FileMetadata made, platform::stat_fd(fd->get()));
-  TW_ASSIGN_OR_RETURN(const platform::FileIdentity identity, platform::file_identity(fd->get()));
-  return std::optional<Placeholder>(Placeholder{name, made, identity});
-}
-
-Result<Placeholder> claim_copy_name(const platform::HeldFolder& folder, const CopyNaming& naming) {
+    return fail(std::move(moved.error()));
+  };
   for (int n = 1; n <= kNumberedCopyNames; ++n) {
-    TW_ASSIGN_OR_RETURN(auto claimed, claim(folder, numbered_copy_name(naming, n)));
-    if (claimed) return std::move(*claimed);
+    std::string name = numbered_copy_name(naming, n);
+    TW_ASSIGN_OR_RETURN(const bool installed, try_name(name));
+    if (installed) return name;
   }
-  for (;;) {
-    TW_ASSIGN_OR_RETURN(auto claimed, claim(folder, fallback_copy_name(naming)));
-    if (claimed) return std::move(*claimed);
+  for (int tries = 0; tries < kFallbackCopyNameTries; ++tries) {
+    std::string name = fallback_copy_name(naming);
+    TW_ASSIGN_OR_RETURN(const bool installed, try_name(name));
+    if (installed) return name;
   }
+  return fail_message("no free name for the restored copy in " +
+                      storage::path_display(folder.path()));
 }
 
 // The bits a copy takes: the original's while it is a file, else those
@@ -247,12 +250,23 @@ std::optional<uint32_t> copy_bits(const RestoreTarget& original,
                                   const storage::VersionSummary& summary) {
   auto found = original.folder.look(original.name);
   if (found && *found && (*found)->type == platform::FileType::kRegular) {
-    return (*found)->permissions;
+    return restored_bits((*found)->permissions, summary.permission_bits);
   }
-  return summary.permission_bits;
+  return restored_bits(std::nullopt, summary.permission_bits);
 }
 
 }  // namespace
+
+std::optional<uint32_t> restored_bits(std::optional<uint32_t> present,
+                                      std::optional<uint32_t> recorded) {
+  if (!present) {
+    if (!recorded) return std::nullopt;
+    return *recorded & kRestorablePermissionBits;
+  }
+  uint32_t bits = *present & kRestorablePermissionBits;
+  if (recorded) bits &= ~uint32_t{077} | *recorded;
+  return bits;
+}
 
 Status check_reversible_restore(storage::Store& store, const StoragePolicy& policy,
                                 const fs::path& data_root, uint64_t estimate,
@@ -300,14 +314,15 @@ Status restore_version(AppState& state, std::string_view version_id, std::string
   }
   // The file it replaces decides its bits; a file that is gone, those it had.
   const std::optional<uint32_t> bits =
-      before ? std::optional<uint32_t>(before->permissions) : start.summary.permission_bits;
+      restored_bits(before ? std::optional<uint32_t>(before->permissions) : std::nullopt,
+                    start.summary.permission_bits);
   // Declared before the temporary file, so its entry outlives the file.
   TW_ASSIGN_OR_RETURN(RestoreJournalEntry journal,
                       RestoreJournalEntry::begin(journal_folder_of(state), target.folder));
   TW_ASSIGN_OR_RETURN(RestoreTemporary temporary,
                       stream_to_temporary(*state.store, start.id, target, journal, bits));
-  TW_RETURN_IF_ERROR(
-      install_over(state, start.settings.policy, temporary, target, before, preserve_current));
+  TW_RETURN_IF_ERROR(install_over(state, start.settings.policy, temporary, target, before,
+                                  preserve_current, start.summary.permission_bits));
   capture_after_restore(state, start.settings.policy, start.given);
   return {};
 }
@@ -322,32 +337,10 @@ Result<std::string> restore_as_copy(AppState& state, std::string_view version_id
   const CopyNaming naming = copy_naming(original.path);
   TW_ASSIGN_OR_RETURN(RestoreJournalEntry journal,
                       RestoreJournalEntry::begin(journal_folder_of(state), original.folder));
-  TW_ASSIGN_OR_RETURN(const Placeholder placeholder, claim_copy_name(original.folder, naming));
-  const RestoreTarget target{original.folder.path() / placeholder.name, std::move(original.folder),
-                             placeholder.name};
-  // The placeholder is ours only as long as it is the empty file just created.
-  auto still_placeholder = [&] {
-    auto found = target.folder.look(target.name);
-    return found && same_state(*found, placeholder.made);
-  };
-  auto written = [&]() -> Status {
-    TW_RETURN_IF_ERROR(
-        journal.record({RestoreLeftover::kPlaceholder, placeholder.name, placeholder.identity}));
-    TW_ASSIGN_OR_RETURN(RestoreTemporary temporary,
-                        stream_to_temporary(*state.store, start.id, target, journal, bits));
-    if (!still_placeholder()) {
-      return fail_message("destination changed while the version was being restored: " +
-                          storage::path_display(target.path));
-    }
-    TW_RETURN_IF_ERROR(target.folder.replace(temporary.name(), target.name));
-    temporary.installed();
-    return {};
-  }();
-  if (!written) {
-    if (still_placeholder()) (void)target.folder.remove(target.name);
-    return fail(std::move(written.error()));
-  }
-  return storage::path_display(naming.folder / placeholder.name);
+  TW_ASSIGN_OR_RETURN(RestoreTemporary temporary,
+                      stream_to_temporary(*state.store, start.id, original, journal, bits));
+  TW_ASSIGN_OR_RETURN(const std::string name, install_as_copy(temporary, original.folder, naming));
+  return storage::path_display(naming.folder / name);
 }
 
 CopyNaming copy_naming(const fs::path& original) {

@@ -173,7 +173,8 @@ Status RestoreJournalEntry::record(const JournalledFile& file) {
   partial.replace_extension(kPartialExtension);
   auto written = [&]() -> Status {
     (void)platform::remove_file(partial);
-    TW_ASSIGN_OR_RETURN(platform::UniqueFd fd, platform::create_exclusive(partial));
+    // It names the user's files and folders: nobody else's business.
+    TW_ASSIGN_OR_RETURN(platform::UniqueFd fd, platform::create_exclusive(partial, 0600));
     TW_RETURN_IF_ERROR(platform::write_all(
         fd.get(), std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
     TW_RETURN_IF_ERROR(platform::sync_fd(fd.get()));

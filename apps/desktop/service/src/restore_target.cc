@@ -65,7 +65,12 @@ Result<RestoreTarget> reach_restore_target(const fs::path& path,
     anchor = path.root_path();
     opened = platform::HeldFolder::open(anchor);
   }
-  if (!opened) return fail(std::move(opened.error()));
+  // The system's reason alone ("Not a directory") would not say which folder.
+  if (!opened) {
+    return fail(std::move(opened.error())
+                    .context("cannot reach the folder of the " + what + ": " +
+                             storage::path_display(anchor)));
+  }
   platform::HeldFolder folder = std::move(*opened);
   for (const fs::path& part : parent.lexically_relative(anchor)) {
     if (part.empty() || part == ".") continue;
@@ -76,7 +81,9 @@ Result<RestoreTarget> reach_restore_target(const fs::path& path,
                         .context("a folder on the way to the " + what +
                                  " is a link: " + storage::path_display(folder.path() / part)));
       }
-      return fail(std::move(next.error()));
+      return fail(std::move(next.error())
+                      .context("cannot reach the folder of the " + what + ": " +
+                               storage::path_display(folder.path() / part)));
     }
     folder = std::move(*next);
   }

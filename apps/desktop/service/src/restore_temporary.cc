@@ -4,6 +4,7 @@
 
 #include "tidewell/platform/permissions.h"
 #include "tidewell/service/fd_byte_writer.h"
+#include "tidewell/service/restore.h"
 #include "tidewell/storage/restore.h"
 
 namespace tidewell::service {
@@ -63,7 +64,10 @@ Result<RestoreTemporary> stream_to_temporary(storage::Store& store, const Uuid& 
   // file gets by default.
   TW_ASSIGN_OR_RETURN(RestoreTemporary temporary,
                       RestoreTemporary::create(target.folder, journal, bits ? 0600 : 0644));
-  if (bits) TW_RETURN_IF_ERROR(platform::set_permission_bits(temporary.fd(), *bits));
+  if (bits) {
+    TW_RETURN_IF_ERROR(
+        platform::set_permission_bits(temporary.fd(), *bits & kRestorablePermissionBits));
+  }
   FdByteWriter writer(temporary.fd());
   if (auto streamed = storage::restore_version_to_writer(store, version_id, writer); !streamed) {
     return fail(with_cause_shown(std::move(streamed.error())));

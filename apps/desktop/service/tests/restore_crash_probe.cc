@@ -1,6 +1,6 @@
 // One restore in a process of its own, killed with SIGKILL at the worst moment:
-// the version is all in the temporary file (and a copy's placeholder exists),
-// nothing is in place yet. The crash test then looks at what was left behind.
+// the version is all in the temporary file, nothing is in place yet. The crash test then looks at
+// what was left behind.
 //
 //   tidewell_restore_crash_probe APP_DATA_FOLDER PROTECTED_FOLDER VERSION_ID PATH in-place|copy
 #include <signal.h>

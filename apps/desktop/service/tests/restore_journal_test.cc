@@ -127,6 +127,21 @@ TEST(RestoreJournalTest, CleaningRemovesOnlyWhatTheRestoreMade) {
   }
 }
 
+// An entry names a user's folders and files: only its owner may read it.
+TEST(RestoreJournalTest, AnEntryIsReadableByItsOwnerAlone) {
+  TempFolder temp;
+  const fs::path journal = restore_journal_folder(temp.path());
+  auto held = platform::HeldFolder::open(temp.path());
+  ASSERT_TRUE(held) << held.error().chain();
+  auto entry = RestoreJournalEntry::begin(journal, *held);
+  ASSERT_TRUE(entry) << entry.error().chain();
+  auto recorded = entry->record({RestoreLeftover::kTemporary, "private name.tmp", std::nullopt});
+  ASSERT_TRUE(recorded) << recorded.error().chain();
+  const std::vector<std::string> entries = names_in(journal);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(fs::status(journal / entries[0]).permissions() & fs::perms::all, fs::perms(0600));
+}
+
 TEST(RestoreJournalTest, AFolderReplacedSinceOrAnUnreadableEntryIsLeftAlone) {
   TempFolder temp;
   const fs::path folder = temp / "docs";
@@ -169,8 +184,9 @@ int run_probe(const std::vector<std::string>& args) {
 }
 
 // kill -9 while the version sits whole in the temporary file: the temporary
-// file (and a copy's placeholder) stay in the user's folder until the next
-// start cleans them, unless a user's file has taken the name meanwhile.
+// file stays in the user's folder until the next start cleans it, unless a
+// user's file has taken the name meanwhile. A copy's name is never taken
+// before the copy is whole, so no empty copy is left for the engine to record.
 TEST(RestoreCrashTest, AKilledRestoreLeavesNothingAfterTheNextStart) {
   struct Case {
     const char* name;
@@ -180,7 +196,7 @@ TEST(RestoreCrashTest, AKilledRestoreLeavesNothingAfterTheNextStart) {
   const Case cases[] = {
       {"in place", false, false},
       {"as a copy", true, false},
-      {"as a copy, the names taken by the user's files", true, true},
+      {"as a copy, the name taken by the user's file", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,22 +221,19 @@ TEST(RestoreCrashTest, AKilledRestoreLeavesNothingAfterTheNextStart) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
     std::vector<std::string> left = names_in(docs);
-    const std::string placeholder = "report (restored).txt";
-    ASSERT_EQ(left.size(), c.as_copy ? 3u : 1u) << ::testing::PrintToString(left);
+    ASSERT_EQ(left.size(), c.as_copy ? 2u : 1u) << ::testing::PrintToString(left);
     const std::string temporary = left[0];
     ASSERT_TRUE(temporary.starts_with(".tidewell-restore-")) << temporary;
     EXPECT_EQ(fs::file_size(docs / temporary), 300'000u);
     if (c.as_copy) {
-      EXPECT_EQ(fs::file_size(docs / placeholder), 0u);
+      EXPECT_EQ(left[1], "report.txt");
     }
     if (c.user_takes_the_names) {
-      // Later than the restore's files, which a file system may tell apart by
+      // Later than the restore's file, which a file system may tell apart by
       // birth time alone when it hands out the same inode numbers again.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      for (const std::string& name : {temporary, placeholder}) {
-        fs::remove(docs / name);
-        write_text(docs / name, "the user's " + name);
-      }
+      fs::remove(docs / temporary);
+      write_text(docs / temporary, "the user's " + temporary);
     }
 
     {
@@ -232,7 +245,6 @@ TEST(RestoreCrashTest, AKilledRestoreLeavesNothingAfterTheNextStart) {
 
     if (c.user_takes_the_names) {
       EXPECT_EQ(read_text(docs / temporary), "the user's " + temporary);
-      EXPECT_EQ(read_text(docs / placeholder), "the user's " + placeholder);
     } else {
       const std::vector<std::string> expected =
           c.as_copy ? std::vector<std::string>{"report.txt"} : std::vector<std::string>{};

@@ -48,6 +48,13 @@ class RestoreSafetyTest : public ServiceTest {
     return count("SELECT COUNT(*) FROM versions WHERE path = '" + path.string() + "'");
   }
   bool pinned(const storage::VersionRecord& v) { return storage::is_version_pinned(*store_, v.id); }
+  // The file a restore in place (preserving) or as a copy wrote.
+  Result<fs::path> restore_or_copy(const storage::VersionRecord& v, const fs::path& file,
+                                   bool as_copy) {
+    if (as_copy) return copy(v, file).map([](const std::string& made) { return fs::path(made); });
+    TW_RETURN_IF_ERROR(restore(v, file, true));
+    return file;
+  }
 };
 
 // A file's bits come back whatever happened to it: the present file's when it
@@ -67,15 +74,9 @@ TEST_F(RestoreSafetyTest, PermissionBitsSurviveInPlaceAndAsACopyPresentOrDeleted
         } else {
           write_file(file, "two");
         }
-        fs::path restored = file;
-        if (as_copy) {
-          auto made = copy(v1, file);
-          ASSERT_TRUE(made) << made.error().chain();
-          restored = *made;
-        } else {
-          auto done = restore(v1, file, true);
-          ASSERT_TRUE(done) << done.error().chain();
-        }
+        auto made = restore_or_copy(v1, file, as_copy);
+        ASSERT_TRUE(made) << made.error().chain();
+        const fs::path restored = *made;
         EXPECT_EQ(read_text(restored), "one");
         EXPECT_EQ(mode_of(restored), bits);
       }
@@ -85,6 +86,67 @@ TEST_F(RestoreSafetyTest, PermissionBitsSurviveInPlaceAndAsACopyPresentOrDeleted
 
 // A version stored before bits were recorded restores a deleted file as any
 // new file is made.
+// Set-uid and set-gid never come back, whether the bits come from the present
+// file or from the version.
+TEST_F(RestoreSafetyTest, SetUidAndSetGidAreDroppedInPlaceAndAsACopyPresentOrDeleted) {
+  int n = 0;
+  for (const uint32_t bits : {04755u, 06755u, 02711u}) {
+    for (const bool deleted : {false, true}) {
+      for (const bool as_copy : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << std::oct << bits << (deleted ? " deleted" : " present")
+                                          << (as_copy ? " as a copy" : " in place"));
+        const fs::path file = write_file("bin/tool-" + std::to_string(++n), "one");
+        fs::permissions(file, fs::perms(bits));
+        ASSERT_EQ(mode_of(file), bits);
+        const storage::VersionRecord v1 = capture(file);
+        if (deleted) {
+          fs::remove(file);
+        } else {
+          write_file(file, "two");
+          fs::permissions(file, fs::perms(bits));
+        }
+        auto made = restore_or_copy(v1, file, as_copy);
+        ASSERT_TRUE(made) << made.error().chain();
+        const fs::path restored = *made;
+        EXPECT_EQ(read_text(restored), "one");
+        EXPECT_EQ(mode_of(restored), bits & 01777);
+      }
+    }
+  }
+}
+
+// Over a file that is there, its owner's bits stay, but group and other get no
+// more than the version recorded: a file captured private never comes back
+// readable by others because the file now in its place is.
+TEST_F(RestoreSafetyTest, APrivateVersionComesBackPrivateOverAWiderFile) {
+  struct Case {
+    uint32_t recorded;
+    uint32_t present;
+    uint32_t restored;
+  };
+  const Case cases[] = {
+      {0600u, 0644u, 0600u}, {0600u, 0666u, 0600u}, {0640u, 0705u, 0700u},
+      {0644u, 0600u, 0600u}, {0755u, 0644u, 0644u},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const bool as_copy : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << std::oct << c.recorded << " now " << c.present
+                                        << (as_copy ? " as a copy" : " in place"));
+      const fs::path file = write_file("keys/key-" + std::to_string(++n) + ".txt", "one");
+      fs::permissions(file, fs::perms(c.recorded));
+      const storage::VersionRecord v1 = capture(file);
+      write_file(file, "two");
+      fs::permissions(file, fs::perms(c.present));
+      auto made = restore_or_copy(v1, file, as_copy);
+      ASSERT_TRUE(made) << made.error().chain();
+      const fs::path restored = *made;
+      EXPECT_EQ(read_text(restored), "one");
+      EXPECT_EQ(mode_of(restored), c.restored);
+    }
+  }
+}
+
 TEST_F(RestoreSafetyTest, AVersionWithoutRecordedBitsRestoresWithTheDefaultMode) {
   const fs::path file = write_file("old.txt", "from an older store");
   fs::permissions(file, fs::perms(0600));
@@ -267,6 +329,68 @@ TEST_F(RestoreSafetyTest, AMoveThatKeepsFindingTheNameTakenIsBounded) {
   EXPECT_GT(installs, 1);
   EXPECT_LT(installs, 100);
   EXPECT_THAT(temporaries_in(src_), IsEmpty());
+}
+
+// A copy's name exists only once the copy is whole: a crash while the version
+// streams leaves no empty copy behind, and a name a user's file takes meanwhile
+// is skipped, that file untouched.
+TEST_F(RestoreSafetyTest, ACopyTakesItsNameOnlyWhenWholeAndSkipsANameTakenMeanwhile) {
+  const fs::path file = write_file("docs/a.txt", "content");
+  const storage::VersionRecord v1 = capture(file);
+  const fs::path first = src_ / "docs" / "a (restored).txt";
+  bool streaming_seen = false;
+  FileHookGuard hook([&](platform::FileOp op, const fs::path& path) {
+    if (op == platform::FileOp::kCreateExclusive &&
+        path.filename().string().starts_with(".tidewell-restore-")) {
+      streaming_seen = true;
+      EXPECT_THAT(names_in(src_ / "docs"), ElementsAre("a.txt"));
+      std::ofstream(first) << "the user's";
+    }
+    return 0;
+  });
+
+  auto copied = copy(v1, file);
+  ASSERT_TRUE(copied) << copied.error().chain();
+  EXPECT_TRUE(streaming_seen);
+  EXPECT_EQ(*copied, (src_ / "docs" / "a (restored 2).txt").string());
+  EXPECT_EQ(read_text(*copied), "content");
+  EXPECT_EQ(read_text(first), "the user's");
+  EXPECT_THAT(temporaries_in(src_ / "docs"), IsEmpty());
+}
+
+// Every name answering "exists" ends the copy after a bounded number of tries.
+TEST_F(RestoreSafetyTest, ACopyWhoseEveryNameIsTakenIsBounded) {
+  const fs::path file = write_file("docs/a.txt", "content");
+  const storage::VersionRecord v1 = capture(file);
+  int installs = 0;
+  FileHookGuard hook([&](platform::FileOp op, const fs::path&) {
+    if (op != platform::FileOp::kInstall) return 0;
+    ++installs;
+    return EEXIST;
+  });
+
+  auto copied = copy(v1, file);
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().outermost(),
+            "no free name for the restored copy in " + (src_ / "docs").string());
+  EXPECT_GT(installs, kNumberedCopyNames);
+  EXPECT_LT(installs, kNumberedCopyNames + 10);
+  EXPECT_THAT(names_in(src_ / "docs"), ElementsAre("a.txt"));
+}
+
+// A file where a folder should be: the message names the folder that could
+// not be reached, not just the system's reason.
+TEST_F(RestoreSafetyTest, AFolderThatCannotBeReachedIsNamed) {
+  const fs::path file = write_file("docs/a.txt", "content");
+  const storage::VersionRecord v1 = capture(file);
+  const fs::path blocked = src_ / "docs" / "a.txt";
+
+  auto restored = restore(v1, blocked / "b.txt", true);
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().outermost(),
+            "cannot reach the folder of the destination: " + blocked.string());
+  EXPECT_TRUE(restored.error().is_io(ENOTDIR));
+  EXPECT_EQ(read_text(file), "content");
 }
 
 TEST_F(RestoreSafetyTest, ACopyIntoADeletedFolderMakesTheFolderAsARestoreInPlaceDoes) {

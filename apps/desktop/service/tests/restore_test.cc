@@ -201,6 +201,8 @@ TEST_F(RestoreTest, TheRestoredFileKeepsTheDestinationsPermissionBits) {
     SCOPED_TRACE(static_cast<int>(perms));
     const fs::path file = write_file("script-" + std::to_string(static_cast<int>(perms)) + ".sh",
                                      "#!/bin/sh\necho one\n");
+    // Group and other get no more than the version had; 0755 limits nothing.
+    fs::permissions(file, fs::perms(0755));
     const storage::VersionRecord v1 = capture(file);
     write_file(file, "#!/bin/sh\necho two\n");
     fs::permissions(file, perms);
@@ -399,7 +401,7 @@ TEST_F(RestoreTest, ACopyTakesTheNextFreeNameAndTheOriginalsPermissionBits) {
   // Another process takes the next name between two attempts.
   const fs::path taken = src_ / "docs" / "report (restored 2).txt";
   FileHookGuard hook([&](platform::FileOp op, const fs::path& path) {
-    if (op == platform::FileOp::kCreateExclusive && path == taken) {
+    if (op == platform::FileOp::kInstall && path == taken) {
       std::ofstream(taken) << "theirs";
     }
     return 0;
@@ -452,7 +454,7 @@ TEST_F(RestoreTest, ACopyNameTooLongForTheFileSystemFailsAndLeavesNothing) {
   EXPECT_FALSE(pinned(v1));
 }
 
-TEST_F(RestoreTest, AFailedCopyRemovesItsPlaceholder) {
+TEST_F(RestoreTest, AFailedCopyLeavesNothing) {
   const fs::path file = write_file("docs/a.bin", random_bytes(5000, 5));
   const storage::VersionRecord v1 = capture(file);
   fs::remove(storage::object_path(*store_, v1.chunks[0].hash));

@@ -82,8 +82,9 @@ struct OpenedFile {
 };
 // open_for_read plus the open file's metadata, for callers that look at both.
 Result<OpenedFile> open_for_read_with_metadata(const fs::path& path);
-// Creates a new file for writing; fails with EEXIST if the name exists.
-Result<UniqueFd> create_exclusive(const fs::path& path);
+// Creates a new file for writing with the given mode (umask applied); fails
+// with EEXIST if the name exists.
+Result<UniqueFd> create_exclusive(const fs::path& path, uint32_t mode = 0644);
 
 // Reads up to buffer.size() bytes; 0 means end of file. Retries on EINTR.
 Result<size_t> read_some(int fd, std::span<uint8_t> buffer);

@@ -21,6 +21,15 @@
 
 namespace tidewell::service {
 
+// The permission bits a restored file (in place or as a copy) takes, from the
+// bits of the file it replaces or copies when there is one and those recorded
+// with the version. Set-uid and set-gid never come back: a restore must not
+// hand a program its owner's or group's rights again unasked. Nothing when
+// neither is known (the file then gets a new file's default).
+inline constexpr uint32_t kRestorablePermissionBits = 01777;
+std::optional<uint32_t> restored_bits(std::optional<uint32_t> present,
+                                      std::optional<uint32_t> recorded);
+
 // Whether preserving a file of `estimate` bytes keeps the store inside the
 // Safety Reserve and the policy's quota. Changes nothing.
 Status check_reversible_restore(storage::Store& store, const StoragePolicy& policy,
@@ -34,8 +43,11 @@ Status check_reversible_restore(storage::Store& store, const StoragePolicy& poli
 // that changes or appears while the version streams is captured before it is
 // replaced (or the restore fails with it untouched). Only a regular file is
 // replaced: a link or a folder there refuses the restore. The restored file
-// keeps the destination's permission bits, or those recorded with the version
-// when the file is gone, and is captured again afterwards; a failure of that
+// keeps the destination's permission bits, but for group and other no more
+// than the version recorded (a file captured private comes back private), or
+// those recorded with the version when the file is gone; set-uid and set-gid
+// are always dropped (see restored_bits). It is captured again afterwards; a
+// failure of that
 // capture is one standard-error line, not a failure of the restore. The
 // temporary file is journalled, so a crash leaves nothing for good.
 Status restore_version(AppState& state, std::string_view version_id, std::string_view destination,

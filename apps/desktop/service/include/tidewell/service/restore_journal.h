@@ -1,5 +1,5 @@
 // The journal of restores in progress: while a restore has files of its own in
-// a user's folder (its temporary file, a copy's empty placeholder), one small
+// a user's folder (its temporary file), one small
 // entry in the application data folder names them, so that a restore cut short
 // by a crash can be cleaned up at the next start. An entry is made durable
 // before the file it names can exist, and names a file by folder identity,
