@@ -301,7 +301,7 @@ std::optional<fs::path> CommandHooks::home_profile_folder() {
   return fs::path(*home);
 }
 
-void ServiceHooks::standard_error_line(const std::string& line) {
+void CommandHooks::standard_error_line(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
 }
