@@ -145,7 +145,7 @@ TEST_F(StoreTest, AVersionTwoStoresNamesHoldingTheByteBlockUnderTheirOwnBytes) {
     ASSERT_TRUE(db.exec(batch));
   }
   open();
-  EXPECT_EQ(count("PRAGMA user_version"), 3);
+  EXPECT_EQ(count("PRAGMA user_version"), 4);
   auto live = list_live_paths(*store_);
   ASSERT_TRUE(live) << live.error().chain();
   EXPECT_EQ(*live, (std::vector<fs::path>{one, two, plain}));

@@ -8,11 +8,31 @@ namespace tidewell::storage {
 
 static_assert(kHashLength == BLAKE3_OUT_LEN);
 
+namespace {
+
+// BLAKE3 picks its SIMD kernels on first use and caches the choice in a plain
+// global: two threads hashing for the first time would both write it. One
+// hash under a thread-safe static makes that first write happen before any
+// other thread's hashing.
+void detect_cpu_features_once() {
+  static const bool detected = [] {
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    uint8_t digest[BLAKE3_OUT_LEN];
+    blake3_hasher_finalize(&hasher, digest, sizeof digest);
+    return true;
+  }();
+  (void)detected;
+}
+
+}  // namespace
+
 struct Blake3Hasher::State {
   blake3_hasher hasher;
 };
 
 Blake3Hasher::Blake3Hasher() : state_(std::make_unique<State>()) {
+  detect_cpu_features_once();
   blake3_hasher_init(&state_->hasher);
 }
 
@@ -35,6 +55,7 @@ std::string Blake3Hasher::finalize_hex() const { return to_hex(finalize()); }
 void Blake3Hasher::reset() { blake3_hasher_reset(&state_->hasher); }
 
 void blake3_hex(std::span<const uint8_t> bytes, char out[kHashHexLength]) {
+  detect_cpu_features_once();
   // A hasher on the stack: the one-shot path allocates nothing.
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);

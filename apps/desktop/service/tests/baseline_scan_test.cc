@@ -251,7 +251,12 @@ class ScanAndProtectionTest : public BaselineScanTest {
 
 TEST_F(ScanAndProtectionTest, APauseStopsTheRunAndTheResumeStartsItAgain) {
   ASSERT_TRUE(start(*state_));
-  ASSERT_TRUE(eventually([&] { return processed() > 0; }));
+  // Inside its loop over the files: captures are recorded in groups, so the
+  // processed count may only move when a group commits.
+  ASSERT_TRUE(eventually([&] {
+    return state_->scan_status->with(
+        [](const ScanStatus& status) { return status.current_path.has_value(); });
+  }));
   ASSERT_TRUE(pause_protection(*state_));
   ASSERT_TRUE(scan_ends(*state_));
   EXPECT_EQ(state_->scan_status->get().outcome, ScanOutcome::kCancelled);
