@@ -511,7 +511,7 @@ with open(large_file, "wb") as out:
         large_digest.update(block)
         out.write(block)
 write_onboarded_settings(RESTORE_ENV, restore_docs)
-restorer = Driven(RESTORE_ENV)
+restorer = Driven(RESTORE_ENV, "driven-restore")
 history = wait_for(lambda: restorer.invoke("version_history", {"path": large_file}).get("ok"),
                    "the large file's first version")
 restore_owner = wait_for(tray_owner, "the restoring program's tray")
