@@ -46,10 +46,9 @@ void count_failure(WorkerState& state, Change change, const Error& error, Engine
   merge_work_item(state.work_map, std::move(change), add_saturating(now, delay));
 }
 
-storage::CaptureStop capture_stop(const WorkerState& state) {
-  if (!state.stop_captures) return {};
-  return [flag = state.stop_captures] { return flag->load(); };
-}
+const storage::CaptureStop& capture_stop(const WorkerState& state) { return state.stop_captures; }
+
+bool stopping(const WorkerState& state) { return state.stop_captures && state.stop_captures(); }
 
 }  // namespace
 
@@ -102,8 +101,10 @@ Status process_settled_changes(WorkerState& state, EngineInstant now) {
   std::vector<Change> ready = take_ready_items(std::move(ready_keys), state.work_map);
   const PassInstants at{now, add_saturating(now, kRequeueDelay)};
   for (size_t i = 0; i < ready.size(); ++i) {
-    // A pause between two changes keeps the rest, uncounted, for after the resume.
-    if (paused(state)) {
+    // A pause between two changes keeps the rest, uncounted, for after the resume;
+    // a stop keeps them for the shutdown flush, or past its deadline for the
+    // next engine's start-up rescan.
+    if (paused(state) || stopping(state)) {
       put_back_now(state, ready, i, now);
       return {};
     }

@@ -131,14 +131,14 @@ void report_worker_stopped(EngineShared& shared, const std::string& reason) {
 void engine_worker_loop(WorkerContext& context, const WorkerClock& clock) {
   EngineShared& shared = *context.shared;
   std::optional<EngineInstant> last_rescan;
-  context.state.stop_captures = &shared.stop_requested;
+  context.state.stop_captures = [&shared] { return shared.stop_requested.load(); };
   while (!shared.stop_requested.load()) {
     const EngineInstant now = clock.now();
     if (rescan_if_due(context, last_rescan, now) == Iteration::kLeave) continue;
     if (take_message(context, clock) == Iteration::kLeave) break;
     run_pass(context, clock.now());
   }
-  context.state.stop_captures = nullptr;
+  context.state.stop_captures = {};
   shutdown_recovery_scan(context.state, context.roots, context.state.ignore_policy,
                          shared.rescan_requested, clock.now(), shared.status);
   drain_and_flush_on_shutdown(context.state, context.receiver, clock);
@@ -188,13 +188,20 @@ void drain_and_flush_on_shutdown(WorkerState& state, EventReceiver& receiver,
 
   const auto deadline = std::chrono::steady_clock::now() +
                         shutdown_flush_budget(state.quiet_period, state.stable_observations);
+  const auto past_deadline = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
+  // The budget bounds the passes too, not only the waits between them: a pass
+  // over many settled files, or one large file, would otherwise keep whoever
+  // stops the engine waiting for all of it. What the deadline cuts off is left
+  // to the next engine's start-up rescan.
+  state.stop_captures = past_deadline;
   while (!state.work_map.empty()) {
-    if (std::chrono::steady_clock::now() >= deadline) return;
-    if (paused(state)) return;
+    if (past_deadline()) break;
+    if (paused(state)) break;
     (void)process_settled_changes(state, clock.now());
-    if (state.work_map.empty()) return;
+    if (state.work_map.empty()) break;
     std::this_thread::sleep_for(kFlushPoll);
   }
+  state.stop_captures = {};
 }
 
 }  // namespace tidewell::engine

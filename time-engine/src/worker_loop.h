@@ -81,8 +81,10 @@ std::chrono::nanoseconds shutdown_flush_budget(std::chrono::nanoseconds quiet_pe
 
 // Takes what is still queued into the work map, turns pending rename halves
 // into removals, then runs passes every 50 ms until the map is empty, the
-// budget is spent or the engine is paused. Failures are dropped: what is left
-// is found again by the rescan of the next start.
+// budget is spent or the engine is paused; the budget's end also ends a pass
+// between two changes and a capture between two chunks (recording nothing of
+// that file). Failures are dropped: what is left is found again by the rescan
+// of the next start.
 void drain_and_flush_on_shutdown(WorkerState& state, EventReceiver& receiver,
                                  const WorkerClock& clock);
 

@@ -15,6 +15,7 @@
 #include "tidewell/engine/engine_options.h"
 #include "tidewell/engine/ignore_policy.h"
 #include "tidewell/platform/file.h"
+#include "tidewell/storage/capture.h"
 #include "work_map.h"
 
 namespace tidewell::engine {
@@ -39,10 +40,11 @@ struct WorkerState {
   AttemptCounters attempt_counters;
   // Set when a pass gives a change up after a failure that may succeed later.
   bool give_up_rescan = false;
-  // Asked between a capture's chunks while the worker loop runs: a capture the
-  // engine's stop interrupts records nothing, and the next engine's start-up
-  // rescan finds the file. Null while the shutdown steps flush what is left.
-  const std::atomic<bool>* stop_captures = nullptr;
+  // Asked between a capture's chunks and between two changes of a pass: the
+  // engine's stop while the loop runs, the flush's deadline while the shutdown
+  // steps flush what is left. A capture it interrupts records nothing, and the
+  // next engine's start-up rescan finds the file. Empty: nothing interrupts.
+  storage::CaptureStop stop_captures;
 
   // The settle test's look at a path, following links; tests may stand in.
   MetadataReader look = &platform::stat_path;

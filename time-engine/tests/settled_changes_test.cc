@@ -342,6 +342,21 @@ TEST_F(SettledChangesTest, APauseBetweenTwoChangesPutsTheRestBackUncounted) {
   EXPECT_THAT(live_paths(*folders_.store), ElementsAre(in("a.txt"), in("b.txt")));
 }
 
+TEST_F(SettledChangesTest, AStopBetweenTwoChangesPutsTheRestBackUncounted) {
+  write_file(in("a.txt"), "a");
+  write_file(in("b.txt"), "b");
+  admit_change(state_, Change::created(in("a.txt")), 0ms);
+  admit_change(state_, Change::created(in("b.txt")), 0ms);
+  // The stop comes once a.txt is recorded, before b.txt is begun.
+  state_.stop_captures = [this] { return !live_paths(*folders_.store).empty(); };
+
+  ASSERT_TRUE(settle_and_apply(0ms));
+  EXPECT_THAT(live_paths(*folders_.store), ElementsAre(in("a.txt")));
+  ASSERT_EQ(state_.work_map.size(), 1u);
+  EXPECT_EQ(state_.work_map.at(in("b.txt")).stamp, last_pass_);
+  EXPECT_THAT(state_.attempt_counters, IsEmpty());
+}
+
 TEST_F(SettledChangesTest, TheFirstFailureEndsThePassAndPutsTheRestBack) {
   state_.capture_policy.quota_bytes = 5;
   write_file(in("a.txt"), "too large for the quota");

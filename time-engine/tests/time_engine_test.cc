@@ -238,6 +238,48 @@ TEST_F(TimeEngineTest, AStopMidCaptureRecordsNothingAndTheNextRescanRecordsTheFi
   EXPECT_EQ(history_of(*folders_.store, big).front().file_size, content.size());
 }
 
+// Forty files change just before the engine is stopped, on a disk where each
+// object write takes 100 ms: flushing them all would keep the stop waiting four
+// seconds. The flush ends at its budget (950 ms with these options), in the
+// middle of its pass, recording only the files it reached; the next engine's
+// rescan records the rest.
+TEST_F(TimeEngineTest, AStopWithManyPendingChangesEndsAtTheFlushBudget) {
+  constexpr int kFiles = 40;
+  constexpr auto kObjectWrite = 100ms;
+  std::vector<fs::path> files;
+  for (int i = 0; i < kFiles; ++i) {
+    files.push_back(in("pending-" + std::to_string(i) + ".txt"));
+    write_file(files.back(), "content of file " + std::to_string(i));
+  }
+  auto engine = start({folders_.root});
+  ASSERT_TRUE(engine) << engine.error().chain();
+  const fs::path data = folders_.data;
+  platform::set_file_op_hook([data](platform::FileOp op, const fs::path& path) {
+    if (op == platform::FileOp::kCreateExclusive && path.native().starts_with(data.native())) {
+      std::this_thread::sleep_for(kObjectWrite);
+    }
+    return 0;
+  });
+  for (const fs::path& file : files) notifier_->push(event(WatchEventKind::kCreated, {file}));
+
+  const auto stop_began = std::chrono::steady_clock::now();
+  stop_time_engine(*engine);
+  const auto stop_took = std::chrono::steady_clock::now() - stop_began;
+  platform::set_file_op_hook(nullptr);
+  EXPECT_LT(stop_took, kObjectWrite * kFiles);
+  size_t recorded = 0;
+  for (const fs::path& file : files) recorded += history_of(*folders_.store, file).size();
+  EXPECT_LT(recorded, static_cast<size_t>(kFiles));
+
+  auto next = start({folders_.root});
+  ASSERT_TRUE(next) << next.error().chain();
+  request_rescan(*next);
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.string());
+    EXPECT_TRUE(eventually([&] { return history_of(*folders_.store, file).size() == 1; }));
+  }
+}
+
 // Nothing the worker calls throws by design. When something does anyway, here
 // the volume figures of the first capture, the worker ends, and says so: in the
 // status, on standard error, and by no longer reporting itself running.
