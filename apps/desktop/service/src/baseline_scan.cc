@@ -10,11 +10,11 @@
 namespace tidewell::service {
 
 Status start_initial_scan(AppState& state, const ControlHold&) {
-  if (state.protection_paused->load()) {
+  if (state.protection.paused()) {
     state.pending_baseline_restart->store(true);
     return {};
   }
-  const AppSettings settings = state.settings->get();
+  const AppSettings settings = state.settings.current();
   if (settings.protected_roots.empty()) {
     return fail_message("choose at least one protected folder first");
   }
@@ -53,9 +53,9 @@ void cancel_initial_scan(AppState& state, const ControlHold&) {
   state.scan_cancel_requested->store(true);
 }
 
-void mark_protection_paused(AppState& state, const ControlHold&) {
+void mark_protection_paused(AppState& state, const ControlHold& control) {
   auto status = state.scan_status->lock();
-  state.protection_paused->store(true);
+  state.protection.set_paused(true, control);
   if (status->running) {
     state.pending_baseline_restart->store(true);
     state.scan_cancel_requested->store(true);

@@ -121,7 +121,7 @@ Answer run_status(AppState* state, const Arguments&, const CommandHooks&) {
 }
 
 Answer run_get_settings(AppState* state, const Arguments&, const CommandHooks&) {
-  return settings_view_json(build_settings_view(state->settings->get()));
+  return settings_view_json(build_settings_view(state->settings.current()));
 }
 
 Answer run_save_settings(AppState* state, const Arguments& args, const CommandHooks&) {
@@ -154,12 +154,12 @@ Answer run_suggested_roots(AppState*, const Arguments&, const CommandHooks& hook
 }
 
 Answer run_start_scan(AppState* state, const Arguments&, const CommandHooks&) {
-  const ControlHold control(*state);
+  const ControlHold control(state->protection);
   return from_status(start_initial_scan(*state, control));
 }
 
 Answer run_cancel_scan(AppState* state, const Arguments&, const CommandHooks&) {
-  const ControlHold control(*state);
+  const ControlHold control(state->protection);
   cancel_initial_scan(*state, control);
   return Json(nullptr);
 }

@@ -88,24 +88,21 @@ Result<std::vector<fs::path>> rewatch_crowded_folders(AppState& state, const App
                                                       std::vector<fs::path> unwatched_roots) {
   if (!watch_failed(settings, state.data_root, unwatched_roots)) return unwatched_roots;
   // The fresh engine asks for every watch again: release this one's first.
-  take_engine(state).reset();
+  state.protection.take_engine().reset();
   Result<std::optional<engine::TimeEngine>> again =
       start_engine_with_settings(state.store, settings, state.data_root, paused, state.environment);
   if (!again) return fail(std::move(again).error());
   std::vector<fs::path> unwatched = unwatched_of(*again);
-  replace_engine(state, std::move(*again));
+  state.protection.replace_engine(std::move(*again));
   return unwatched;
 }
 
 Status pause_protection(AppState& state) {
-  const ControlHold control(state);
-  AppSettings paused = state.settings->get();
+  const ControlHold control(state.protection);
+  AppSettings paused = state.settings.current();
   paused.protection_paused = true;
-  TW_RETURN_IF_ERROR(write_settings(state.settings_path, paused));
-  state.settings->set(std::move(paused));
-  state.engine_slot.with([](std::optional<engine::TimeEngine>& engine) {
-    if (engine) engine::set_engine_paused(engine->control(), true);
-  });
+  TW_RETURN_IF_ERROR(state.settings.write(paused, control));
+  state.protection.set_engine_paused(true);
   // The flag, and a running scan's stop with its restart, in one step with the
   // scan's own end (the scan status lock comes after the engine slot's).
   mark_protection_paused(state, control);
@@ -113,12 +110,12 @@ Status pause_protection(AppState& state) {
 }
 
 Status resume_protection(AppState& state) {
-  const ControlHold control(state);
-  const AppSettings current = state.settings->get();
+  const ControlHold control(state.protection);
+  const AppSettings current = state.settings.current();
   Result<std::optional<engine::TimeEngine>> started = start_engine_with_settings(
       state.store, current, state.data_root, /*paused=*/true, state.environment);
   if (!started) {
-    state.watcher_start_error.set(watcher_start_failure_text(started.error()));
+    state.protection.set_watcher_start_error(watcher_start_failure_text(started.error()));
     return fail(std::move(started).error());
   }
   std::optional<engine::TimeEngine> next = std::move(*started);
@@ -128,8 +125,7 @@ Status resume_protection(AppState& state) {
   AppSettings resumed = current;
   resumed.protection_paused = false;
   // On failure the new engine is released (stopped and joined) on the way out.
-  TW_RETURN_IF_ERROR(write_settings(state.settings_path, resumed));
-  state.settings->set(resumed);
+  TW_RETURN_IF_ERROR(state.settings.write(resumed, control));
 
   const bool started_one = next.has_value();
   if (next) {
@@ -137,8 +133,8 @@ Status resume_protection(AppState& state) {
     engine::request_rescan(*next);
   }
   std::vector<fs::path> unwatched = unwatched_of(next);
-  std::optional<engine::TimeEngine> old = state.engine_slot.exchange(std::move(next));
-  state.protection_paused->store(false);
+  std::optional<engine::TimeEngine> old = state.protection.exchange_engine(std::move(next));
+  state.protection.set_paused(false, control);
   old.reset();
 
   std::optional<std::string> start_error;
@@ -155,8 +151,7 @@ Status resume_protection(AppState& state) {
       unavailable = collect_unavailable_roots(resumed.protected_roots, resumed.protected_roots);
     }
   }
-  state.unavailable_roots.set(std::move(unavailable));
-  state.watcher_start_error.set(std::move(start_error));
+  state.protection.set_start_outcome(std::move(unavailable), std::move(start_error));
 
   const auto running = [](const ScanStatus& scan) { return scan.running; };
   if (state.pending_baseline_restart->load() && !state.scan_status->with(running)) {

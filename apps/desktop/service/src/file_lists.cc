@@ -137,11 +137,11 @@ std::vector<VersionRow> version_rows_from_records(std::span<const storage::Versi
 }
 
 Result<std::vector<TrackedFileRow>> list_tracked_files(AppState& state) {
-  return query_tracked_file_rows(state.data_root, false, state.settings->get());
+  return query_tracked_file_rows(state.data_root, false, state.settings.current());
 }
 
 Result<std::vector<TrackedFileRow>> list_deleted_files(AppState& state) {
-  return query_tracked_file_rows(state.data_root, true, state.settings->get());
+  return query_tracked_file_rows(state.data_root, true, state.settings.current());
 }
 
 Result<std::vector<VersionRow>> version_history(AppState& state, std::string_view path) {

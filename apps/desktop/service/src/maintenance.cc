@@ -60,7 +60,7 @@ Result<MaintenanceReport> run_maintenance_pass(storage::Store& store, const Stor
 
 Result<MaintenanceReport> run_maintenance(AppState& state) {
   const StoragePolicy policy =
-      state.settings->with([](const AppSettings& settings) { return settings.storage_policy; });
+      state.settings.read([](const AppSettings& settings) { return settings.storage_policy; });
   return run_maintenance_pass(*state.store, policy, state.data_root,
                               state.environment.volume_query);
 }

@@ -89,7 +89,7 @@ struct RestoreSettings {
 };
 
 RestoreSettings current_settings(AppState& state) {
-  return state.settings->with([](const AppSettings& s) {
+  return state.settings.read([](const AppSettings& s) {
     return RestoreSettings{s.storage_policy, s.protected_roots};
   });
 }
@@ -129,7 +129,7 @@ Result<RestoreStart> start_restore(AppState& state, std::string_view version_id,
 }
 
 fs::path journal_folder_of(const AppState& state) {
-  return restore_journal_folder(state.settings_path.parent_path());
+  return restore_journal_folder(state.settings.path().parent_path());
 }
 
 // The capture reads the destination by its path. It must reach the file the

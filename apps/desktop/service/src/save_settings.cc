@@ -16,8 +16,6 @@ namespace tidewell::service {
 
 namespace {
 
-using EngineSlot = std::optional<engine::TimeEngine>;
-
 bool same_folders(const std::vector<fs::path>& a, const std::vector<fs::path>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -89,8 +87,7 @@ std::pair<std::set<fs::path>, std::optional<std::string>> swap_engines(
     AppState& state, const AppSettings& saved, EngineSlot next, std::set<fs::path> unavailable) {
   const bool started_one = next.has_value();
   std::vector<fs::path> unwatched = unwatched_of(next);
-  EngineSlot old = state.engine_slot.exchange(std::move(next));
-  old.reset();  // stopped and joined: from here on only the new engine runs
+  state.protection.replace_engine(std::move(next));  // from here on only the new engine runs
   if (!started_one) return {std::move(unavailable), std::nullopt};
 
   Result<std::vector<fs::path>> rewatched =
@@ -103,8 +100,8 @@ std::pair<std::set<fs::path>, std::optional<std::string>> swap_engines(
   if (*rewatched != unwatched) {
     unavailable = collect_unavailable_roots(saved.protected_roots, *rewatched);
   }
-  if (!state.protection_paused->load()) {
-    state.engine_slot.with([](EngineSlot& engine) {
+  if (!state.protection.paused()) {
+    state.protection.with_engine([](EngineSlot& engine) {
       if (!engine) return;
       engine::set_engine_paused(engine->control(), false);
       engine::request_rescan(*engine);
@@ -116,8 +113,8 @@ std::pair<std::set<fs::path>, std::optional<std::string>> swap_engines(
 }  // namespace
 
 Result<SettingsView> save_settings(AppState& state, const SaveSettingsInput& input) {
-  const ControlHold control(state);
-  const AppSettings previous = state.settings->get();
+  const ControlHold control(state.protection);
+  const AppSettings previous = state.settings.current();
   AppSettings next = previous;
 
   if (input.onboarding_complete) next.onboarding_complete = *input.onboarding_complete;
@@ -158,17 +155,15 @@ Result<SettingsView> save_settings(AppState& state, const SaveSettingsInput& inp
     Status set = platform::set_launch_at_login(next.launch_at_login);
     if (!set) return fail_outermost(set.error());  // the paused engine is released
   }
-  if (Status written = write_settings(state.settings_path, next); !written) {
+  if (Status written = state.settings.write(next, control); !written) {
     if (login_changed) (void)platform::set_launch_at_login(previous.launch_at_login);
     return fail_outermost(written.error());
   }
 
-  state.settings->set(next);
   auto [kept_unavailable, start_error] =
       swap_engines(state, next, std::move(engine), std::move(unavailable));
-  state.unavailable_roots.set(std::move(kept_unavailable));
-  state.watcher_start_error.set(std::move(start_error));
-  state.settings_warning.set(std::nullopt);
+  state.protection.set_start_outcome(std::move(kept_unavailable), std::move(start_error));
+  state.settings.set_warning(std::nullopt);
 
   if (!next.onboarding_complete) {
     // No scan stays pending and a running one ends as cancelled.

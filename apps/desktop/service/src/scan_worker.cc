@@ -179,7 +179,7 @@ ScanInputs scan_inputs(const AppState& state, const AppSettings& settings) {
                     state.environment.volume_query,
                     state.scan_status,
                     state.scan_cancel_requested,
-                    state.protection_paused,
+                    state.protection.paused_flag(),
                     state.pending_baseline_restart};
 }
 

@@ -107,19 +107,18 @@ Result<RunningService> start_service(StartupOptions options) {
   service.state =
       std::make_unique<AppState>(store, settings, settings_path, data_root, options.environment);
   AppState& state = *service.state;
-  state.engine_slot.set(std::move(engine));
-  state.unavailable_roots.set(std::move(unavailable));
-  state.watcher_start_error.set(std::move(start_error));
-  state.settings_warning.set(std::move(loaded.warning));
+  state.protection.replace_engine(std::move(engine));
+  state.protection.set_start_outcome(std::move(unavailable), std::move(start_error));
+  state.settings.set_warning(std::move(loaded.warning));
 
   const bool launch_at_login =
-      state.settings->with([](const AppSettings& current) { return current.launch_at_login; });
+      state.settings.read([](const AppSettings& current) { return current.launch_at_login; });
   // Repairs an entry removed or moved by hand; never removes one.
   if (launch_at_login) (void)platform::set_launch_at_login(true);
 
   try {
     service.maintenance = std::make_unique<MaintenanceThread>(
-        state.settings, state.store, state.data_root, options.environment.volume_query,
+        state.settings.shared(), state.store, state.data_root, options.environment.volume_query,
         options.maintenance_interval);
   } catch (const std::system_error& failure) {
     return fail(Error::io(failure.code()));

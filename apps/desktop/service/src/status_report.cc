@@ -49,31 +49,30 @@ Result<StatusReport> tidewell_status(AppState& state) {
   TW_ASSIGN_OR_RETURN(const platform::VolumeSpace volume,
                       state.environment.volume_query(state.data_root));
   TW_ASSIGN_OR_RETURN(const uint64_t used, storage::store_used_bytes(*state.store));
-  const AppSettings settings = state.settings->get();
-  const bool paused = state.protection_paused->load();
-  std::optional<std::string> start_error = state.watcher_start_error.get();
-  std::optional<std::string> warning = state.settings_warning.get();
+  const AppSettings settings = state.settings.current();
+  const bool paused = state.protection.paused();
+  std::optional<std::string> start_error = state.protection.watcher_start_error();
+  std::optional<std::string> warning = state.settings.warning();
 
   StatusReport report;
-  {
-    auto engine = state.engine_slot.lock();
-    std::vector<fs::path> not_watched;
-    if (engine->has_value()) {
-      not_watched = (*engine)->unwatched_roots();
-    } else if (start_error) {
-      not_watched = settings.protected_roots;
-    }
-    report.unavailable_watch_roots = state.unavailable_roots.with([&](std::set<fs::path>& set) {
-      return update_unavailable(set, settings.protected_roots, not_watched);
-    });
-    std::optional<std::string> degraded;
-    if (engine->has_value()) degraded = engine::engine_degraded_reason(**engine);
-    report.watcher_error =
-        joined_error(joined_error(degraded ? std::move(degraded) : std::move(start_error),
-                                  state.store->recovery_note()),
-                     std::move(warning));
-    report.engine_running = engine->has_value() && !paused;
-  }
+  std::optional<std::string> degraded;
+  state.protection.with_engine_and_unavailable(
+      [&](const EngineSlot& engine, std::set<fs::path>& unavailable) {
+        std::vector<fs::path> not_watched;
+        if (engine) {
+          not_watched = engine->unwatched_roots();
+        } else if (start_error) {
+          not_watched = settings.protected_roots;
+        }
+        report.unavailable_watch_roots =
+            update_unavailable(unavailable, settings.protected_roots, not_watched);
+        if (engine) degraded = engine::engine_degraded_reason(*engine);
+        report.engine_running = engine.has_value() && !paused;
+      });
+  report.watcher_error =
+      joined_error(joined_error(degraded ? std::move(degraded) : std::move(start_error),
+                                state.store->recovery_note()),
+                   std::move(warning));
 
   report.free_bytes = volume.available;
   report.total_bytes = volume.total;

@@ -71,16 +71,16 @@ TEST_F(AppStateTest, StartsWithTheSettingsPauseAndEverythingElseClear) {
   AppSettings settings;
   settings.protection_paused = true;
   AppState state(store_, settings, folder_ / "settings.json", folder_ / "data");
-  EXPECT_TRUE(state.protection_paused->load());
+  EXPECT_TRUE(state.protection.paused());
   EXPECT_FALSE(state.pending_baseline_restart->load());
   EXPECT_FALSE(state.scan_cancel_requested->load());
   EXPECT_EQ(state.scan_status->get(), ScanStatus{});
-  EXPECT_EQ(state.settings->get(), settings);
-  EXPECT_FALSE(state.engine_slot.lock()->has_value());
-  EXPECT_TRUE(state.unavailable_roots.get().empty());
-  EXPECT_EQ(state.watcher_start_error.get(), std::nullopt);
-  EXPECT_EQ(state.settings_warning.get(), std::nullopt);
-  EXPECT_EQ(state.settings_path, folder_ / "settings.json");
+  EXPECT_EQ(state.settings.current(), settings);
+  EXPECT_FALSE(state.protection.has_engine());
+  EXPECT_TRUE(state.protection.unavailable_roots().empty());
+  EXPECT_EQ(state.protection.watcher_start_error(), std::nullopt);
+  EXPECT_EQ(state.settings.warning(), std::nullopt);
+  EXPECT_EQ(state.settings.path(), folder_ / "settings.json");
   EXPECT_EQ(state.data_root, folder_ / "data");
 }
 
@@ -89,17 +89,17 @@ TEST_F(AppStateTest, ReplacingTheEngineJoinsTheOldWorkerBeforeReturning) {
                  disk_of(100 * kGiB));
   auto first = start_engine(state);
   ASSERT_TRUE(first) << first.error().chain();
-  replace_engine(state, std::move(*first));
-  EXPECT_TRUE(state.engine_slot.lock()->has_value());
+  state.protection.replace_engine(std::move(*first));
+  EXPECT_TRUE(state.protection.has_engine());
   EXPECT_TRUE(worker_starts());
 
   auto second = start_engine(state);
   ASSERT_TRUE(second) << second.error().chain();
-  replace_engine(state, std::move(*second));
-  EXPECT_TRUE(state.engine_slot.lock()->has_value());
+  state.protection.replace_engine(std::move(*second));
+  EXPECT_TRUE(state.protection.has_engine());
 
-  replace_engine(state, std::nullopt);
-  EXPECT_FALSE(state.engine_slot.lock()->has_value());
+  state.protection.replace_engine(std::nullopt);
+  EXPECT_FALSE(state.protection.has_engine());
   EXPECT_FALSE(worker_running());
 }
 
@@ -108,12 +108,12 @@ TEST_F(AppStateTest, TakingTheEngineLeavesTheSlotEmptyAndTheCallerStopsIt) {
                  disk_of(100 * kGiB));
   auto engine = start_engine(state);
   ASSERT_TRUE(engine) << engine.error().chain();
-  replace_engine(state, std::move(*engine));
+  state.protection.replace_engine(std::move(*engine));
   ASSERT_TRUE(worker_starts());
   {
-    std::optional<engine::TimeEngine> taken = take_engine(state);
+    std::optional<engine::TimeEngine> taken = state.protection.take_engine();
     ASSERT_TRUE(taken.has_value());
-    EXPECT_FALSE(state.engine_slot.lock()->has_value());
+    EXPECT_FALSE(state.protection.has_engine());
     EXPECT_TRUE(worker_running());
   }
   EXPECT_FALSE(worker_running());

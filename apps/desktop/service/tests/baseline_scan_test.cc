@@ -26,12 +26,12 @@ using testing_support::ServiceFolders;
 using testing_support::write_file;
 
 Status start(AppState& state) {
-  const ControlHold control(state);
+  const ControlHold control(state.protection);
   return start_initial_scan(state, control);
 }
 
 void cancel(AppState& state) {
-  const ControlHold control(state);
+  const ControlHold control(state.protection);
   cancel_initial_scan(state, control);
 }
 
@@ -202,7 +202,10 @@ TEST_F(BaselineScanTest, AStartWithoutFoldersFailsAndAStartWhilePausedOnlyMarksA
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().outermost(), "choose at least one protected folder first");
 
-  state->protection_paused->store(true);
+  {
+    const ControlHold control(state->protection);
+    state->protection.set_paused(true, control);
+  }
   EXPECT_TRUE(start(*state));
   EXPECT_TRUE(state->pending_baseline_restart->load());
   EXPECT_EQ(state->scan_status->get(), ScanStatus{});

@@ -85,13 +85,13 @@ TEST_F(CommandRunnerTest, ReadsAnswerWhileAChangeIsInProgress) {
   }
   // The pause waits its turn behind the change in progress.
   EXPECT_EQ(pause.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-  EXPECT_FALSE(state().settings->get().protection_paused);
+  EXPECT_FALSE(state().settings.current().protection_paused);
   release_changes();
   ASSERT_EQ(pause.wait_for(seconds(20)), std::future_status::ready);
   const Answer paused = pause.get();
   EXPECT_TRUE(paused.outcome.answered()) << paused.outcome.error_text;
   EXPECT_EQ(paused.thread, std::string(kChangesThreadName).substr(0, 15));
-  EXPECT_TRUE(state().settings->get().protection_paused);
+  EXPECT_TRUE(state().settings.current().protection_paused);
 }
 
 TEST_F(CommandRunnerTest, ChangesAnswerOneAtATimeInArrivalOrder) {
@@ -120,7 +120,7 @@ TEST_F(CommandRunnerTest, ChangesAnswerOneAtATimeInArrivalOrder) {
   runner_->submit_change([&drained] { drained.set_value(); });
   ASSERT_EQ(drained.get_future().wait_for(seconds(20)), std::future_status::ready);
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
-  EXPECT_TRUE(state().settings->get().protection_paused);
+  EXPECT_TRUE(state().settings.current().protection_paused);
 }
 
 TEST_F(CommandRunnerTest, TheRunnerRefusesTheArgumentTextAsTheDispatcherDoes) {

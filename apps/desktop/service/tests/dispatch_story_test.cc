@@ -88,10 +88,10 @@ TEST_F(DispatchStory, FirstStartOnACleanProfileRunsNoEngineAndAMaintenancePassAt
   const fs::path app_data = folder_ / "data" / "app.tidewell.utility";
   EXPECT_EQ(fs::status(app_data).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_TRUE(fs::is_directory(app_data / "time-engine"));
-  EXPECT_FALSE(state().engine_slot.with([](auto& engine) { return engine.has_value(); }));
-  EXPECT_TRUE(state().unavailable_roots.get().empty());
-  EXPECT_FALSE(state().watcher_start_error.get().has_value());
-  EXPECT_FALSE(state().settings_warning.get().has_value());
+  EXPECT_FALSE(state().protection.has_engine());
+  EXPECT_TRUE(state().protection.unavailable_roots().empty());
+  EXPECT_FALSE(state().protection.watcher_start_error().has_value());
+  EXPECT_FALSE(state().settings.warning().has_value());
 }
 
 TEST_F(DispatchStory, StartUpResumesSavedProtectionPausedAndRewritesTheAutostartEntry) {
@@ -107,8 +107,8 @@ TEST_F(DispatchStory, StartUpResumesSavedProtectionPausedAndRewritesTheAutostart
   fs::remove(autostart_entry());
 
   start();
-  EXPECT_TRUE(state().protection_paused->load());
-  EXPECT_TRUE(state().engine_slot.with(
+  EXPECT_TRUE(state().protection.paused());
+  EXPECT_TRUE(state().protection.with_engine(
       [](auto& engine) { return engine.has_value() && engine->control().paused.load(); }));
   EXPECT_TRUE(fs::exists(autostart_entry()));
   EXPECT_EQ(ok("tidewell_status")["watched_roots"], Json({docs.string()}));
@@ -126,9 +126,9 @@ TEST_F(DispatchStory, AnEngineThatCannotStartIsKeptAsTheWatcherErrorWithEveryFol
     return fail(Error::io(EIO).context("read free space"));
   };
   start(failing);
-  EXPECT_EQ(state().watcher_start_error.get(),
+  EXPECT_EQ(state().protection.watcher_start_error(),
             "Time Engine watcher start failed: read free space: Input/output error (os error 5)");
-  EXPECT_EQ(state().unavailable_roots.get(), std::set<fs::path>{docs});
+  EXPECT_EQ(state().protection.unavailable_roots(), std::set<fs::path>{docs});
 }
 
 TEST_F(DispatchStory, AFailingMaintenancePassWritesItsLineAndTheNextPassStillRuns) {

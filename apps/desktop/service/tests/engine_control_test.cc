@@ -27,10 +27,10 @@ using testing_support::write_file;
 
 // Puts the engine the start-up step would start into the slot.
 void start_like_startup(AppState& state) {
-  auto started = start_engine_with_settings(state.store, state.settings->get(), state.data_root,
-                                            state.protection_paused->load(), state.environment);
+  auto started = start_engine_with_settings(state.store, state.settings.current(), state.data_root,
+                                            state.protection.paused(), state.environment);
   ASSERT_TRUE(started) << started.error().chain();
-  replace_engine(state, std::move(*started));
+  state.protection.replace_engine(std::move(*started));
 }
 
 std::optional<bool> paused_in_file(const fs::path& settings_path) {
@@ -40,8 +40,8 @@ std::optional<bool> paused_in_file(const fs::path& settings_path) {
 }
 
 std::shared_ptr<engine::EngineControl> engine_control_of(AppState& state) {
-  auto engine = state.engine_slot.lock();
-  return engine->has_value() ? (*engine)->shared_control() : nullptr;
+  return state.protection.with_engine(
+      [](const EngineSlot& engine) { return engine ? engine->shared_control() : nullptr; });
 }
 
 TEST(StartEngineWithSettings, NothingToProtectStartsNothingAndQueriesNothing) {
@@ -96,9 +96,9 @@ TEST_F(EngineControlTest, PauseStopsCapturingAndResumeCapturesWhatChangedMeanwhi
   ASSERT_TRUE(eventually([&] { return versions_of(before) == 1; }));
 
   ASSERT_TRUE(pause_protection(*state));
-  EXPECT_TRUE(state->protection_paused->load());
-  EXPECT_TRUE(state->settings->get().protection_paused);
-  EXPECT_EQ(paused_in_file(state->settings_path), true);
+  EXPECT_TRUE(state->protection.paused());
+  EXPECT_TRUE(state->settings.current().protection_paused);
+  EXPECT_EQ(paused_in_file(state->settings.path()), true);
   const auto paused_control = engine_control_of(*state);
   ASSERT_NE(paused_control, nullptr);
   EXPECT_TRUE(paused_control->paused.load());
@@ -111,22 +111,22 @@ TEST_F(EngineControlTest, PauseStopsCapturingAndResumeCapturesWhatChangedMeanwhi
   EXPECT_EQ(versions_of(during), 0u);
 
   ASSERT_TRUE(resume_protection(*state));
-  EXPECT_FALSE(state->protection_paused->load());
-  EXPECT_EQ(paused_in_file(state->settings_path), false);
+  EXPECT_FALSE(state->protection.paused());
+  EXPECT_EQ(paused_in_file(state->settings.path()), false);
   const auto resumed_control = engine_control_of(*state);
   ASSERT_NE(resumed_control, nullptr);
   EXPECT_NE(resumed_control, paused_control);  // a new engine
   EXPECT_FALSE(resumed_control->paused.load());
   EXPECT_TRUE(eventually([&] { return versions_of(during) == 1; }));
-  EXPECT_EQ(state->watcher_start_error.get(), std::nullopt);
+  EXPECT_EQ(state->protection.watcher_start_error(), std::nullopt);
 }
 
 TEST_F(EngineControlTest, PausingTwiceWritesTheFileTwice) {
   auto state = folders_.state(folders_.protecting());
   ASSERT_TRUE(pause_protection(*state));
-  fs::remove(state->settings_path);
+  fs::remove(state->settings.path());
   ASSERT_TRUE(pause_protection(*state));
-  EXPECT_EQ(paused_in_file(state->settings_path), true);
+  EXPECT_EQ(paused_in_file(state->settings.path()), true);
 }
 
 TEST_F(EngineControlTest, AnEngineThatCannotStartIsKeptAsTheWatcherErrorAndProtectionStaysPaused) {
@@ -142,13 +142,13 @@ TEST_F(EngineControlTest, AnEngineThatCannotStartIsKeptAsTheWatcherErrorAndProte
   Status resumed = resume_protection(*state);
   ASSERT_FALSE(resumed);
   EXPECT_EQ(resumed.error().outermost(), "create native Time Engine watcher");
-  EXPECT_EQ(state->watcher_start_error.get(),
+  EXPECT_EQ(state->protection.watcher_start_error(),
             "Time Engine watcher start failed: create native Time Engine watcher: Too many open "
             "files (os error 24)");
-  EXPECT_TRUE(state->protection_paused->load());
-  EXPECT_TRUE(state->settings->get().protection_paused);
-  EXPECT_FALSE(fs::exists(state->settings_path));
-  EXPECT_FALSE(state->engine_slot.lock()->has_value());
+  EXPECT_TRUE(state->protection.paused());
+  EXPECT_TRUE(state->settings.current().protection_paused);
+  EXPECT_FALSE(fs::exists(state->settings.path()));
+  EXPECT_FALSE(state->protection.has_engine());
 }
 
 TEST_F(EngineControlTest, AFailedSettingsWriteLeavesTheOldEngineAndStopsTheNewOne) {
@@ -158,7 +158,7 @@ TEST_F(EngineControlTest, AFailedSettingsWriteLeavesTheOldEngineAndStopsTheNewOn
   start_like_startup(*state);
   const auto old_control = engine_control_of(*state);
 
-  const fs::path settings_path = state->settings_path;
+  const fs::path settings_path = state->settings.path();
   platform::set_file_op_hook([settings_path](platform::FileOp, const fs::path& path) {
     return path.parent_path() == settings_path.parent_path() ? ENOSPC : 0;
   });
@@ -174,8 +174,8 @@ TEST_F(EngineControlTest, AFailedSettingsWriteLeavesTheOldEngineAndStopsTheNewOn
                 ": No space left on device (os error 28)");
   EXPECT_EQ(engine_control_of(*state), old_control);
   EXPECT_TRUE(old_control->paused.load());
-  EXPECT_TRUE(state->protection_paused->load());
-  EXPECT_EQ(state->watcher_start_error.get(), std::nullopt);
+  EXPECT_TRUE(state->protection.paused());
+  EXPECT_EQ(state->protection.watcher_start_error(), std::nullopt);
 }
 
 TEST_F(EngineControlTest, MissingFoldersAreUnavailableAfterTheResume) {
@@ -183,7 +183,7 @@ TEST_F(EngineControlTest, MissingFoldersAreUnavailableAfterTheResume) {
   const fs::path spelled_with_separator = folders_.tmp / "link-target" / "";
   auto state = folders_.state(folders_.protecting({folders_.root, missing}));
   ASSERT_TRUE(resume_protection(*state));
-  EXPECT_EQ(state->unavailable_roots.get(), std::set<fs::path>{missing});
+  EXPECT_EQ(state->protection.unavailable_roots(), std::set<fs::path>{missing});
 
   EXPECT_EQ(collect_unavailable_roots({folders_.root, spelled_with_separator},
                                       {folders_.tmp / "link-target"}),
@@ -195,9 +195,9 @@ TEST_F(EngineControlTest, ResumingWithoutOnboardingLeavesNoEngineAndWritesTheFil
   settings.protection_paused = true;
   auto state = folders_.state(settings);
   ASSERT_TRUE(resume_protection(*state));
-  EXPECT_FALSE(state->engine_slot.lock()->has_value());
-  EXPECT_FALSE(state->protection_paused->load());
-  EXPECT_EQ(paused_in_file(state->settings_path), false);
+  EXPECT_FALSE(state->protection.has_engine());
+  EXPECT_FALSE(state->protection.paused());
+  EXPECT_EQ(paused_in_file(state->settings.path()), false);
 }
 
 TEST_F(EngineControlTest, APendingScanThatCannotStartIsOneLineOnStandardError) {
@@ -214,7 +214,7 @@ TEST_F(EngineControlTest, APendingScanThatCannotStartIsOneLineOnStandardError) {
   EXPECT_EQ(printed,
             "Tidewell pending baseline restart failed: choose at least one protected folder "
             "first\n");
-  EXPECT_FALSE(state->protection_paused->load());
+  EXPECT_FALSE(state->protection.paused());
 }
 
 // Stands in for the system's limit on inotify watches: at most `limit` roots
@@ -277,9 +277,10 @@ TEST_F(EngineControlTest, AFolderCrowdedOutByTheOldEnginesWatchesIsWatchedOnceIt
   ASSERT_TRUE(pause_protection(*state));
 
   ASSERT_TRUE(resume_protection(*state));
-  EXPECT_TRUE(state->unavailable_roots.get().empty());
-  EXPECT_TRUE(state->engine_slot.lock()->value().unwatched_roots().empty());
-  EXPECT_EQ(state->watcher_start_error.get(), std::nullopt);
+  EXPECT_TRUE(state->protection.unavailable_roots().empty());
+  EXPECT_TRUE(state->protection.with_engine(
+      [](const EngineSlot& engine) { return engine.value().unwatched_roots().empty(); }));
+  EXPECT_EQ(state->protection.watcher_start_error(), std::nullopt);
   const fs::path late = second / "late.txt";
   write_file(late, "seen by the new engine");
   EXPECT_TRUE(eventually([&] { return versions_of(late) == 1; }));

@@ -96,7 +96,7 @@ TEST_F(FileListsTest, ListsNewestCaptureFirstWithTheSummaryOfEveryRow) {
 
 TEST_F(FileListsTest, WithOnboardingIncompleteNothingIsProtected) {
   stage_three_files();
-  AppSettings settings = state_->settings->get();
+  AppSettings settings = state_->settings.current();
   settings.onboarding_complete = false;
   set_settings(settings);
   auto tracked = list_tracked_files(*state_);

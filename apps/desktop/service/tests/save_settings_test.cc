@@ -165,7 +165,7 @@ TEST_F(SaveSettings, WithdrawingOnboardingStopsTheEngineAndClearsThePendingScan)
   ASSERT_TRUE(eventually([&] { return ok("get_scan_status")["outcome"] == "succeeded"; }));
   state().pending_baseline_restart->store(true);
   save({{"onboarding_complete", false}});
-  EXPECT_FALSE(state().engine_slot.with([](auto& engine) { return engine.has_value(); }));
+  EXPECT_FALSE(state().protection.has_engine());
   EXPECT_FALSE(state().pending_baseline_restart->load());
   EXPECT_TRUE(state().scan_cancel_requested->load());
 }
@@ -175,18 +175,18 @@ TEST_F(SaveSettings, CompletingOnboardingWhilePausedMarksTheScanPendingForResume
   save({{"onboarding_complete", true}, {"protected_roots", {docs_.string()}}});
   EXPECT_TRUE(state().pending_baseline_restart->load());
   EXPECT_EQ(ok("get_scan_status")["outcome"], "idle");
-  EXPECT_TRUE(state().engine_slot.with(
+  EXPECT_TRUE(state().protection.with_engine(
       [](auto& engine) { return engine.has_value() && engine->control().paused.load(); }));
   ok("resume_engine");
   ASSERT_TRUE(eventually([&] { return ok("get_scan_status")["outcome"] == "succeeded"; }));
 }
 
 TEST_F(SaveSettings, ASuccessfulSaveClearsTheWarningAndTheWatcherError) {
-  state().settings_warning.set("recovered");
-  state().watcher_start_error.set("Time Engine watcher start failed: x");
+  state().settings.set_warning("recovered");
+  state().protection.set_watcher_start_error("Time Engine watcher start failed: x");
   save(Json::object());
-  EXPECT_FALSE(state().settings_warning.get().has_value());
-  EXPECT_FALSE(state().watcher_start_error.get().has_value());
+  EXPECT_FALSE(state().settings.warning().has_value());
+  EXPECT_FALSE(state().protection.watcher_start_error().has_value());
   EXPECT_EQ(ok("get_scan_status")["outcome"], "idle");
 }
 

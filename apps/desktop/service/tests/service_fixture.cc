@@ -46,10 +46,16 @@ void ServiceTest::TearDown() {
   fs::remove_all(dir_);
 }
 
-void ServiceTest::set_settings(const AppSettings& settings) { state_->settings->set(settings); }
+void ServiceTest::set_settings(const AppSettings& settings) {
+  const ControlHold control(state_->protection);
+  state_->settings.adopt(settings, control);
+}
 
 void ServiceTest::set_policy(const StoragePolicy& policy) {
-  state_->settings->with([&](AppSettings& s) { s.storage_policy = policy; });
+  const ControlHold control(state_->protection);
+  AppSettings settings = state_->settings.current();
+  settings.storage_policy = policy;
+  state_->settings.adopt(std::move(settings), control);
 }
 
 fs::path ServiceTest::write_file(const fs::path& path, const std::string& text) {

@@ -54,7 +54,7 @@ TEST_F(StatusReportTest, TheRecordIsSentWithItsKeysInOrderAndNoQuotaAsTheLargest
   AppSettings settings = folders_.protecting({folders_.root, missing_});
   settings.storage_policy = StoragePolicy::unbounded();
   auto state = folders_.state(settings, terabyte_disk());
-  state->settings_warning.set(std::string("settings were reset"));
+  state->settings.set_warning(std::string("settings were reset"));
 
   const std::string root = folders_.root.string();
   const std::string missing = missing_.string();
@@ -168,8 +168,8 @@ TEST_F(StatusReportTest, QuotaFiguresFollowThePolicy) {
 
 TEST_F(StatusReportTest, WithAStartErrorAndNoEngineEveryFolderIsUnavailable) {
   auto state = folders_.state(folders_.protecting(), terabyte_disk());
-  state->watcher_start_error.set(std::string("Time Engine watcher start failed: x"));
-  state->settings_warning.set(std::string("warning"));
+  state->protection.set_watcher_start_error(std::string("Time Engine watcher start failed: x"));
+  state->settings.set_warning(std::string("warning"));
   Result<StatusReport> report = tidewell_status(*state);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->unavailable_watch_roots, std::vector<std::string>{folders_.root.string()});
@@ -184,8 +184,8 @@ TEST_F(StatusReportTest, APausedEngineIsNotRunningAndStillShowsItsDegradation) {
   auto started = start_engine_with_settings(state->store, settings, state->data_root, true,
                                             state->environment);
   ASSERT_TRUE(started);
-  replace_engine(*state, std::move(*started));
-  state->watcher_start_error.set(std::string("an older start error"));
+  state->protection.replace_engine(std::move(*started));
+  state->protection.set_watcher_start_error(std::string("an older start error"));
 
   Result<StatusReport> report = tidewell_status(*state);
   ASSERT_TRUE(report);
@@ -199,13 +199,14 @@ TEST_F(StatusReportTest, TheSetDropsFoldersNoLongerProtectedAndKeepsOnesReadable
   const fs::path back = folders_.tmp / "back";
   auto state = folders_.state(folders_.protecting({folders_.root, back}), terabyte_disk());
   ASSERT_TRUE(tidewell_status(*state));
-  EXPECT_EQ(state->unavailable_roots.get(), std::set<fs::path>{back});
+  EXPECT_EQ(state->protection.unavailable_roots(), std::set<fs::path>{back});
 
   fs::create_directories(back);
-  state->unavailable_roots.with([&](std::set<fs::path>& set) { set.insert(missing_); });
+  state->protection.with_engine_and_unavailable(
+      [&](const EngineSlot&, std::set<fs::path>& set) { set.insert(missing_); });
   Result<StatusReport> report = tidewell_status(*state);
   ASSERT_TRUE(report);
-  EXPECT_EQ(state->unavailable_roots.get(), std::set<fs::path>{back});
+  EXPECT_EQ(state->protection.unavailable_roots(), std::set<fs::path>{back});
   EXPECT_EQ(report->unavailable_watch_roots, std::vector<std::string>{back.string()});
 }
 
@@ -218,7 +219,7 @@ TEST_F(StatusReportTest, AVolumeThatCannotBeQueriedFailsWithTheSystemsTextAlone)
   Result<StatusReport> report = tidewell_status(*state);
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error().outermost(), "No such file or directory (os error 2)");
-  EXPECT_TRUE(state->unavailable_roots.get().empty());
+  EXPECT_TRUE(state->protection.unavailable_roots().empty());
 }
 
 TEST_F(StatusReportTest, NoFoldersGiveEmptyLists) {

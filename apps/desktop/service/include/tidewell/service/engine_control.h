@@ -1,9 +1,9 @@
 // Turning the settings into a running Time Engine, and pausing and resuming
-// protection. pause_protection and resume_protection take the application
-// state's control_lock for their whole run (it is not re-entrant: never call
-// them while holding it); every other lock they take is taken alone, in the
-// state's lock order. The settings file is written with only control_lock held,
-// and no flag changes before that write has succeeded.
+// protection. pause_protection and resume_protection take the control lock for
+// their whole run (it is not re-entrant: never call them while holding it);
+// every other lock they take is taken alone, in the state's lock order. The
+// settings file is written with only the control lock held, and no flag
+// changes before that write has succeeded.
 #pragma once
 
 #include <filesystem>

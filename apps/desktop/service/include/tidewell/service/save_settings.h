@@ -1,6 +1,6 @@
 // The one way the user changes protected folders, exclusions, the storage
 // policy and launch at login, and completes or withdraws onboarding. Runs under
-// the application state's control_lock for its whole run (not re-entrant).
+// the control lock for its whole run (not re-entrant).
 //
 // A save never lets an engine capture under settings that are not on disk: the
 // replacement engine starts paused, and only once the settings file is written

@@ -2,8 +2,8 @@
 // the store's size, the protected folders and which are unavailable, one
 // watcher error text, whether the engine runs, and the baseline scan's status.
 // Runs on the command runner's reader thread, beside a change of state, without
-// the control lock; it holds engine_slot while it updates unavailable_roots and
-// reads the engine's status, every other lock alone. Each request also
+// the control lock; it holds the engine slot while it updates the unavailable
+// folders and reads the engine's status, every other lock alone. Each request also
 // maintains the state's unavailable folders.
 #pragma once
 
