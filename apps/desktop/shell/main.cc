@@ -1,6 +1,7 @@
 // tidewell-desktop: the desktop program. Everything it does is wired here.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ int main(int argc, char** argv) {
   if (const char* seconds = std::getenv("TIDEWELL_RELEASE_HIDDEN_VIEW_AFTER_SECONDS")) {
     options.release_hidden_view_after_seconds =
         static_cast<unsigned>(std::strtoul(seconds, nullptr, 10));
+  }
+  // The desktop stall benchmark reads the main loop's stalls from this file.
+  if (const char* report = std::getenv("TIDEWELL_STALL_REPORT"); report && *report) {
+    options.stall_report = std::filesystem::path(report);
   }
 #endif
   // Lives until the process ends: every exit is an _exit from inside the main

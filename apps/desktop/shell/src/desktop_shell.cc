@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "main_window.h"
+#include "stall_probe.h"
 #include "tidewell/platform/paths.h"
 #include "tidewell/platform/runtime_folder.h"
 #include "tidewell/shell/app_config.h"
@@ -53,7 +54,8 @@ class DesktopShell {
   DesktopShell(const AssetTable& page, const DesktopOptions& options,
                std::unique_ptr<PrimaryInstance> instance)
       : instance_(std::move(instance)),
-        window_(page, automates(options), options.release_hidden_view_after_seconds) {
+        window_(page, automates(options), options.release_hidden_view_after_seconds),
+        stall_report_(options.stall_report) {
     handles_.show_main_window = [this] { window_.show(); };
     handles_.hide_main_window = [this] { window_.hide(); };
     handles_.choose_folder = [this](std::function<void(std::optional<std::string>)> done) {
@@ -84,6 +86,12 @@ class DesktopShell {
     tray_ = std::move(*tray);
 
     if (!hidden) window_.show();
+    // Started last, so that the start-up's own work is not counted as a stall.
+    if (stall_report_) {
+      auto probe = StallProbe::start(*stall_report_);
+      if (!probe) setup_failure(probe.error());
+      stall_probe_ = std::move(*probe);
+    }
     gtk_main();
     exit_now(0);
   }
@@ -93,6 +101,8 @@ class DesktopShell {
   MainWindow window_;
   std::unique_ptr<Tray> tray_;
   ShellHandles handles_;
+  const std::optional<std::filesystem::path> stall_report_;
+  std::unique_ptr<StallProbe> stall_probe_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 // the service's threads, so the loop never waits for a command.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -59,6 +60,9 @@ struct DesktopOptions {
   // web process, is let go; showing the window makes a new one, whose page
   // rebuilds its state from the service at its first poll.
   unsigned release_hidden_view_after_seconds = 300;
+  // When set, the main loop's stalls are appended to this file as they end
+  // (see the shell's stall probe); test builds only, for the desktop benchmark.
+  std::optional<std::filesystem::path> stall_report;
 };
 
 // The program: reads the command line ("--background"), hands over to a running
