@@ -244,8 +244,8 @@ TEST_F(TimeEngineTest, AStopMidCaptureRecordsNothingAndTheNextRescanRecordsTheFi
 // middle of its pass, recording only the files it reached; the next engine's
 // rescan records the rest.
 TEST_F(TimeEngineTest, AStopWithManyPendingChangesEndsAtTheFlushBudget) {
-  constexpr int kFiles = 40;
-  constexpr auto kObjectWrite = 100ms;
+  static constexpr int kFiles = 40;
+  static constexpr std::chrono::milliseconds kObjectWrite{100};
   std::vector<fs::path> files;
   for (int i = 0; i < kFiles; ++i) {
     files.push_back(in("pending-" + std::to_string(i) + ".txt"));
