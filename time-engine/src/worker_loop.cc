@@ -189,11 +189,12 @@ void drain_and_flush_on_shutdown(WorkerState& state, EventReceiver& receiver,
   const auto deadline = std::chrono::steady_clock::now() +
                         shutdown_flush_budget(state.quiet_period, state.stable_observations);
   const auto past_deadline = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
-  // The budget bounds the passes too, not only the waits between them: a pass
-  // over many settled files, or one large file, would otherwise keep whoever
-  // stops the engine waiting for all of it. What the deadline cuts off is left
-  // to the next engine's start-up rescan.
-  state.stop_captures = past_deadline;
+  // A pass begun within the budget may overrun it by kLongestFlushOverrun, no
+  // more: a pass over many settled files, or one large file, would otherwise
+  // keep whoever stops the engine waiting for all of it. What is cut off is
+  // left to the next engine's start-up rescan.
+  const auto hard_end = deadline + kLongestFlushOverrun;
+  state.stop_captures = [hard_end] { return std::chrono::steady_clock::now() >= hard_end; };
   while (!state.work_map.empty()) {
     if (past_deadline()) break;
     if (paused(state)) break;

@@ -34,6 +34,9 @@ inline constexpr std::chrono::nanoseconds kMessageWait = std::chrono::millisecon
 inline constexpr std::chrono::nanoseconds kRescanSpacing = std::chrono::seconds(2);
 inline constexpr std::chrono::nanoseconds kFlushPoll = std::chrono::milliseconds(50);
 inline constexpr std::chrono::nanoseconds kLongestFlush = std::chrono::seconds(5);
+// How long a flush pass begun within the budget may go on past it, between two
+// changes or two chunks, before it is cut short.
+inline constexpr std::chrono::nanoseconds kLongestFlushOverrun = std::chrono::seconds(1);
 // How long the last rescan before the worker ends may walk: the one who stops
 // the engine waits for it, and the next engine's start-up rescan finds what an
 // unfinished one leaves.
@@ -81,10 +84,10 @@ std::chrono::nanoseconds shutdown_flush_budget(std::chrono::nanoseconds quiet_pe
 
 // Takes what is still queued into the work map, turns pending rename halves
 // into removals, then runs passes every 50 ms until the map is empty, the
-// budget is spent or the engine is paused; the budget's end also ends a pass
-// between two changes and a capture between two chunks (recording nothing of
-// that file). Failures are dropped: what is left is found again by the rescan
-// of the next start.
+// budget is spent or the engine is paused; a pass still running
+// kLongestFlushOverrun after the budget's end is ended between two changes, or
+// within a capture between two chunks (recording nothing of that file). Failures are dropped: what
+// is left is found again by the rescan of the next start.
 void drain_and_flush_on_shutdown(WorkerState& state, EventReceiver& receiver,
                                  const WorkerClock& clock);
 

@@ -240,9 +240,9 @@ TEST_F(TimeEngineTest, AStopMidCaptureRecordsNothingAndTheNextRescanRecordsTheFi
 
 // Forty files change just before the engine is stopped, on a disk where each
 // object write takes 100 ms: flushing them all would keep the stop waiting four
-// seconds. The flush ends at its budget (950 ms with these options), in the
-// middle of its pass, recording only the files it reached; the next engine's
-// rescan records the rest.
+// seconds. The flush's pass ends a second after its budget (950 ms with these
+// options), recording only the files it reached; the next engine's rescan
+// records the rest.
 TEST_F(TimeEngineTest, AStopWithManyPendingChangesEndsAtTheFlushBudget) {
   static constexpr int kFiles = 40;
   static constexpr std::chrono::milliseconds kObjectWrite{100};
