@@ -13,6 +13,7 @@
 #include "connection.h"
 #include "sqlite.h"
 #include "test_bytes.h"
+#include "tidewell/platform/testing/temp_folder.h"
 #include "tidewell/storage/store.h"
 
 namespace tidewell::storage::testing {
@@ -43,9 +44,10 @@ class StoreTest : public ::testing::Test {
   // The database file as SQLite names it in its errors.
   std::string database_file() const { return (root_ / kMetadataFileName).string(); }
 
-  fs::path dir_;   // per-test folder
-  fs::path root_;  // data root
-  fs::path src_;   // source files
+  const platform::testing::TempFolder folder_{"tidewell-store"};
+  const fs::path dir_ = folder_.path();  // per-test folder
+  fs::path root_;                        // data root
+  fs::path src_;                         // source files
   std::shared_ptr<Store> store_;
 };
 

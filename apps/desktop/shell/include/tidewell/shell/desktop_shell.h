@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "tidewell/common/log.h"
 #include "tidewell/common/result.h"
 #include "tidewell/shell/assets.h"
 #include "tidewell/shell/bridge.h"
@@ -59,6 +60,8 @@ struct DesktopOptions {
   // web process, is let go; showing the window makes a new one, whose page
   // rebuilds its state from the service at its first poll.
   unsigned release_hidden_view_after_seconds = 300;
+  // Where the shell's own fatal errors go before the process ends.
+  Log log;
 };
 
 // The program: reads the command line ("--background"), hands over to a running
