@@ -10,6 +10,8 @@
 namespace tidewell::storage::testing {
 
 void StoreTest::SetUp() {
+  folder_.emplace("tidewell-store");
+  dir_ = folder_->path();
   root_ = dir_ / "time-engine";
   src_ = dir_ / "src";
   fs::create_directories(src_);

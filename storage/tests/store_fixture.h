@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,10 +45,11 @@ class StoreTest : public ::testing::Test {
   // The database file as SQLite names it in its errors.
   std::string database_file() const { return (root_ / kMetadataFileName).string(); }
 
-  const platform::testing::TempFolder folder_{"tidewell-store"};
-  const fs::path dir_ = folder_.path();  // per-test folder
-  fs::path root_;                        // data root
-  fs::path src_;                         // source files
+  // Each SetUp starts a fresh one (a test may run it again for a fresh store).
+  std::optional<platform::testing::TempFolder> folder_;
+  fs::path dir_;   // per-test folder
+  fs::path root_;  // data root
+  fs::path src_;   // source files
   std::shared_ptr<Store> store_;
 };
 
