@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "tidewell/engine/time_engine.h"
+#include "tidewell/platform/standard_error_log.h"
 #include "tidewell/storage/lookups.h"
 #include "tidewell/storage/store.h"
 
@@ -138,7 +139,9 @@ std::shared_ptr<tidewell::storage::Store> open_store(const fs::path& data_root) 
 
 TimeEngine start_engine(const std::shared_ptr<tidewell::storage::Store>& store,
                         const fs::path& root, const fs::path& data_root) {
-  auto engine = tidewell::engine::start_time_engine(store, {root}, {}, data_root, EngineOptions{},
+  EngineOptions options;
+  options.log = tidewell::platform::standard_error_log();
+  auto engine = tidewell::engine::start_time_engine(store, {root}, {}, data_root, options,
                                                     std::make_shared<EngineControl>());
   if (!engine) die("start engine: " + engine.error().chain());
   if (auto reason = tidewell::engine::engine_degraded_reason(*engine)) die("engine: " + *reason);

@@ -19,7 +19,7 @@ if(TIDEWELL_BUILD_TESTS)
       ${CMAKE_CURRENT_LIST_DIR}/content/tests/chunker_test.cc
       ${CMAKE_CURRENT_LIST_DIR}/content/tests/compression_test.cc
       ${CMAKE_CURRENT_LIST_DIR}/content/tests/content_hash_test.cc
-    LIBS tidewell::content tidewell::platform zstd::libzstd_shared)
+    LIBS tidewell::content tidewell::platform tidewell::platform_testing zstd::libzstd_shared)
   # The chunker test checks the fast loop against the plain definition, using
   # the private gear table.
   target_include_directories(tidewell_content_tests

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tidewell/platform/testing/deep_folders.h"
+#include "tidewell/platform/testing/temp_folder.h"
 #include "tidewell/platform/testing/unprivileged.h"
 #include "tidewell/storage/lookups.h"
 #include "tidewell/storage/store.h"
@@ -45,19 +46,10 @@ std::string slurp(const fs::path& path) {
 class CaptureCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(::testing::TempDir()) /
-           ("bench-capture-" + std::to_string(::getpid()) + "-" + info->name());
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
     fs::create_directories(dir_ / "src");
     fs::create_directories(dir_ / "output");
   }
-  void TearDown() override {
-    EXPECT_TRUE(pt::remove_inside(dir_));
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void TearDown() override { EXPECT_TRUE(pt::remove_inside(dir_)); }
 
   fs::path src(const std::string& relative = "") const {
     return relative.empty() ? dir_ / "src" : dir_ / "src" / relative;
@@ -123,7 +115,8 @@ class CaptureCommandTest : public ::testing::Test {
     return live ? std::set<fs::path>(live->begin(), live->end()) : std::set<fs::path>{};
   }
 
-  fs::path dir_;
+  const pt::TempFolder folder_{"tidewell-bench-capture"};
+  const fs::path dir_ = folder_.path();
 };
 
 // One figure of the tool's JSON line, or -1 when it is missing.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "test_folder.h"
+#include "tidewell/platform/testing/temp_folder.h"
 #include "tidewell/platform/user_folders.h"
 
 namespace tidewell::platform {
@@ -54,14 +54,12 @@ std::string read_text(const fs::path& path) {
 class AutostartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fresh_test_folder("autostart");
     ::setenv("HOME", (dir_ / "home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
     entry_ = dir_ / "config" / "autostart" / "app.tidewell.utility.desktop";
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path dir_;
+  const testing::TempFolder folder_{"tidewell-autostart"};
+  const fs::path dir_ = folder_.path();
   fs::path entry_;
 };
 

@@ -7,21 +7,13 @@
 #include <fstream>
 
 #include "tidewell/platform/paths.h"
+#include "tidewell/platform/testing/temp_folder.h"
 
 namespace tidewell::platform {
 namespace {
 
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("platform-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
   std::string read(const fs::path& p) {
     auto bytes = read_file(p);
@@ -29,7 +21,8 @@ class FileTest : public ::testing::Test {
     return bytes ? std::string(bytes->begin(), bytes->end()) : "";
   }
 
-  fs::path dir_;
+  const testing::TempFolder folder_{"tidewell-platform"};
+  const fs::path dir_ = folder_.path();
 };
 
 TEST_F(FileTest, StatReportsTypesWithAndWithoutFollowingLinks) {

@@ -9,9 +9,9 @@
 #include <string>
 #include <system_error>
 
-#include "test_folder.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/testing/file_times.h"
+#include "tidewell/platform/testing/temp_folder.h"
 
 namespace tidewell::platform {
 namespace {
@@ -51,7 +51,8 @@ TEST(FileTimeTest, TimesBeyondTheSpanAreClampedToItsNearerEnd) {
 TEST(FileTimeTest, AFileDatedBeyondTheSpanReportsTheNearerEnd) {
   const std::string name = "platform-far-times-" + std::to_string(::getpid());
   const auto far = testing::make_far_time_folder(name);
-  const fs::path dir = far ? *far : fresh_test_folder("platform-far-times");
+  const testing::TempFolder fallback("tidewell-platform-far-times");
+  const fs::path dir = far ? *far : fallback.path();
   const struct {
     const char* label;
     int64_t sec;

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "test_folder.h"
 #include "tidewell/platform/testing/file_faults.h"
+#include "tidewell/platform/testing/temp_folder.h"
 
 namespace tidewell::platform {
 namespace {
@@ -14,14 +14,13 @@ namespace fs = std::filesystem;
 
 class HeldFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = fresh_test_folder("tidewell-held"); }
-  void TearDown() override { fs::remove_all(dir_); }
   HeldFolder held() {
     auto folder = HeldFolder::open(dir_);
     EXPECT_TRUE(folder) << folder.error().chain();
     return std::move(*folder);
   }
-  fs::path dir_;
+  const testing::TempFolder folder_{"tidewell-held"};
+  const fs::path dir_ = folder_.path();
 };
 
 TEST_F(HeldFolderTest, AChildFolderIsNeverReachedThroughALink) {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "test_folder.h"
+#include "tidewell/platform/testing/temp_folder.h"
 
 namespace tidewell::platform {
 namespace {
@@ -16,9 +16,8 @@ using std::chrono::milliseconds;
 
 class LocalSocketTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = fresh_test_folder("local-socket"); }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  const testing::TempFolder folder_{"tidewell-local-socket"};
+  const fs::path dir_ = folder_.path();
 };
 
 TEST_F(LocalSocketTest, OneOpenLockFileHoldsTheLockUntilItCloses) {

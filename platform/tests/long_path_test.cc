@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "test_folder.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/paths.h"
 #include "tidewell/platform/testing/deep_folders.h"
+#include "tidewell/platform/testing/temp_folder.h"
 #include "tidewell/platform/walker.h"
 
 namespace tidewell::platform {
@@ -22,7 +22,6 @@ namespace {
 class LongPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fresh_test_folder("long-path");
     // 20 levels of 250-character names: about 5,000 characters below dir_.
     auto deep = testing::make_deep_folder(dir_, 20, std::string(250, 'n'));
     ASSERT_TRUE(deep) << deep.error().chain();
@@ -34,11 +33,10 @@ class LongPathTest : public ::testing::Test {
   void TearDown() override {
     deep_.fd = UniqueFd();
     EXPECT_TRUE(testing::remove_inside(dir_));
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
-  fs::path dir_;
+  const testing::TempFolder folder_{"tidewell-long-path"};
+  const fs::path dir_ = folder_.path();
   testing::DeepFolder deep_;
 };
 

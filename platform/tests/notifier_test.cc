@@ -20,8 +20,8 @@
 
 #include "add_watch.h"
 #include "inotify_errors.h"
-#include "test_folder.h"
 #include "tidewell/platform/testing/deep_folders.h"
+#include "tidewell/platform/testing/temp_folder.h"
 #include "tidewell/platform/testing/unprivileged.h"
 
 namespace tidewell::platform {
@@ -149,7 +149,6 @@ class EventLog {
 class NotifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fresh_test_folder("notifier");
     root_ = base_ / "root";
     outside_ = base_ / "outside";
     fs::create_directories(root_);
@@ -158,8 +157,6 @@ class NotifierTest : public ::testing::Test {
   void TearDown() override {
     notifier_.reset();
     set_add_watch_hook(nullptr);
-    std::error_code ignored;
-    fs::remove_all(base_, ignored);
   }
 
   void start(WatchCallback callback = nullptr) {
@@ -202,7 +199,9 @@ class NotifierTest : public ::testing::Test {
     ~DropOnExit() { notifier.reset(); }
   };
 
-  fs::path base_, root_, outside_;
+  const testing::TempFolder folder_{"tidewell-notifier"};
+  const fs::path base_ = folder_.path();
+  fs::path root_, outside_;
   EventLog log_;  // outlives notifier_, whose thread calls into it
   std::unique_ptr<Notifier> notifier_;
 };

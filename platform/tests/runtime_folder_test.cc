@@ -8,7 +8,7 @@
 #include <fstream>
 #include <functional>
 
-#include "test_folder.h"
+#include "tidewell/platform/testing/temp_folder.h"
 #include "tidewell/platform/user_folders.h"
 
 namespace tidewell::platform {
@@ -24,14 +24,13 @@ mode_t mode_of(const fs::path& path) {
 
 class RuntimeFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = fresh_test_folder("runtime"); }
   void TearDown() override {
     ::unsetenv("XDG_RUNTIME_DIR");
     ::unsetenv("TMPDIR");
     ::unsetenv("XDG_CACHE_HOME");
-    fs::remove_all(dir_);
   }
-  fs::path dir_;
+  const testing::TempFolder folder_{"tidewell-runtime"};
+  const fs::path dir_ = folder_.path();
 };
 
 TEST_F(RuntimeFolderTest, LivesInTheRuntimeFolderWithMode0700) {

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "test_folder.h"
 #include "tidewell/platform/testing/deep_folders.h"
+#include "tidewell/platform/testing/temp_folder.h"
 
 namespace tidewell::platform {
 namespace {
@@ -45,13 +45,11 @@ struct Seen {
 
 class WalkerTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = fresh_test_folder("walker"); }
   void TearDown() override {
     // A folder left without permissions would stop the removal.
     std::error_code ignored;
     for (const auto& p : restore_) fs::permissions(p, fs::perms::owner_all, ignored);
     EXPECT_TRUE(testing::remove_inside(dir_));
-    fs::remove_all(dir_, ignored);
   }
 
   void write(const fs::path& p, const std::string& text = "x") { std::ofstream(p) << text; }
@@ -68,7 +66,8 @@ class WalkerTest : public ::testing::Test {
     return seen;
   }
 
-  fs::path dir_;
+  const testing::TempFolder folder_{"tidewell-walker"};
+  const fs::path dir_ = folder_.path();
   std::vector<fs::path> restore_;
 };
 

@@ -10,21 +10,15 @@
 namespace tidewell::storage::testing {
 
 void StoreTest::SetUp() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  dir_ = fs::path(::testing::TempDir()) / ("tidewell-" + std::to_string(::getpid()) + "-" +
-                                           info->test_suite_name() + "-" + info->name());
-  fs::remove_all(dir_);
-  fs::create_directories(dir_);
+  folder_.emplace("tidewell-store");
+  dir_ = folder_->path();
   root_ = dir_ / "time-engine";
   src_ = dir_ / "src";
   fs::create_directories(src_);
   open();
 }
 
-void StoreTest::TearDown() {
-  store_.reset();
-  fs::remove_all(dir_);
-}
+void StoreTest::TearDown() { store_.reset(); }
 
 void StoreTest::open(StoreOptions options) {
   store_.reset();

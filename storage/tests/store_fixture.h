@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "connection.h"
 #include "sqlite.h"
 #include "test_bytes.h"
+#include "tidewell/platform/testing/temp_folder.h"
 #include "tidewell/storage/store.h"
 
 namespace tidewell::storage::testing {
@@ -43,6 +45,8 @@ class StoreTest : public ::testing::Test {
   // The database file as SQLite names it in its errors.
   std::string database_file() const { return (root_ / kMetadataFileName).string(); }
 
+  // Each SetUp starts a fresh one (a test may run it again for a fresh store).
+  std::optional<platform::testing::TempFolder> folder_;
   fs::path dir_;   // per-test folder
   fs::path root_;  // data root
   fs::path src_;   // source files

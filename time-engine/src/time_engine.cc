@@ -127,7 +127,7 @@ Result<TimeEngine> start_time_engine(std::shared_ptr<storage::Store> store,
   }
 
   WorkerContext context{make_worker_state(options, std::move(policy), watched, control),
-                        std::move(queue.receiver), watched, shared};
+                        std::move(queue.receiver), watched, shared, options.log};
   context.state.capture_policy.data_root = data;
   context.state.capture_policy.store = std::move(store);
   context.state.capture_policy.read_volume_space = environment.read_volume_space;

@@ -1,7 +1,6 @@
 #include "worker_loop.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <string>
 #include <thread>
@@ -106,6 +105,7 @@ void engine_thread_main(WorkerContext context) {
   platform::name_current_thread(kWorkerThreadName);
   // Held apart from the context, which a failure may leave half torn down.
   const std::shared_ptr<EngineShared> shared = context.shared;
+  const Log log = context.log;
   std::optional<std::string> died;
   try {
     const WorkerClock clock;
@@ -118,14 +118,14 @@ void engine_thread_main(WorkerContext context) {
   // Nothing the worker calls throws by design; when something does all the
   // same, nothing records changes any more, and the status must not read as
   // healthy while the engine is silently dead.
-  if (died) report_worker_stopped(*shared, *died);
+  if (died) report_worker_stopped(*shared, log, *died);
   shared->worker_running.store(false);
 }
 
-void report_worker_stopped(EngineShared& shared, const std::string& reason) {
+void report_worker_stopped(EngineShared& shared, const Log& log, const std::string& reason) {
   const std::string text = "Time Engine worker stopped: " + reason;
   shared.status.set(StatusSlot::kWorkerStopped, text);
-  std::fprintf(stderr, "%s\n", text.c_str());
+  log.error(text);
 }
 
 void engine_worker_loop(WorkerContext& context, const WorkerClock& clock) {

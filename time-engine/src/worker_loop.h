@@ -18,6 +18,7 @@
 
 #include "engine_clock.h"
 #include "event_queue.h"
+#include "tidewell/common/log.h"
 #include "tidewell/engine/engine_control.h"
 #include "tidewell/engine/ignore_policy.h"
 #include "worker_state.h"
@@ -50,6 +51,7 @@ struct WorkerContext {
   // state.ignore_policy.
   std::vector<fs::path> roots;
   std::shared_ptr<EngineShared> shared;
+  Log log;
 };
 
 // The thread's entry: names the thread, runs the loop and its shutdown steps,
@@ -59,8 +61,8 @@ struct WorkerContext {
 void engine_thread_main(WorkerContext context);
 
 // Tells that the worker died: "Time Engine worker stopped: {reason}" in the
-// status and as a line on standard error.
-void report_worker_stopped(EngineShared& shared, const std::string& reason);
+// status and as an error in the log.
+void report_worker_stopped(EngineShared& shared, const Log& log, const std::string& reason);
 
 // Iterations until a Stop message, a queue without senders or stop_requested;
 // then shutdown_recovery_scan and drain_and_flush_on_shutdown.

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "temp_dir.h"
+#include "file_support.h"
 #include "tidewell/engine/path_matching.h"
 #include "work_map_entries.h"
 
@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::WatchEvent;
 using platform::WatchEventKind;
-using testing_support::TempDir;
+using testing_support::TempFolder;
 
 using Changes = std::vector<Change>;
 using testing_support::Entries;
@@ -82,7 +82,7 @@ class IntakeTest : public ::testing::Test {
 
   Entries entries() const { return testing_support::entries_of(state_.work_map); }
 
-  TempDir tmp_;
+  TempFolder tmp_;
   WorkerState state_;
 };
 
@@ -205,7 +205,7 @@ TEST_F(IntakeTest, ProtectionOfPathsUnderTheRoot) {
 }
 
 TEST(ProtectionTest, RootBelowADotFolderProtectsItsFiles) {
-  TempDir tmp;
+  TempFolder tmp;
   const fs::path root = tmp / ".config" / "proj";
   fs::create_directories(root);
   const IgnorePolicy policy = default_ignore_policy();
@@ -217,7 +217,7 @@ TEST(ProtectionTest, RootBelowADotFolderProtectsItsFiles) {
 }
 
 TEST(ProtectionTest, TheDeepestRootBoundsTheAncestorWalk) {
-  TempDir tmp;
+  TempFolder tmp;
   const fs::path outer = tmp / "outer";
   const fs::path inner = outer / ".hidden" / "inner";
   fs::create_directories(inner);
@@ -235,7 +235,7 @@ TEST(ProtectionTest, TheDeepestRootBoundsTheAncestorWalk) {
 }
 
 TEST(ProtectionTest, FoldedMatchingFormsCompareInAnyCase) {
-  TempDir tmp;
+  TempFolder tmp;
   fs::create_directories(tmp / "Root");
   IgnorePolicy policy = default_ignore_policy();
   policy.fold_case = true;
@@ -248,7 +248,7 @@ TEST(ProtectionTest, FoldedMatchingFormsCompareInAnyCase) {
 }
 
 TEST(WatchRootAvailableTest, ReadsTheDeepestContainingRoot) {
-  TempDir tmp;
+  TempFolder tmp;
   fs::create_directories(tmp / "A");
   fs::create_directories(tmp / "B");
   const std::vector<fs::path> roots{normalize_path_for_matching(tmp / "A"),

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_dir.h"
+#include "file_support.h"
 
 namespace tidewell::engine {
 namespace {
 
-using testing_support::TempDir;
+using testing_support::TempFolder;
 
 struct Case {
   fs::path path;
@@ -92,7 +92,7 @@ class ExclusionTest : public ::testing::Test {
     fs::create_directories(tmp_ / "Work" / "Outbox");
     fs::create_symlink(tmp_ / "Work", tmp_ / "WorkLink");
   }
-  TempDir tmp_;
+  TempFolder tmp_;
 };
 
 TEST_F(ExclusionTest, ComparedComponentByComponent) {

@@ -16,7 +16,7 @@
 
 #include "event_intake.h"
 #include "event_queue.h"
-#include "temp_dir.h"
+#include "file_support.h"
 #include "tidewell/platform/notifier.h"
 #include "work_map_entries.h"
 
@@ -25,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::Entries;
-using testing_support::TempDir;
+using testing_support::TempFolder;
 using testing_support::write_file;
 
 // Generous: the notifier answers within milliseconds, but a loaded machine (or
@@ -172,7 +172,7 @@ class NotifierIntakeTest : public ::testing::TestWithParam<Story> {
   }
 
   // Declared first, removed last: the notifier stops before its folder goes.
-  TempDir tmp_;
+  TempFolder tmp_;
   Folders folders_;
   WorkerClock clock_;
   WorkerState state_;

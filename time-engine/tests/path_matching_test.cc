@@ -4,13 +4,13 @@
 
 #include <filesystem>
 
-#include "temp_dir.h"
+#include "file_support.h"
 #include "tidewell/engine/unicode_text.h"
 
 namespace tidewell::engine {
 namespace {
 
-using testing_support::TempDir;
+using testing_support::TempFolder;
 using testing_support::write_file;
 
 class PathMatchingTest : public ::testing::Test {
@@ -21,7 +21,7 @@ class PathMatchingTest : public ::testing::Test {
     write_file(tmp_ / "Real" / "File.txt", "x");
     fs::create_symlink(tmp_ / "Real" / "nowhere", tmp_ / "Real" / "Dangling");
   }
-  TempDir tmp_;
+  TempFolder tmp_;
 };
 
 TEST_F(PathMatchingTest, MissingTailIsCanonicalisedThroughDeepestExistingAncestor) {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "temp_dir.h"
+#include "file_support.h"
 #include "tidewell/storage/capture.h"
 #include "tidewell/storage/lookups.h"
 #include "tidewell/storage/path_text.h"
@@ -76,7 +76,7 @@ struct StoreFolders {
     return !history.empty() && history.front().is_deleted;
   }
 
-  TempDir tmp;
+  TempFolder tmp;
   fs::path root = tmp / "root";
   fs::path data = tmp / "data";
   std::shared_ptr<storage::Store> store;

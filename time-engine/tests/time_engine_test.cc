@@ -22,6 +22,7 @@
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/testing/fake_notifier.h"
 #include "tidewell/platform/testing/file_faults.h"
+#include "tidewell/platform/testing/recorded_log.h"
 #include "tidewell/platform/thread_name.h"
 #include "tidewell/storage/capture.h"
 #include "worker_loop.h"
@@ -33,6 +34,7 @@ using namespace std::chrono_literals;
 using platform::WatchEvent;
 using platform::WatchEventKind;
 using platform::testing::FakeNotifierControl;
+using platform::testing::LogEntry;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -282,7 +284,7 @@ TEST_F(TimeEngineTest, AStopWithManyPendingChangesEndsAtTheFlushBudget) {
 
 // Nothing the worker calls throws by design. When something does anyway, here
 // the volume figures of the first capture, the worker ends, and says so: in the
-// status, on standard error, and by no longer reporting itself running.
+// status, in the log, and by no longer reporting itself running.
 TEST_F(TimeEngineTest, AWorkerThatDiesSaysSoAndIsNoLongerRunning) {
   write_file(in("a.txt"), "a");
   EngineEnvironment environment;
@@ -290,21 +292,22 @@ TEST_F(TimeEngineTest, AWorkerThatDiesSaysSoAndIsNoLongerRunning) {
   environment.read_volume_space = [](const fs::path&) -> Result<VolumeFigures> {
     throw std::runtime_error("volume figures exploded");
   };
+  const platform::testing::RecordedLog recorded;
   EngineOptions fast;
   fast.quiet_period = 10ms;
+  fast.log = recorded.log();
   auto engine = start_time_engine(folders_.store, {folders_.root}, {}, folders_.data, fast,
                                   control_, environment);
   ASSERT_TRUE(engine) << engine.error().chain();
   EXPECT_TRUE(engine->worker_running());
   EXPECT_EQ(engine_degraded_reason(*engine), std::nullopt);
 
-  ::testing::internal::CaptureStderr();
   notifier_->push(event(WatchEventKind::kCreated, {in("a.txt")}));
-  const bool ended = eventually([&] { return !engine->worker_running(); });
-  const std::string standard_error = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(ended);
+  ASSERT_TRUE(eventually([&] { return !engine->worker_running(); }));
   EXPECT_EQ(engine_degraded_reason(*engine), "Time Engine worker stopped: volume figures exploded");
-  EXPECT_EQ(standard_error, "Time Engine worker stopped: volume figures exploded\n");
+  EXPECT_THAT(recorded.entries(),
+              ElementsAre(LogEntry{LogLevel::kError,
+                                   "Time Engine worker stopped: volume figures exploded"}));
   EXPECT_THAT(live_paths(*folders_.store), IsEmpty());
   stop_time_engine(*engine);  // joins the ended thread
   EXPECT_FALSE(engine->worker_running());

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.h"
+#include "file_support.h"
 #include "tidewell/engine/unicode_text.h"
 #include "tidewell/platform/walker.h"
 
 namespace tidewell::engine {
 namespace {
 
-using testing_support::TempDir;
+using testing_support::TempFolder;
 using testing_support::write_file;
 
 // Walks root as the walkers do (links and ignored folders not entered) and
@@ -59,7 +59,7 @@ class WalkIgnoreTest : public ::testing::Test {
     return policy;
   }
 
-  TempDir tmp_;
+  TempFolder tmp_;
 };
 
 TEST_F(WalkIgnoreTest, AgreesWithIsIgnoredOnEveryEntry) {

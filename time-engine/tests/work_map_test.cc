@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "temp_dir.h"
+#include "file_support.h"
 #include "work_map_entries.h"
 #include "worker_state.h"
 
@@ -15,7 +15,7 @@ namespace tidewell::engine {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::TempDir;
+using testing_support::TempFolder;
 using testing_support::write_file;
 
 using testing_support::Entries;
@@ -222,7 +222,7 @@ class SettleTest : public ::testing::Test {
   std::vector<fs::path> pass(EngineInstant now, uint8_t stable = 2) {
     return find_ready_keys(map_, now, kDefaultQuietPeriod, stable, &platform::stat_path);
   }
-  TempDir tmp_;
+  TempFolder tmp_;
   WorkMap map_;
 };
 

@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "tidewell/platform/standard_error_log.h"
 #include "tidewell/shell/assets.h"
 #include "tidewell/shell/desktop_shell.h"
 #include "tidewell/shell/start_options.h"
@@ -17,6 +19,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   DesktopOptions options;
+  // The one log of the program: the shell's and the service's lines alike.
+  options.log = tidewell::platform::standard_error_log();
 #ifdef TIDEWELL_WEBDRIVER_AUTOMATION
   options.allow_automation = true;
   // Lets the desktop benchmark see the hidden window's web view go without
@@ -35,5 +39,10 @@ int main(int argc, char** argv) {
   ServiceWiring service;
   return run_desktop(
       argc, argv, page_assets(),
-      [&service](ShellHandles& shell, bool) { return service.start(shell); }, options);
+      [&service, log = options.log](ShellHandles& shell, bool) {
+        tidewell::service::StartupOptions startup;
+        startup.environment.log = log;
+        return service.start(shell, std::move(startup));
+      },
+      options);
 }

@@ -15,6 +15,7 @@
 #include "gear.h"
 #include "test_bytes.h"
 #include "tidewell/platform/file.h"
+#include "tidewell/platform/testing/temp_folder.h"
 
 namespace tidewell::storage {
 namespace {
@@ -55,25 +56,6 @@ size_t plain_boundary(std::span<const uint8_t> data) {
   }
   return n;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::path(::testing::TempDir()) / "tidewell_chunker_XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) != nullptr ? fs::path(pattern) : fs::path();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 fs::path write_file(const fs::path& path, std::span<const uint8_t> data) {
   auto fd = platform::create_exclusive(path);
@@ -232,7 +214,7 @@ TEST(ChunkerTest, BoundariesResynchroniseAfterAnInsertion) {
 }
 
 TEST(FileChunkerTest, CutsFilesExactlyLikeTheInMemoryFinder) {
-  TempDir dir;
+  const platform::testing::TempFolder dir("tidewell-chunker");
   ASSERT_FALSE(dir.path().empty());
   FileChunker chunker;  // one chunker for every file, as a capture loop uses it
   const size_t kSizes[] = {0,
@@ -270,7 +252,7 @@ TEST(FileChunkerTest, CutsFilesExactlyLikeTheInMemoryFinder) {
 // from wherever the random start's last cut fell: such a chunk ends beyond what
 // the whole-stream hasher was fed ahead of it, and must still reach the hasher.
 TEST(FileChunkerTest, MaximumSizeChunksAreHashedIntoTheWholeStream) {
-  TempDir dir;
+  const platform::testing::TempFolder dir("tidewell-chunker");
   auto data = random_bytes(300001, 77);
   data.resize(data.size() + (3u << 20), 0);
   const auto tail = random_bytes(5000, 78);
@@ -284,7 +266,7 @@ TEST(FileChunkerTest, MaximumSizeChunksAreHashedIntoTheWholeStream) {
 }
 
 TEST(FileChunkerTest, EndOfFileStaysEndOfFile) {
-  TempDir dir;
+  const platform::testing::TempFolder dir("tidewell-chunker");
   const auto data = random_bytes(100000, 8);
   const auto path = write_file(dir.path() / "f", data);
   auto fd = platform::open_for_read(path);
@@ -339,7 +321,7 @@ TEST(FileChunkerTest, ShortReadsDoNotMoveBoundaries) {
 }
 
 TEST(FileChunkerTest, ReadFailureIsTheBareIoError) {
-  TempDir dir;
+  const platform::testing::TempFolder dir("tidewell-chunker");
   platform::UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(fd.valid());
   FileChunker chunker;
@@ -351,7 +333,7 @@ TEST(FileChunkerTest, ReadFailureIsTheBareIoError) {
 }
 
 TEST(FileChunkerTest, MovedChunkerKeepsWorking) {
-  TempDir dir;
+  const platform::testing::TempFolder dir("tidewell-chunker");
   const auto data = random_bytes(600000, 31);
   const auto path = write_file(dir.path() / "f", data);
   FileChunker first;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <mutex>
 #include <utility>
 #include <variant>
@@ -301,11 +300,6 @@ std::optional<fs::path> CommandHooks::home_profile_folder() {
   return fs::path(*home);
 }
 
-void CommandHooks::standard_error_line(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-}
-
 const std::vector<std::string_view>& command_names() {
   static const std::vector<std::string_view> names = [] {
     std::vector<std::string_view> all;
@@ -342,10 +336,8 @@ DispatchOutcome invoke_dispatcher(AppState* state, std::string_view command_name
     return refused(DispatchStatus::kUnknownCommand, unknown_command_text(command_name));
   }
   if (command->needs_state && state == nullptr) {
-    if (hooks.log_line) {
-      hooks.log_line("Tidewell command " + std::string(command->name) +
+    hooks.log.notice("Tidewell command " + std::string(command->name) +
                      " failed: application state is not available");
-    }
     return refused(DispatchStatus::kHandlerFailed, "application state is not available");
   }
   const Arguments reader(command->name, args);
@@ -358,10 +350,8 @@ DispatchOutcome invoke_dispatcher(AppState* state, std::string_view command_name
     return refused(DispatchStatus::kArgumentError, std::move(refusal->text));
   }
   if (auto* error = std::get_if<Error>(&answer)) {
-    if (hooks.log_line) {
-      hooks.log_line("Tidewell command " + std::string(command->name) +
+    hooks.log.notice("Tidewell command " + std::string(command->name) +
                      " failed: " + error->chain());
-    }
     return refused(DispatchStatus::kHandlerFailed, error->outermost());
   }
   DispatchOutcome outcome;

@@ -1,6 +1,5 @@
 #include "tidewell/service/engine_control.h"
 
-#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -15,11 +14,6 @@
 namespace tidewell::service {
 
 namespace {
-
-void print_error_line(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-}
 
 // True when the engine left a folder unwatched that it could have watched:
 // its watch itself failed.
@@ -52,6 +46,7 @@ Result<std::optional<engine::TimeEngine>> start_engine_with_settings(
   TW_ASSIGN_OR_RETURN(const platform::VolumeSpace volume, environment.volume_query(data_root));
   engine::EngineOptions options;
   options.quota_bytes = effective_quota(settings.storage_policy, volume.available);
+  options.log = environment.log;
   auto control = std::make_shared<engine::EngineControl>();
   engine::set_engine_paused(*control, paused);
   TW_ASSIGN_OR_RETURN(engine::TimeEngine started,
@@ -156,8 +151,10 @@ Status resume_protection(AppState& state) {
   const auto running = [](const ScanStatus& scan) { return scan.running; };
   if (state.pending_baseline_restart->load() && !state.scan_status->with(running)) {
     Status scan = start_initial_scan(state, control);
-    if (!scan)
-      print_error_line("Tidewell pending baseline restart failed: " + scan.error().outermost());
+    if (!scan) {
+      state.environment.log.error("Tidewell pending baseline restart failed: " +
+                                  scan.error().outermost());
+    }
   }
   return {};
 }

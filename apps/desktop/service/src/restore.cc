@@ -1,7 +1,6 @@
 #include "tidewell/service/restore.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -201,9 +200,8 @@ void capture_after_restore(AppState& state, const StoragePolicy& policy, const f
     return;
   }
   if (auto captured = storage::capture_version(*state.store, path); !captured) {
-    const std::string line =
-        "Tidewell post-restore snapshot failed: " + captured.error().chain() + "\n";
-    std::fputs(line.c_str(), stderr);
+    state.environment.log.error("Tidewell post-restore snapshot failed: " +
+                                captured.error().chain());
   }
 }
 

@@ -1,7 +1,6 @@
 #include "tidewell/service/restore_journal.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <sstream>
 #include <utility>
 
@@ -81,9 +80,8 @@ std::optional<ParsedEntry> parse_entry(const std::string& text) {
   return entry;
 }
 
-void report(const std::string& what, const Error& error) {
-  const std::string line = "Tidewell restore cleanup: " + what + ": " + error.chain() + "\n";
-  std::fputs(line.c_str(), stderr);
+void report(const Log& log, const std::string& what, const Error& error) {
+  log.warning("Tidewell restore cleanup: " + what + ": " + error.chain());
 }
 
 // Whether the entry `file` names in folder is still the file the restore made.
@@ -100,11 +98,11 @@ Result<bool> is_ours(const platform::HeldFolder& folder, const JournalledFile& f
 }
 
 // True when the entry is done with: its files are gone or not ours.
-bool clean_entry(const ParsedEntry& entry) {
+bool clean_entry(const ParsedEntry& entry, const Log& log) {
   auto folder = platform::HeldFolder::open(entry.folder);
   if (!folder) {
     if (folder.error().is_io(ENOENT) || folder.error().is_io(ENOTDIR)) return true;
-    report("open folder " + storage::path_display(entry.folder), folder.error());
+    report(log, "open folder " + storage::path_display(entry.folder), folder.error());
     return false;
   }
   // Another folder in its place now: ours went with the old one, wherever that is.
@@ -114,13 +112,13 @@ bool clean_entry(const ParsedEntry& entry) {
     const fs::path shown = entry.folder / file.name;
     auto ours = is_ours(*folder, file);
     if (!ours) {
-      report("look at " + storage::path_display(shown), ours.error());
+      report(log, "look at " + storage::path_display(shown), ours.error());
       done = false;
       continue;
     }
     if (!*ours) continue;
     if (auto removed = folder->remove(file.name); !removed && !removed.error().is_io(ENOENT)) {
-      report("remove " + storage::path_display(shown), removed.error());
+      report(log, "remove " + storage::path_display(shown), removed.error());
       done = false;
     }
   }
@@ -191,13 +189,13 @@ Status RestoreJournalEntry::record(const JournalledFile& file) {
   return {};
 }
 
-void clean_restore_leftovers(const fs::path& app_data_folder) {
+void clean_restore_leftovers(const fs::path& app_data_folder, const Log& log) {
   const fs::path journal = restore_journal_folder(app_data_folder);
   std::error_code error;
   fs::directory_iterator it(journal, error);
   if (error) {
     if (error != std::errc::no_such_file_or_directory) {
-      report("read " + storage::path_display(journal), Error::io(error));
+      report(log, "read " + storage::path_display(journal), Error::io(error));
     }
     return;
   }
@@ -213,17 +211,17 @@ void clean_restore_leftovers(const fs::path& app_data_folder) {
     if (path.extension() != kEntryExtension) continue;
     auto text = platform::read_file(path);
     if (!text) {
-      report("read " + storage::path_display(path), text.error());
+      report(log, "read " + storage::path_display(path), text.error());
       continue;
     }
     const auto entry = parse_entry(std::string(text->begin(), text->end()));
     if (!entry) {
-      report("journal entry " + storage::path_display(path),
+      report(log, "journal entry " + storage::path_display(path),
              Error::message("not a journal entry of this program"));
       (void)platform::remove_file(path);
       continue;
     }
-    if (clean_entry(*entry)) (void)platform::remove_file(path);
+    if (clean_entry(*entry, log)) (void)platform::remove_file(path);
   }
 }
 

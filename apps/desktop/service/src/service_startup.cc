@@ -1,6 +1,5 @@
 #include "tidewell/service/service_startup.h"
 
-#include <cstdio>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -18,12 +17,13 @@ namespace tidewell::service {
 
 MaintenanceThread::MaintenanceThread(std::shared_ptr<Guarded<AppSettings>> settings,
                                      std::shared_ptr<storage::Store> store, fs::path data_root,
-                                     engine::VolumeQuery volume_query,
+                                     engine::VolumeQuery volume_query, Log log,
                                      std::chrono::milliseconds interval)
     : settings_(std::move(settings)),
       store_(std::move(store)),
       data_root_(std::move(data_root)),
       volume_query_(std::move(volume_query)),
+      log_(std::move(log)),
       interval_(interval),
       thread_([this] { loop(); }) {}
 
@@ -50,11 +50,7 @@ void MaintenanceThread::loop() {
         settings_->with([](const AppSettings& settings) { return settings.storage_policy; });
     Result<MaintenanceReport> pass =
         run_maintenance_pass(*store_, policy, data_root_, volume_query_);
-    if (!pass) {
-      const std::string line = "Tidewell maintenance failed: " + pass.error().chain() + "\n";
-      std::fputs(line.c_str(), stderr);
-      std::fflush(stderr);
-    }
+    if (!pass) log_.error("Tidewell maintenance failed: " + pass.error().chain());
     hold.lock();
     ++passes_;
     changed_.notify_all();
@@ -70,7 +66,7 @@ Result<RunningService> start_service(StartupOptions options) {
     TW_ASSIGN_OR_RETURN(app_data_folder, prepare_app_data_folder());
   }
   // Before an engine can see them: a copy's placeholder would become a version.
-  clean_restore_leftovers(app_data_folder);
+  clean_restore_leftovers(app_data_folder, options.environment.log);
   const fs::path data_root = data_root_in(app_data_folder);
   TW_RETURN_IF_ERROR(platform::create_directories(data_root));
   const fs::path settings_path = settings_path_in(app_data_folder);
@@ -119,7 +115,7 @@ Result<RunningService> start_service(StartupOptions options) {
   try {
     service.maintenance = std::make_unique<MaintenanceThread>(
         state.settings.shared(), state.store, state.data_root, options.environment.volume_query,
-        options.maintenance_interval);
+        options.environment.log, options.maintenance_interval);
   } catch (const std::system_error& failure) {
     return fail(Error::io(failure.code()));
   }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "temp_folder.h"
+#include "file_support.h"
 
 namespace tidewell::service {
 namespace {

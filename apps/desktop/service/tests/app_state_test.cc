@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "temp_folder.h"
+#include "file_support.h"
 #include "tidewell/platform/thread_name.h"
 
 namespace tidewell::service {
@@ -57,10 +59,12 @@ class AppStateTest : public ::testing::Test {
     store_ = *store;
   }
 
-  Result<engine::TimeEngine> start_engine(const AppState& state) {
-    return engine::start_time_engine(
-        store_, {folder_ / "root"}, {}, state.data_root, engine::EngineOptions{},
-        std::make_shared<engine::EngineControl>(), engine_environment(state.environment));
+  Result<engine::TimeEngine> start_engine(
+      const AppState& state,
+      std::shared_ptr<engine::EngineControl> control = std::make_shared<engine::EngineControl>()) {
+    return engine::start_time_engine(store_, {folder_ / "root"}, {}, state.data_root,
+                                     engine::EngineOptions{}, std::move(control),
+                                     engine_environment(state.environment));
   }
 
   TempFolder folder_;
@@ -87,15 +91,21 @@ TEST_F(AppStateTest, StartsWithTheSettingsPauseAndEverythingElseClear) {
 TEST_F(AppStateTest, ReplacingTheEngineJoinsTheOldWorkerBeforeReturning) {
   AppState state(store_, AppSettings{}, folder_ / "settings.json", folder_ / "data",
                  disk_of(100 * kGiB));
-  auto first = start_engine(state);
+  // The worker thread holds the engine's control until its thread function
+  // returns: the control outlives a worker that is still stopping.
+  auto first_control = std::make_shared<engine::EngineControl>();
+  const std::weak_ptr<engine::EngineControl> watched_first = first_control;
+  auto first = start_engine(state, std::move(first_control));
   ASSERT_TRUE(first) << first.error().chain();
   state.protection.replace_engine(std::move(*first));
   EXPECT_TRUE(state.protection.has_engine());
   EXPECT_TRUE(worker_starts());
+  EXPECT_FALSE(watched_first.expired());
 
   auto second = start_engine(state);
   ASSERT_TRUE(second) << second.error().chain();
   state.protection.replace_engine(std::move(*second));
+  EXPECT_TRUE(watched_first.expired()) << "the old worker still runs after the replacement";
   EXPECT_TRUE(state.protection.has_engine());
 
   state.protection.replace_engine(std::nullopt);

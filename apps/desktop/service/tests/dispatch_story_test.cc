@@ -1,12 +1,11 @@
 // The protection story through the command dispatcher, as the page drives it,
 // on real folders with the real inotify engine and store.
-#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "dispatch_support.h"
 
@@ -14,6 +13,7 @@ namespace tidewell::service {
 namespace {
 
 using namespace testing_support;
+using ::testing::Each;
 
 class DispatchStory : public ServiceFixture {};
 
@@ -131,33 +131,21 @@ TEST_F(DispatchStory, AnEngineThatCannotStartIsKeptAsTheWatcherErrorWithEveryFol
   EXPECT_EQ(state().protection.unavailable_roots(), std::set<fs::path>{docs});
 }
 
-TEST_F(DispatchStory, AFailingMaintenancePassWritesItsLineAndTheNextPassStillRuns) {
+TEST_F(DispatchStory, AFailingMaintenancePassLogsItsErrorAndTheNextPassStillRuns) {
   ServiceEnvironment failing;
   failing.volume_query = [](const fs::path&) -> Result<platform::VolumeSpace> {
     return fail(Error::io(EIO).context("read free space"));
   };
-  // Standard error into a file while the passes run.
-  const fs::path captured = folder_ / "stderr.txt";
-  std::fflush(stderr);
-  const int saved = ::dup(2);
-  const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(file, 0);
-  ::dup2(file, 2);
-  ::close(file);
   start(failing, std::chrono::milliseconds(5));
   service_.maintenance->wait_for_passes(3);
   service_ = {};
-  std::fflush(stderr);
-  ::dup2(saved, 2);
-  ::close(saved);
 
-  const std::string line =
-      "Tidewell maintenance failed: read free space: Input/output error (os error 5)\n";
-  const std::string text = read_text(captured);
-  ASSERT_GE(text.size(), 3 * line.size()) << text;
-  for (size_t at = 0; at + line.size() <= text.size(); at += line.size()) {
-    EXPECT_EQ(text.substr(at, line.size()), line);
-  }
+  const platform::testing::LogEntry pass_failed{
+      LogLevel::kError,
+      "Tidewell maintenance failed: read free space: Input/output error (os error 5)"};
+  const std::vector<platform::testing::LogEntry> logged = log_.entries();
+  ASSERT_GE(logged.size(), 3u);
+  EXPECT_THAT(logged, Each(pass_failed));
 }
 
 }  // namespace

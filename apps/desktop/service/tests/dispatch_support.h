@@ -1,7 +1,8 @@
 // A service started the way the program starts it, on temporary folders, and
-// commands sent through the dispatcher. The process's HOME and XDG folders
-// point into a temporary folder before main runs (and before any thread), so
-// no test touches the user's own folders or autostart entry.
+// commands sent through the dispatcher; what the service and the commands log
+// is recorded in log_. The process's HOME and XDG folders point into a
+// temporary folder before main runs (and before any thread), so no test
+// touches the user's own folders or autostart entry.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,8 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "temp_folder.h"
+#include "file_support.h"
 #include "tidewell/platform/autostart.h"
+#include "tidewell/platform/testing/recorded_log.h"
 #include "tidewell/service/dispatch.h"
 #include "tidewell/service/service_startup.h"
 
@@ -27,12 +29,11 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 // Set once, before main: HOME, XDG_DATA_HOME and XDG_CONFIG_HOME below a fresh
-// temporary folder of this test process.
+// temporary folder of this test process, removed when the process ends.
 inline const fs::path& test_home() {
+  static const TempFolder folder("tidewell-home");
   static const fs::path home = [] {
-    std::string pattern = (fs::path(::testing::TempDir()) / "tidewell-home-XXXXXX").string();
-    const char* made = ::mkdtemp(pattern.data());
-    const fs::path path = made != nullptr ? fs::canonical(made) : fs::path(pattern);
+    const fs::path& path = folder.path();
     ::setenv("HOME", path.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (path / ".local/share").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (path / ".config").c_str(), 1);
@@ -65,6 +66,7 @@ class ServiceFixture : public ::testing::Test {
     StartupOptions options;
     options.app_data_folder = folder_ / "data";
     options.environment = std::move(environment);
+    options.environment.log = log_.log();
     options.maintenance_interval = maintenance_interval;
     auto started = start_service(std::move(options));
     ASSERT_TRUE(started) << started.error().chain();
@@ -103,8 +105,15 @@ class ServiceFixture : public ::testing::Test {
     fs::remove(autostart_entry(), ignored);
   }
 
+  CommandHooks logging_hooks() const {
+    CommandHooks hooks;
+    hooks.log = log_.log();
+    return hooks;
+  }
+
   TempFolder folder_;
-  CommandHooks hooks_;
+  platform::testing::RecordedLog log_;
+  CommandHooks hooks_ = logging_hooks();
   RunningService service_;
 };
 

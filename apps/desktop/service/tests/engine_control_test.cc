@@ -3,6 +3,7 @@
 // failing start, unavailable folders, and an engine crowded out of its watches.
 #include "tidewell/service/engine_control.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,11 +17,13 @@
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/notifier.h"
 #include "tidewell/platform/testing/file_faults.h"
+#include "tidewell/platform/testing/recorded_log.h"
 
 namespace tidewell::service {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::ElementsAre;
 using testing_support::eventually;
 using testing_support::ServiceFolders;
 using testing_support::write_file;
@@ -200,20 +203,23 @@ TEST_F(EngineControlTest, ResumingWithoutOnboardingLeavesNoEngineAndWritesTheFil
   EXPECT_EQ(paused_in_file(state->settings.path()), false);
 }
 
-TEST_F(EngineControlTest, APendingScanThatCannotStartIsOneLineOnStandardError) {
+TEST_F(EngineControlTest, APendingScanThatCannotStartIsOneErrorInTheLog) {
   AppSettings settings = folders_.protecting();
   settings.protected_roots.clear();
   settings.protection_paused = true;
-  auto state = folders_.state(settings);
+  const platform::testing::RecordedLog recorded;
+  ServiceEnvironment environment = ServiceFolders::roomy();
+  environment.log = recorded.log();
+  auto state = folders_.state(settings, environment);
   state->pending_baseline_restart->store(true);
 
-  ::testing::internal::CaptureStderr();
   Status resumed = resume_protection(*state);
-  const std::string printed = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(resumed) << resumed.error().chain();
-  EXPECT_EQ(printed,
-            "Tidewell pending baseline restart failed: choose at least one protected folder "
-            "first\n");
+  EXPECT_THAT(recorded.entries(),
+              ElementsAre(platform::testing::LogEntry{
+                  LogLevel::kError,
+                  "Tidewell pending baseline restart failed: choose at least one protected folder "
+                  "first"}));
   EXPECT_FALSE(state->protection.paused());
 }
 

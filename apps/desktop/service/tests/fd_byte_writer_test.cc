@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "temp_folder.h"
+#include "file_support.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/capture.h"
 #include "tidewell/storage/restore.h"

@@ -16,10 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "temp_folder.h"
+#include "file_support.h"
+#include "tidewell/platform/testing/recorded_log.h"
 #include "tidewell/service/app_data_folder.h"
 #include "tidewell/service/service_startup.h"
 #include "tidewell/storage/capture.h"
+#include "tidewell/storage/paths.h"
 
 extern char** environ;
 
@@ -28,7 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing_support::read_text;
 using testing_support::TempFolder;
@@ -117,7 +118,7 @@ TEST(RestoreJournalTest, CleaningRemovesOnlyWhatTheRestoreMade) {
       fs::rename(folder / "new", made);
     }
 
-    clean_restore_leftovers(temp.path());
+    clean_restore_leftovers(temp.path(), Log());
 
     EXPECT_EQ(fs::exists(made), !c.removed);
     if (!c.replaced.empty()) {
@@ -158,12 +159,16 @@ TEST(RestoreJournalTest, AFolderReplacedSinceOrAnUnreadableEntryIsLeftAlone) {
   fs::create_hard_link(temp / "docs.old" / made.filename(), made);
   write_text(restore_journal_folder(temp.path()) / "garbage.entry", "not an entry\n");
 
-  ::testing::internal::CaptureStderr();
-  clean_restore_leftovers(temp.path());
-  const std::string printed = ::testing::internal::GetCapturedStderr();
+  const platform::testing::RecordedLog recorded;
+  clean_restore_leftovers(temp.path(), recorded.log());
 
   EXPECT_TRUE(fs::exists(made));
-  EXPECT_THAT(printed, HasSubstr("garbage.entry: not a journal entry of this program"));
+  const fs::path garbage = restore_journal_folder(temp.path()) / "garbage.entry";
+  EXPECT_THAT(recorded.entries(),
+              ElementsAre(platform::testing::LogEntry{
+                  LogLevel::kWarning, "Tidewell restore cleanup: journal entry " +
+                                          storage::path_display(garbage) +
+                                          ": not a journal entry of this program"}));
   EXPECT_THAT(names_in(restore_journal_folder(temp.path())), IsEmpty());
 }
 

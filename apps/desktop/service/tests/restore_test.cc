@@ -21,6 +21,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
@@ -255,7 +256,7 @@ TEST_F(RestoreTest, IdsThatAreNotUuidsAndDeletionMarkersAreRefused) {
   EXPECT_EQ(missing.error().outermost(), "version " + unknown + " not found");
 }
 
-TEST_F(RestoreTest, AFailedSnapshotAfterTheRestoreIsOneStandardErrorLine) {
+TEST_F(RestoreTest, AFailedSnapshotAfterTheRestoreIsOneErrorInTheLog) {
   const fs::path file = write_file("a.txt", "content");
   const storage::VersionRecord v1 = capture(file);
   exec(
@@ -263,16 +264,16 @@ TEST_F(RestoreTest, AFailedSnapshotAfterTheRestoreIsOneStandardErrorLine) {
       "SELECT RAISE(ABORT, 'versions are refused'); END");
   const fs::path elsewhere = src_ / "elsewhere.txt";
 
-  ::testing::internal::CaptureStderr();
   auto restored = restore(v1, elsewhere, true);
-  const std::string printed = ::testing::internal::GetCapturedStderr();
 
   ASSERT_TRUE(restored) << restored.error().chain();
   EXPECT_EQ(read_text(elsewhere), "content");
   auto again = storage::capture_version(*store_, elsewhere);
   ASSERT_FALSE(again);
-  EXPECT_EQ(printed, "Tidewell post-restore snapshot failed: " + again.error().chain() + "\n");
-  EXPECT_THAT(printed, HasSubstr("versions are refused"));
+  EXPECT_THAT(again.error().chain(), HasSubstr("versions are refused"));
+  EXPECT_THAT(log_.entries(), ElementsAre(platform::testing::LogEntry{
+                                  LogLevel::kError, "Tidewell post-restore snapshot failed: " +
+                                                        again.error().chain()}));
 }
 
 TEST_F(RestoreTest, ARefusedCheckAfterTheMoveSkipsTheSnapshotSilently) {
@@ -282,9 +283,8 @@ TEST_F(RestoreTest, ARefusedCheckAfterTheMoveSkipsTheSnapshotSilently) {
   volume_->available = 20 * kGiB;  // below the reserve of 20 GiB plus the file
   const fs::path elsewhere = src_ / "elsewhere.txt";
 
-  ::testing::internal::CaptureStderr();
   auto restored = restore(v1, elsewhere, true);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_THAT(log_.entries(), IsEmpty());
   ASSERT_TRUE(restored) << restored.error().chain();
   EXPECT_EQ(read_text(elsewhere), "content");
   EXPECT_EQ(versions_of(elsewhere), 0u);
@@ -479,15 +479,13 @@ TEST_F(RestoreTest, AStoredPathThatIsNotUtf8IsRestoredToTheRealPath) {
                             "/b\xEF\xBF\xBD"
                             "d.txt";
 
-  ::testing::internal::CaptureStderr();
   auto restored = restore_version(*state_, v1.id.to_string(), shown, false);
-  const std::string printed = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(restored) << restored.error().chain();
   EXPECT_EQ(read_text(real), "the content");
   EXPECT_FALSE(fs::exists(fs::path(shown)));
   // The restored file is captured under its own bytes: the stored version and
   // the one taken after the restore.
-  EXPECT_EQ(printed, "");
+  EXPECT_THAT(log_.entries(), IsEmpty());
   EXPECT_EQ(versions_of(storage::path_to_store_text(real)), 2u);
 
   auto copied = restore_as_copy(*state_, v1.id.to_string(), shown);

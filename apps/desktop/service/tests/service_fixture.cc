@@ -13,13 +13,6 @@
 namespace tidewell::service::testing {
 
 void ServiceTest::SetUp() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-  std::replace(name.begin(), name.end(), '/', '_');
-  dir_ = fs::path(::testing::TempDir()) / ("tidewell-service-" + std::to_string(::getpid()));
-  dir_ /= name;
-  fs::remove_all(dir_);
-  fs::create_directories(dir_);
   root_ = dir_ / "time-engine";
   src_ = dir_ / "src";
   fs::create_directories(src_);
@@ -33,6 +26,7 @@ void ServiceTest::SetUp() {
     const uint64_t available = later ? *volume->available_later : volume->available;
     return platform::VolumeSpace{available, available, volume->total, 4096};
   };
+  environment.log = log_.log();
   AppSettings settings;
   settings.onboarding_complete = true;
   settings.protected_roots = {src_};
@@ -42,8 +36,8 @@ void ServiceTest::SetUp() {
 void ServiceTest::TearDown() {
   state_.reset();
   store_.reset();
+  // A test may take the rights on its folder away; the folder's removal needs them.
   fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-  fs::remove_all(dir_);
 }
 
 void ServiceTest::set_settings(const AppSettings& settings) {

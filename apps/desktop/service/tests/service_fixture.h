@@ -1,6 +1,6 @@
 // A real store in a fresh temporary folder, an application state over it whose
-// volume figures a test sets at will, and helpers to write, capture, inspect
-// and hash files.
+// volume figures a test sets at will and whose log it records, and helpers to
+// write, capture, inspect and hash files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,8 @@
 
 #include "sqlite.h"
 #include "tidewell/platform/testing/file_faults.h"
+#include "tidewell/platform/testing/recorded_log.h"
+#include "tidewell/platform/testing/temp_folder.h"
 #include "tidewell/service/app_state.h"
 #include "tidewell/storage/records.h"
 #include "tidewell/storage/store.h"
@@ -60,10 +62,12 @@ class ServiceTest : public ::testing::Test {
   // Every name in folder, sorted.
   std::vector<std::string> names_in(const fs::path& folder);
 
-  fs::path dir_;   // per-test folder
-  fs::path root_;  // data root
-  fs::path src_;   // the user's files
+  const platform::testing::TempFolder folder_{"tidewell-service"};
+  const fs::path dir_ = folder_.path();  // per-test folder
+  fs::path root_;                        // data root
+  fs::path src_;                         // the user's files
   std::shared_ptr<FakeVolume> volume_ = std::make_shared<FakeVolume>();
+  platform::testing::RecordedLog log_;
   std::shared_ptr<storage::Store> store_;
   std::unique_ptr<AppState> state_;
 };

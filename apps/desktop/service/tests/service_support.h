@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "temp_folder.h"
+#include "file_support.h"
 #include "tidewell/platform/volume.h"
 #include "tidewell/service/app_state.h"
 #include "tidewell/service/settings.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "temp_folder.h"
+#include "file_support.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/testing/file_faults.h"
 #include "tidewell/platform/testing/unprivileged.h"

@@ -4,7 +4,7 @@
 #include <variant>
 #include <vector>
 
-#include "temp_folder.h"
+#include "file_support.h"
 #include "tidewell/service/settings.h"
 
 namespace tidewell::service {

@@ -156,11 +156,9 @@ TEST_F(StartupFaults, ALostVersionIndexIsReportedAndProtectionGoesOn) {
   }
 }
 
-// The page shows a command's outermost message alone; standard error gets the
-// whole chain, down to the operation and the path the system refused.
+// The page shows a command's outermost message alone; the log gets the whole
+// chain, down to the operation and the path the system refused.
 TEST_F(StartupFaults, AFailedCommandLogsItsWholeChain) {
-  std::vector<std::string> lines;
-  hooks_.log_line = [&](const std::string& line) { lines.push_back(line); };
   write_settings_with({docs_});
   start();
   const fs::path temporary = app_ / "settings.json.tmp";
@@ -168,12 +166,13 @@ TEST_F(StartupFaults, AFailedCommandLogsItsWholeChain) {
   write_text(temporary / "in the way", "x");
 
   EXPECT_EQ(handler_error("pause_engine"), "Is a directory (os error 21)");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "Tidewell command pause_engine failed: remove " + temporary.string() +
-                          ": Is a directory (os error 21)");
+  const std::vector<platform::testing::LogEntry> logged = {
+      {LogLevel::kNotice, "Tidewell command pause_engine failed: remove " + temporary.string() +
+                              ": Is a directory (os error 21)"}};
+  EXPECT_EQ(log_.entries(), logged);
 
   ok("tidewell_status");
-  EXPECT_EQ(lines.size(), 1u);
+  EXPECT_EQ(log_.entries(), logged);
 }
 
 }  // namespace

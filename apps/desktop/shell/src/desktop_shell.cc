@@ -28,9 +28,8 @@ namespace {
   ::_exit(code);
 }
 
-int build_failure(const std::string& detail) {
-  std::fprintf(stderr, "error while building %s: %s\n", std::string(kProductName).c_str(),
-               detail.c_str());
+int build_failure(const Log& log, const std::string& detail) {
+  log.error("error while building " + std::string(kProductName) + ": " + detail);
   return 1;
 }
 
@@ -40,8 +39,8 @@ bool automates(const DesktopOptions& options) {
   return options.allow_automation && std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 }
 
-[[noreturn]] void setup_failure(const Error& error) {
-  std::fprintf(stderr, "Failed to setup app: %s\n", error.chain().c_str());
+[[noreturn]] void setup_failure(const Log& log, const Error& error) {
+  log.error("Failed to setup app: " + error.chain());
   exit_now(1);
 }
 
@@ -53,7 +52,8 @@ class DesktopShell {
  public:
   DesktopShell(const AssetTable& page, const DesktopOptions& options,
                std::unique_ptr<PrimaryInstance> instance)
-      : instance_(std::move(instance)),
+      : log_(options.log),
+        instance_(std::move(instance)),
         window_(page, automates(options), options.release_hidden_view_after_seconds),
         stall_report_(options.stall_report) {
     handles_.show_main_window = [this] { window_.show(); };
@@ -71,7 +71,7 @@ class DesktopShell {
   [[noreturn]] void run(const std::filesystem::path& runtime_folder, const SetupStep& setup,
                         bool hidden) {
     auto binding = setup(handles_, hidden);
-    if (!binding) setup_failure(binding.error());
+    if (!binding) setup_failure(log_, binding.error());
     window_.set_dispatcher(std::move(binding->dispatch));
     // A handover that arrived meanwhile waits in the socket until the loop runs.
     instance_->listen([this](Handover second) {
@@ -82,7 +82,7 @@ class DesktopShell {
     if (!actions.open) actions.open = [this] { window_.show(); };
     if (!actions.quit) actions.quit = [] { exit_now(0); };
     auto tray = Tray::build(runtime_folder, std::move(actions));
-    if (!tray) setup_failure(tray.error());
+    if (!tray) setup_failure(log_, tray.error());
     tray_ = std::move(*tray);
 
     if (!hidden) window_.show();
@@ -97,6 +97,7 @@ class DesktopShell {
   }
 
  private:
+  const Log log_;
   std::unique_ptr<PrimaryInstance> instance_;
   MainWindow window_;
   std::unique_ptr<Tray> tray_;
@@ -115,21 +116,22 @@ int run_desktop(int argc, char** argv, const AssetTable& page, SetupStep setup,
   // A second copy hands over before it has any window, state or thread.
   auto folder = platform::private_runtime_folder(kIdentifier);
   if (!folder) {
-    return build_failure("cannot prepare the private folder for its lock and socket: " +
-                         folder.error().chain());
+    return build_failure(
+        options.log,
+        "cannot prepare the private folder for its lock and socket: " + folder.error().chain());
   }
   Handover handover{arguments, ""};
   if (auto cwd = platform::current_directory()) handover.working_folder = cwd->string();
   auto instance = SingleInstance::acquire(*folder, handover);
   if (!instance) {
-    return build_failure("cannot tell whether another copy is running: " +
-                         instance.error().chain());
+    return build_failure(
+        options.log, "cannot tell whether another copy is running: " + instance.error().chain());
   }
   if (!instance->primary) return 0;
 
   g_set_prgname(std::string(kPackageName).c_str());
   g_set_application_name(std::string(kProductName).c_str());
-  if (!gtk_init_check(&argc, &argv)) return build_failure("cannot open the display");
+  if (!gtk_init_check(&argc, &argv)) return build_failure(options.log, "cannot open the display");
 
   DesktopShell shell(page, options, std::move(instance->primary));
   shell.run(*folder, setup, hidden);

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tidewell/platform/standard_error_log.h"
 #include "tidewell/shell/assets.h"
 #include "tidewell/shell/desktop_shell.h"
 
@@ -77,5 +78,5 @@ int main(int argc, char** argv) {
         };
         return tidewell::Result<ServiceBinding>(std::move(hooks));
       },
-      DesktopOptions{.allow_automation = true});
+      DesktopOptions{.allow_automation = true, .log = tidewell::platform::standard_error_log()});
 }

@@ -386,7 +386,12 @@ with open(os.path.join(app_folder, "time-engine"), "w") as blocker:
 blocked = start(env=BLOCKED_ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 blocked_out, blocked_err = blocked.communicate(timeout=PATIENCE * 2)
 check(blocked.returncode == 1, "a blocked data root ends the start with 1 (got %s)" % blocked.returncode)
-blocked_lines = [line for line in blocked_err.splitlines() if line.startswith("Failed to setup app: ")]
+# Each line of the program's log opens with its UTC time and level.
+LOG_LINE = re.compile(r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z (error|warning|notice): (.*)$")
+blocked_logged = [LOG_LINE.match(line) for line in blocked_err.splitlines()]
+blocked_lines = [found.group(2) for found in blocked_logged
+                 if found and found.group(1) == "error"
+                 and found.group(2).startswith("Failed to setup app: ")]
 # The start-up step adds no context of its own to the system's error, which
 # says what it was doing and where.
 expected_line = ("Failed to setup app: create folder %s: Not a directory (os error 20)"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "test_folder.h"
+#include "tidewell/platform/testing/temp_folder.h"
 
 namespace tidewell::shell {
 namespace {
@@ -88,12 +88,11 @@ class Probe {
 class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = platform::fresh_test_folder("instance");
     fs::create_directories(dir_ / "run");
     fs::create_directories(dir_ / "work dir");
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  const platform::testing::TempFolder folder_{"tidewell-instance"};
+  const fs::path dir_ = folder_.path();
 };
 
 TEST_F(SingleInstanceTest, SixSimultaneousStartsGiveOnePrimaryThatHearsTheOtherFive) {

@@ -1,6 +1,5 @@
 #include "wiring/service_wiring.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "tidewell/service/engine_control.h"
@@ -11,10 +10,8 @@ namespace tidewell::shell {
 
 namespace {
 
-void report_failure(std::string_view prefix, const Error& error) {
-  const std::string line = std::string(prefix) + error.chain() + "\n";
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
+void report_failure(const service::AppState& state, std::string_view prefix, const Error& error) {
+  state.environment.log.error(std::string(prefix) + error.chain());
 }
 
 Result<std::string> reply_of(const service::DispatchOutcome& outcome) {
@@ -25,6 +22,8 @@ Result<std::string> reply_of(const service::DispatchOutcome& outcome) {
 }  // namespace
 
 Result<ServiceBinding> ServiceWiring::start(ShellHandles& shell, service::StartupOptions options) {
+  service::CommandHooks hooks;
+  hooks.log = options.environment.log;
   TW_ASSIGN_OR_RETURN(auto running, service::start_service(std::move(options)));
   running_.emplace(std::move(running));
   // The shell's picker answers on the main thread, where it was shown; the
@@ -39,9 +38,8 @@ Result<ServiceBinding> ServiceWiring::start(ShellHandles& shell, service::Startu
       });
     };
   }
-  TW_ASSIGN_OR_RETURN(runner_,
-                      service::CommandRunner::start(running_->state.get(), service::CommandHooks{},
-                                                    std::move(picker)));
+  TW_ASSIGN_OR_RETURN(runner_, service::CommandRunner::start(running_->state.get(),
+                                                             std::move(hooks), std::move(picker)));
 
   ServiceBinding binding;
   binding.dispatch = [this](std::string command, std::string args_json, Reply reply) {
@@ -69,7 +67,7 @@ void ServiceWiring::pause() {
   service::AppState* state = running_->state.get();
   runner_->submit_change([state] {
     if (Status done = service::pause_protection(*state); !done) {
-      report_failure(kPauseFailedPrefix, done.error());
+      report_failure(*state, kPauseFailedPrefix, done.error());
     }
   });
 }
@@ -78,7 +76,7 @@ void ServiceWiring::resume() {
   service::AppState* state = running_->state.get();
   runner_->submit_change([state] {
     if (Status done = service::resume_protection(*state); !done) {
-      report_failure(kResumeFailedPrefix, done.error());
+      report_failure(*state, kResumeFailedPrefix, done.error());
     }
   });
 }

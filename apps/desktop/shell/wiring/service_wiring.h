@@ -29,8 +29,9 @@ class ServiceWiring {
   // The shell's start-up step: starts the service on the user's XDG folders
   // and its command runner, and answers the dispatcher and tray actions over
   // them. Its error (a data folder that cannot be made, a store that cannot
-  // open, a thread that cannot start) ends the start. `options` stands in for
-  // the user's folders in tests.
+  // open, a thread that cannot start) ends the start. The service and its
+  // commands log to options.environment.log; its other fields stand in for the
+  // user's folders in tests.
   Result<ServiceBinding> start(ShellHandles& shell,
                                service::StartupOptions options = service::StartupOptions{});
 
@@ -38,7 +39,7 @@ class ServiceWiring {
   // On the main thread: queues the command; `reply` runs on the main thread.
   void dispatch(std::string command, std::string args_json, Reply reply);
   // On the main thread: queue the tray's action with the commands that change
-  // state; a failure is one standard-error line.
+  // state; a failure is one error in the service's log.
   void pause();
   void resume();
 

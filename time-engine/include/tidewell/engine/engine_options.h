@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "tidewell/common/log.h"
+
 namespace tidewell::engine {
 
 inline constexpr std::chrono::nanoseconds kDefaultQuietPeriod = std::chrono::milliseconds(750);
@@ -27,6 +29,9 @@ struct EngineOptions {
   std::chrono::nanoseconds retry_max_delay = kDefaultRetryMaxDelay;
   // Failed attempts after which a change is given up.
   uint8_t max_attempts = kDefaultMaxAttempts;
+  // Where the worker reports its own unexpected end; the rest of what goes
+  // wrong is kept in the status slots.
+  Log log;
 };
 
 }  // namespace tidewell::engine

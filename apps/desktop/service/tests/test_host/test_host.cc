@@ -31,6 +31,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tidewell/platform/standard_error_log.h"
 #include "tidewell/service/command_runner.h"
 #include "tidewell/service/dispatch.h"
 #include "tidewell/service/json_document.h"
@@ -191,7 +192,10 @@ int main() {
   host->token = random_token();
   Host* raw_host = host.get();
 
-  auto started = tidewell::service::start_service();
+  const tidewell::Log log = tidewell::platform::standard_error_log();
+  tidewell::service::StartupOptions options;
+  options.environment.log = log;
+  auto started = tidewell::service::start_service(std::move(options));
   if (!started) {
     std::fprintf(stderr, "tidewell-test-host: start-up failed: %s\n",
                  started.error().chain().c_str());
@@ -200,8 +204,10 @@ int main() {
   host->service = std::move(*started);
   // The picker's answers are queued by the test beforehand; it answers at once,
   // on the main loop, where the request arrived.
+  tidewell::service::CommandHooks hooks;
+  hooks.log = log;
   auto runner = tidewell::service::CommandRunner::start(
-      host->service.state.get(), tidewell::service::CommandHooks{},
+      host->service.state.get(), std::move(hooks),
       [raw_host](tidewell::service::CommandRunner::FolderChosen chosen) {
         std::optional<fs::path> answer;
         if (!raw_host->folder_answers.empty()) {

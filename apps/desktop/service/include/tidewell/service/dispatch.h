@@ -3,8 +3,10 @@
 // completion on the caller's thread and answers one JSON value or an error
 // text (the outermost message of the handler's error).
 //
-// The shell tells its own rejections (unknown command, argument error) from a
-// handler's failure by the outcome's status. A shell whose folder picker
+// A caller rejects the request with the error text of any outcome that is not
+// answered, whatever its status; the status only says whether a handler ran
+// (a handler's failure) or the dispatcher refused the request before anything
+// ran (unknown command, argument error). A shell whose folder picker
 // answers asynchronously answers "choose_folder" itself (with
 // folder_choice_json) and never passes it here; the picker given in the hooks
 // is for callers that can block (the test host, tests).
@@ -19,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tidewell/common/log.h"
 #include "tidewell/common/result.h"
 #include "tidewell/service/app_state.h"
 #include "tidewell/service/save_settings.h"
@@ -36,13 +39,12 @@ struct CommandHooks {
   // no suggestion. Defaults to the HOME variable.
   std::function<std::optional<fs::path>()> profile_folder = &home_profile_folder;
 
-  // Where the whole error chain of every failed command goes as one line
+  // Where the whole error chain of every failed command goes as one notice
   // ("Tidewell command {name} failed: {chain}"): the page shows only the
-  // outermost message. Defaults to standard error.
-  std::function<void(const std::string& line)> log_line = &standard_error_line;
+  // outermost message.
+  Log log;
 
   static std::optional<fs::path> home_profile_folder();
-  static void standard_error_line(const std::string& line);
 };
 
 enum class DispatchStatus {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tidewell/common/log.h"
 #include "tidewell/common/result.h"
 #include "tidewell/platform/held_folder.h"
 
@@ -65,8 +66,8 @@ class RestoreJournalEntry {
 // the journal names that is still the file the restore made (same folder, same
 // file, never through a link), then the entries. A file whose identity was
 // never recorded is removed only while it is empty (it was made and nothing
-// written yet). What cannot be cleaned is one standard-error line each; an
-// entry whose folder cannot be reached now is kept for the next start.
-void clean_restore_leftovers(const fs::path& app_data_folder);
+// written yet). What cannot be cleaned is one warning each in log; an entry
+// whose folder cannot be reached now is kept for the next start.
+void clean_restore_leftovers(const fs::path& app_data_folder, const Log& log);
 
 }  // namespace tidewell::service

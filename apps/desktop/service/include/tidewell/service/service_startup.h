@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "tidewell/common/log.h"
 #include "tidewell/common/result.h"
 #include "tidewell/service/app_state.h"
 #include "tidewell/service/service_environment.h"
@@ -26,7 +27,7 @@ inline constexpr std::chrono::seconds kMaintenanceInterval{600};
 
 // The thread "tidewell-maintenance": a pass at once, then one each interval
 // after the previous pass ended, with the storage policy of the settings in
-// force; a failing pass is one standard-error line. It holds its own shared
+// force; a failing pass is one error in the log. It holds its own shared
 // references, so it may outlive the application state. A shell that ends the
 // process with _exit keeps it to the end; dropping it (test host, tests) stops
 // it after the pass in progress and joins it.
@@ -34,7 +35,7 @@ class MaintenanceThread {
  public:
   MaintenanceThread(std::shared_ptr<Guarded<AppSettings>> settings,
                     std::shared_ptr<storage::Store> store, fs::path data_root,
-                    engine::VolumeQuery volume_query,
+                    engine::VolumeQuery volume_query, Log log,
                     std::chrono::milliseconds interval = kMaintenanceInterval);
   ~MaintenanceThread();
   MaintenanceThread(const MaintenanceThread&) = delete;
@@ -50,6 +51,7 @@ class MaintenanceThread {
   const std::shared_ptr<storage::Store> store_;
   const fs::path data_root_;
   const engine::VolumeQuery volume_query_;
+  const Log log_;
   const std::chrono::milliseconds interval_;
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "tidewell/common/log.h"
 #include "tidewell/common/result.h"
 #include "tidewell/shell/assets.h"
 #include "tidewell/shell/bridge.h"
@@ -63,6 +64,8 @@ struct DesktopOptions {
   // When set, the main loop's stalls are appended to this file as they end
   // (see the shell's stall probe); test builds only, for the desktop benchmark.
   std::optional<std::filesystem::path> stall_report;
+  // Where the shell's own fatal errors go before the process ends.
+  Log log;
 };
 
 // The program: reads the command line ("--background"), hands over to a running
