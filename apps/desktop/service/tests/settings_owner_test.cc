@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <variant>
 
-#include "temp_folder.h"
+#include "file_support.h"
 #include "tidewell/platform/testing/file_faults.h"
 
 namespace tidewell::service {

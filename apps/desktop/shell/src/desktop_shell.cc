@@ -89,7 +89,7 @@ class DesktopShell {
     // Started last, so that the start-up's own work is not counted as a stall.
     if (stall_report_) {
       auto probe = StallProbe::start(*stall_report_);
-      if (!probe) setup_failure(probe.error());
+      if (!probe) setup_failure(log_, probe.error());
       stall_probe_ = std::move(*probe);
     }
     gtk_main();
