@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "engine_clock.h"
+#include "engine_shared.h"
 #include "event_queue.h"
-#include "tidewell/engine/engine_control.h"
 #include "tidewell/engine/ignore_policy.h"
 #include "worker_state.h"
 
