@@ -32,8 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "connection_lookups.h"
 #include "tidewell/engine/time_engine.h"
-#include "tidewell/storage/lookups.h"
 #include "tidewell/storage/store.h"
 
 namespace {

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "tidewell/service/engine_control.h"
-#include "tidewell/service/json_document.h"
 #include "tidewell/shell/main_loop.h"
 
 namespace tidewell::shell {
@@ -18,7 +17,7 @@ void report_failure(std::string_view prefix, const Error& error) {
 }
 
 Result<std::string> reply_of(const service::DispatchOutcome& outcome) {
-  if (outcome.answered()) return service::json_text(outcome.result);
+  if (outcome.answered()) return outcome.result_text;
   return fail_message(outcome.error_text);
 }
 
