@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "connection_lookups.h"
 #include "tidewell/engine/time_engine.h"
 #include "tidewell/platform/standard_error_log.h"
 #include "tidewell/storage/lookups.h"

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "commands.h"
+#include "connection_lookups.h"
 #include "logical_files.h"
 #include "tidewell/platform/file.h"
-#include "tidewell/storage/lookups.h"
 #include "tidewell/storage/paths.h"
 #include "tidewell/storage/restore.h"
 #include "tidewell/storage/store.h"

@@ -1,11 +1,13 @@
 // The seam between the file operations and a test's fault hook: production code
 // asks here before each operation that changes files; only the testing target
-// installs a hook (tidewell/platform/testing/file_faults.h).
+// installs a hook (tidewell/platform/testing/file_faults.h). The vocabulary
+// (FileOp, FileOpHook) is the production header file_ops.h, so this library
+// never sees the testing headers.
 #pragma once
 
 #include <filesystem>
 
-#include "tidewell/platform/testing/file_faults.h"
+#include "tidewell/platform/file_ops.h"
 
 namespace tidewell::platform {
 

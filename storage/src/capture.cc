@@ -5,7 +5,7 @@
 #include "capture_rows.h"
 #include "capture_slots.h"
 #include "connection.h"
-#include "tidewell/storage/lookups.h"
+#include "connection_lookups.h"
 
 namespace tidewell::storage {
 

@@ -6,7 +6,7 @@
 #include "capture_rows.h"
 #include "chunk_objects.h"
 #include "connection.h"
-#include "tidewell/storage/lookups.h"
+#include "connection_lookups.h"
 #include "tidewell/storage/paths.h"
 #include "version_time.h"
 

@@ -3,6 +3,7 @@
 #include "capture_rows.h"
 #include "chunk_list.h"
 #include "connection.h"
+#include "connection_lookups.h"
 #include "tidewell/storage/path_text.h"
 #include "tidewell/storage/paths.h"
 
@@ -26,6 +27,9 @@ Result<std::vector<ChunkRef>> read_chunk_list(Connection& connection, std::strin
 }
 
 namespace {
+
+// U+FFFD in UTF-8: how path_display shows a byte that is not UTF-8.
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 constexpr const char* kVersionColumns =
     "SELECT id, path, file_hash, file_size, modified_at, captured_at, is_deleted, "
@@ -141,7 +145,7 @@ Result<std::optional<std::string>> find_logical_file_by_shown_path(Connection& c
   // store text begins every candidate's: one range of the unique current_path
   // index instead of decoding every path. No UTF-8 text continues with F4 90
   // (beyond U+10FFFF), so the range ends after every text with that beginning.
-  const size_t replacement = shown.find("\xEF\xBF\xBD");
+  const size_t replacement = shown.find(kReplacementCharacter);
   const std::string head = path_to_store_text(std::filesystem::path(shown.substr(0, replacement)));
   const std::string past_head = head + "\xF4\x90\x80\x80";
   std::vector<std::string> matches;
@@ -176,6 +180,22 @@ Result<std::optional<std::string>> find_logical_file_by_shown_path(Connection& c
     best_captured = std::move(captured);
   }
   return best;
+}
+
+Result<std::vector<VersionRecord>> list_versions_at_path(Store& store,
+                                                         const std::filesystem::path& path) {
+  TW_ASSIGN_OR_RETURN(const std::filesystem::path normalized, normalize_path(path));
+  const std::string text = path_to_store_text(normalized);
+  auto connection = store.read();
+  TW_ASSIGN_OR_RETURN(auto file_id, find_logical_file_by_path(*connection, text));
+  if (!file_id) {
+    TW_ASSIGN_OR_RETURN(file_id, find_logical_file_by_version_path(*connection, text));
+  }
+  if (!file_id && normalized.native().find(kReplacementCharacter) != std::string::npos) {
+    TW_ASSIGN_OR_RETURN(file_id, find_logical_file_by_shown_path(*connection, normalized.native()));
+  }
+  if (!file_id) return std::vector<VersionRecord>();
+  return list_file_versions(*connection, *file_id);
 }
 
 Result<std::vector<std::filesystem::path>> list_live_paths(Store& store) {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "connection.h"
+#include "connection_lookups.h"
 #include "tidewell/common/time.h"
-#include "tidewell/storage/lookups.h"
 #include "tidewell/storage/path_text.h"
 #include "tidewell/storage/paths.h"
 #include "version_time.h"

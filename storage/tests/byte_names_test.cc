@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "connection_lookups.h"
 #include "store_fixture.h"
 #include "tidewell/common/utf8.h"
 #include "tidewell/storage/capture.h"

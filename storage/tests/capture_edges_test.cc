@@ -10,12 +10,12 @@
 #include <string>
 #include <system_error>
 
+#include "connection_lookups.h"
 #include "store_fixture.h"
 #include "tidewell/platform/testing/deep_folders.h"
 #include "tidewell/platform/testing/file_times.h"
 #include "tidewell/platform/testing/unprivileged.h"
 #include "tidewell/storage/capture.h"
-#include "tidewell/storage/lookups.h"
 #include "tidewell/storage/restore.h"
 
 namespace tidewell::storage::testing {

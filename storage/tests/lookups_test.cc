@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "capture_rows.h"
 #include "connection.h"
+#include "connection_lookups.h"
 #include "store_fixture.h"
+#include "tidewell/storage/path_text.h"
 
 namespace tidewell::storage::testing {
 namespace {
@@ -87,6 +92,49 @@ TEST_F(LookupsTest, AMovedFileIsFoundByAPathItOnceHad) {
   EXPECT_EQ(by_version_path("/OLD"), kFileA);
   fold(false);
   EXPECT_EQ(by_version_path("/OLD"), std::nullopt);
+}
+
+TEST_F(LookupsTest, AHistoryByPathTriesTheCurrentPathThenTheRecordedOneThenTheShownText) {
+  constexpr const char* kFileC = "00000000-0000-4000-8000-00000000000c";
+  add_file(kFileA, "/new");
+  add_version("10000000-0000-4000-8000-000000000001", kFileA, "/old", "2026-01-01T00:00:00+00:00");
+  add_version("10000000-0000-4000-8000-000000000002", kFileA, "/new", "2026-01-02T00:00:00+00:00");
+  add_file(kFileB, "/taken");
+  add_version("10000000-0000-4000-8000-000000000003", kFileB, "/taken",
+              "2026-01-01T00:00:00+00:00");
+  // Another file once lived at /taken: the file there now is the one meant.
+  add_version("10000000-0000-4000-8000-000000000004", kFileA, "/taken",
+              "2026-01-03T00:00:00+00:00");
+  // A name with a byte that is not UTF-8, as the store keeps it and as the page shows it.
+  const std::filesystem::path odd("/dir/a\xff.txt");
+  sql(std::string("INSERT INTO logical_files VALUES ('") + kFileC + "', '" +
+      path_to_store_text(odd) + "', 0, '2026-01-01T00:00:00+00:00')");
+  add_version("10000000-0000-4000-8000-000000000005", kFileC, path_to_store_text(odd),
+              "2026-01-01T00:00:00+00:00");
+
+  struct Case {
+    const char* path;
+    std::vector<std::string> versions;
+  };
+  const Case cases[] = {
+      {"/new",
+       {"10000000-0000-4000-8000-000000000004", "10000000-0000-4000-8000-000000000002",
+        "10000000-0000-4000-8000-000000000001"}},
+      {"/old",
+       {"10000000-0000-4000-8000-000000000004", "10000000-0000-4000-8000-000000000002",
+        "10000000-0000-4000-8000-000000000001"}},
+      {"/taken", {"10000000-0000-4000-8000-000000000003"}},
+      {"/dir/a\xEF\xBF\xBD.txt", {"10000000-0000-4000-8000-000000000005"}},
+      {"/nowhere", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto found = list_versions_at_path(*store_, c.path);
+    ASSERT_TRUE(found) << found.error().chain();
+    std::vector<std::string> ids;
+    for (const VersionRecord& record : *found) ids.push_back(record.id.to_string());
+    EXPECT_EQ(ids, c.versions);
+  }
 }
 
 TEST_F(LookupsTest, HistoryIsNewestFirstWithMarkersAndTies) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "connection.h"
+#include "connection_lookups.h"
 #include "logical_files.h"
 #include "store_checks.h"
 #include "store_fixture.h"

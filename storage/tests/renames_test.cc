@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "connection.h"
+#include "connection_lookups.h"
 #include "store_checks.h"
 #include "store_fixture.h"
 #include "tidewell/storage/capture.h"

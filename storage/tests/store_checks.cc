@@ -5,13 +5,13 @@
 #include <fstream>
 
 #include "connection.h"
+#include "connection_lookups.h"
 #include "logical_files.h"
 #include "tidewell/content/chunker.h"
 #include "tidewell/content/compression.h"
 #include "tidewell/content/content_hash.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/capture.h"
-#include "tidewell/storage/lookups.h"
 #include "tidewell/storage/restore.h"
 
 namespace tidewell::storage::testing {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "connection.h"
+#include "connection_lookups.h"
 #include "fault_vfs.h"
 #include "store_fixture.h"
 #include "tidewell/storage/capture.h"

@@ -1,5 +1,7 @@
 #include "tidewell/engine/engine_control.h"
 
+#include "engine_shared.h"
+
 namespace tidewell::engine {
 
 namespace {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "engine_clock.h"
+#include "engine_shared.h"
 #include "tidewell/common/result.h"
-#include "tidewell/engine/engine_control.h"
 #include "tidewell/engine/ignore_policy.h"
 #include "worker_state.h"
 

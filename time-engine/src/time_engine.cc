@@ -1,8 +1,10 @@
 #include "tidewell/engine/time_engine.h"
 
 #include <system_error>
+#include <thread>
 #include <utility>
 
+#include "engine_shared.h"
 #include "event_queue.h"
 #include "tidewell/engine/path_matching.h"
 #include "tidewell/engine/unicode_text.h"
@@ -46,30 +48,41 @@ bool is_watchable_root(const IgnorePolicy& policy, const fs::path& root) {
   return metadata && metadata->type != platform::FileType::kSymlink;
 }
 
-TimeEngine::TimeEngine(EventSender sender, std::unique_ptr<platform::Notifier> watcher,
-                       std::vector<fs::path> unwatched_roots, std::shared_ptr<EngineShared> shared,
-                       std::thread worker)
-    : sender_(std::make_unique<EventSender>(std::move(sender))),
-      watcher_(std::move(watcher)),
-      unwatched_roots_(std::move(unwatched_roots)),
-      shared_(std::move(shared)),
-      worker_(std::move(worker)) {}
+struct TimeEngine::Running {
+  std::unique_ptr<EventSender> sender;  // the handle's own sender; null once stopped
+  std::unique_ptr<platform::Notifier> watcher;
+  std::vector<fs::path> unwatched_roots;
+  std::shared_ptr<EngineShared> shared;
+  std::thread worker;
+};
+
+TimeEngine::TimeEngine(std::unique_ptr<Running> running) : running_(std::move(running)) {}
 
 TimeEngine::TimeEngine(TimeEngine&& other) noexcept = default;
 
 TimeEngine& TimeEngine::operator=(TimeEngine&& other) noexcept {
   if (this != &other) {
     stop_time_engine(*this);
-    sender_ = std::move(other.sender_);
-    watcher_ = std::move(other.watcher_);
-    unwatched_roots_ = std::move(other.unwatched_roots_);
-    shared_ = std::move(other.shared_);
-    worker_ = std::move(other.worker_);
+    running_ = std::move(other.running_);
   }
   return *this;
 }
 
 TimeEngine::~TimeEngine() { stop_time_engine(*this); }
+
+const std::vector<fs::path>& TimeEngine::unwatched_roots() const {
+  return running_->unwatched_roots;
+}
+
+EngineControl& TimeEngine::control() const { return *running_->shared->control; }
+
+const std::shared_ptr<EngineControl>& TimeEngine::shared_control() const {
+  return running_->shared->control;
+}
+
+bool TimeEngine::worker_running() const {
+  return running_ && running_->shared->worker_running.load();
+}
 
 std::string TimeEngine::worker_thread_name() { return kWorkerThreadName; }
 
@@ -142,24 +155,31 @@ Result<TimeEngine> start_time_engine(std::shared_ptr<storage::Store> store,
     // The notifier stops when it goes out of scope here.
     return fail(Error::io(error.code()).context("spawn Time Engine worker"));
   }
-  return TimeEngine(std::move(queue.sender), std::move(*notifier), std::move(unwatched),
-                    std::move(shared), std::move(worker));
+  auto running = std::make_unique<TimeEngine::Running>();
+  running->sender = std::make_unique<EventSender>(std::move(queue.sender));
+  running->watcher = std::move(*notifier);
+  running->unwatched_roots = std::move(unwatched);
+  running->shared = std::move(shared);
+  running->worker = std::move(worker);
+  return TimeEngine(std::move(running));
 }
 
 void stop_time_engine(TimeEngine& engine) {
-  engine.watcher_.reset();
-  if (engine.shared_) {
-    engine.shared_->stop_requested.store(true);
-    if (engine.sender_) (void)engine.sender_->offer(StopMessage{});
-  }
-  if (engine.worker_.joinable()) engine.worker_.join();
-  engine.sender_.reset();
+  if (!engine.running_) return;
+  TimeEngine::Running& running = *engine.running_;
+  running.watcher.reset();
+  running.shared->stop_requested.store(true);
+  if (running.sender) (void)running.sender->offer(StopMessage{});
+  if (running.worker.joinable()) running.worker.join();
+  running.sender.reset();
 }
 
-void request_rescan(TimeEngine& engine) { request_rescan(engine.shared()); }
+EngineShared& shared_of(const TimeEngine& engine) { return *engine.running_->shared; }
+
+void request_rescan(TimeEngine& engine) { request_rescan(shared_of(engine)); }
 
 std::optional<std::string> engine_degraded_reason(const TimeEngine& engine) {
-  return engine_degraded_reason(engine.shared());
+  return engine_degraded_reason(shared_of(engine));
 }
 
 }  // namespace tidewell::engine

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine_clock.h"
+#include "engine_shared.h"
 #include "event_queue.h"
 #include "tidewell/common/log.h"
 #include "tidewell/engine/engine_control.h"

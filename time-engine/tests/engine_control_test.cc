@@ -1,11 +1,11 @@
-#include "tidewell/engine/engine_control.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "engine_shared.h"
 
 namespace tidewell::engine {
 namespace {

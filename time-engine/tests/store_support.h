@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "connection_lookups.h"
 #include "file_support.h"
 #include "tidewell/storage/capture.h"
 #include "tidewell/storage/lookups.h"

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine_shared.h"
 #include "store_support.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/testing/fake_notifier.h"
@@ -121,7 +122,7 @@ TEST_F(TimeEngineTest, RootsThatCannotBeWatchedAreReportedInTheOrderFound) {
   expected += "watch " + refused.string() + ": ";
   EXPECT_THAT(*reason, ::testing::StartsWith(expected));
   EXPECT_THAT(*reason, HasSubstr("max_user_watches"));
-  EXPECT_EQ(engine->status().startup(), reason);
+  EXPECT_EQ(shared_of(*engine).status.startup(), reason);
 }
 
 TEST_F(TimeEngineTest, RelativeRootsAreWatchedAsAbsolutePaths) {
@@ -220,7 +221,7 @@ TEST_F(TimeEngineTest, AStopMidCaptureRecordsNothingAndTheNextRescanRecordsTheFi
   std::promise<void> first_object;
   platform::set_file_op_hook([&](platform::FileOp op, const fs::path&) {
     if (op == platform::FileOp::kInstall && installs.fetch_add(1) == 0) {
-      engine->shared().stop_requested.store(true);
+      shared_of(*engine).stop_requested.store(true);
       first_object.set_value();
     }
     return 0;
@@ -332,7 +333,7 @@ TEST_F(TimeEngineTest, AStopWhilePausedDropsWhatIsPending) {
   stop_time_engine(*engine);
   EXPECT_THAT(live_paths(*folders_.store), IsEmpty());
   // The request stays for a later engine's worker; this one ran no rescan.
-  EXPECT_TRUE(engine->shared().rescan_requested.load());
+  EXPECT_TRUE(shared_of(*engine).rescan_requested.load());
 }
 
 TEST_F(TimeEngineTest, AWatcherErrorIsShownAndRescannedAfterTheResume) {
@@ -345,7 +346,7 @@ TEST_F(TimeEngineTest, AWatcherErrorIsShownAndRescannedAfterTheResume) {
   ASSERT_TRUE(eventually([&] {
     return engine_degraded_reason(*engine) == "watch /gone: the watched folder was deleted";
   }));
-  EXPECT_TRUE(engine->shared().rescan_requested.load());  // held back while paused
+  EXPECT_TRUE(shared_of(*engine).rescan_requested.load());  // held back while paused
 
   set_engine_paused(*control_, false);
   ASSERT_TRUE(
@@ -376,12 +377,12 @@ class OverflowTest : public TimeEngineTest {
     engine_.emplace(std::move(*engine));
     request_rescan(*engine_);
     // Taken by the worker: its rescan walks, then waits for the lock.
-    ASSERT_TRUE(eventually([&] { return !engine_->shared().rescan_requested.load(); }));
+    ASSERT_TRUE(eventually([&] { return !shared_of(*engine_).rescan_requested.load(); }));
     ASSERT_TRUE(eventually([] { return thread_is_asleep("tidewell-time-e"); }));
     for (size_t i = 0; i < kEventQueueCapacity + 100; ++i) {
       notifier_->push(event(WatchEventKind::kModified, {in("noise-" + std::to_string(i))}));
     }
-    ASSERT_TRUE(engine_->shared().rescan_requested.load());
+    ASSERT_TRUE(shared_of(*engine_).rescan_requested.load());
   }
 
   // Declared first, dropped last: the lock goes before the engine's stop waits

@@ -36,9 +36,7 @@ void CommandRunner::submit(std::string command, std::string args_text, Done done
       return;
     }
     picker_([done = std::move(done)](std::optional<fs::path> folder) {
-      DispatchOutcome outcome;
-      outcome.result = folder_choice_json(folder);
-      done(std::move(outcome));
+      done(folder_choice_outcome(folder));
     });
     return;
   }

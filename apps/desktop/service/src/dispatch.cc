@@ -6,13 +6,16 @@
 #include <utility>
 #include <variant>
 
+#include "dispatch_json.h"
+#include "json_document.h"
+#include "record_json.h"
+#include "save_settings_input.h"
 #include "tidewell/common/utf8.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/user_folders.h"
 #include "tidewell/service/baseline_scan.h"
 #include "tidewell/service/engine_control.h"
 #include "tidewell/service/file_lists.h"
-#include "tidewell/service/json_document.h"
 #include "tidewell/service/maintenance.h"
 #include "tidewell/service/preview.h"
 #include "tidewell/service/restore.h"
@@ -311,9 +314,10 @@ const std::vector<std::string_view>& command_names() {
 
 bool is_known_command(std::string_view command) { return find_command(command) != nullptr; }
 
-Json folder_choice_json(const std::optional<fs::path>& folder) {
-  if (!folder) return Json(nullptr);
-  return Json(path_text(*folder));
+DispatchOutcome folder_choice_outcome(const std::optional<fs::path>& folder) {
+  DispatchOutcome outcome;
+  outcome.result_text = json_text(folder_choice_json(folder));
+  return outcome;
 }
 
 std::vector<std::string> suggested_roots(const std::optional<fs::path>& profile_folder) {
@@ -355,7 +359,7 @@ DispatchOutcome invoke_dispatcher(AppState* state, std::string_view command_name
     return refused(DispatchStatus::kHandlerFailed, error->outermost());
   }
   DispatchOutcome outcome;
-  outcome.result = std::move(std::get<Json>(answer));
+  outcome.result_text = json_text(std::get<Json>(answer));
   return outcome;
 }
 

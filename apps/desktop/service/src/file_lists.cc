@@ -1,12 +1,9 @@
 #include "tidewell/service/file_lists.h"
 
-#include <nlohmann/json.hpp>
-
 #include "tidewell/engine/ignore_policy.h"
 #include "tidewell/engine/path_matching.h"
 #include "tidewell/engine/unicode_text.h"
 #include "tidewell/storage/lookups.h"
-#include "tidewell/storage/path_text.h"
 #include "tidewell/storage/paths.h"
 
 namespace tidewell::service {
@@ -14,13 +11,6 @@ namespace tidewell::service {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-
-template <class T>
-nlohmann::ordered_json optional_json(const std::optional<T>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
 
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -40,30 +30,6 @@ bool under_any(const fs::path& path, const std::vector<fs::path>& roots) {
 }
 
 }  // namespace
-
-nlohmann::ordered_json tracked_file_row_json(const TrackedFileRow& row) {
-  nlohmann::ordered_json json;
-  json["logical_file_id"] = row.logical_file_id;
-  json["current_path"] = row.current_path;
-  json["deleted"] = row.deleted;
-  json["currently_protected"] = row.currently_protected;
-  json["version_count"] = row.version_count;
-  json["latest_captured_at"] = optional_json(row.latest_captured_at);
-  json["latest_size"] = optional_json(row.latest_size);
-  return json;
-}
-
-nlohmann::ordered_json version_row_json(const VersionRow& row) {
-  nlohmann::ordered_json json;
-  json["version_id"] = row.version_id;
-  json["logical_file_id"] = row.logical_file_id;
-  json["path"] = row.path;
-  json["file_size"] = row.file_size;
-  json["captured_at"] = row.captured_at;
-  json["modified_at"] = optional_json(row.modified_at);
-  json["is_deleted"] = row.is_deleted;
-  return json;
-}
 
 std::string path_compare_key(const fs::path& path, bool fold_case) {
   std::string key = engine::path_text(path);
@@ -145,25 +111,8 @@ Result<std::vector<TrackedFileRow>> list_deleted_files(AppState& state) {
 }
 
 Result<std::vector<VersionRow>> version_history(AppState& state, std::string_view path) {
-  TW_ASSIGN_OR_RETURN(const fs::path normalized, storage::normalize_path(fs::path(path)));
-  const std::string text = storage::path_to_store_text(normalized);
-  std::vector<storage::VersionRecord> records;
-  {
-    // The reader connection: a history shows what is committed and never waits
-    // for a capture in progress.
-    auto connection = state.store->read();
-    TW_ASSIGN_OR_RETURN(auto file_id, storage::find_logical_file_by_path(*connection, text));
-    if (!file_id) {
-      TW_ASSIGN_OR_RETURN(file_id, storage::find_logical_file_by_version_path(*connection, text));
-    }
-    // The page names a file whose name is not UTF-8 by the text it was shown.
-    if (!file_id && normalized.native().find(kReplacementCharacter) != std::string::npos) {
-      TW_ASSIGN_OR_RETURN(
-          file_id, storage::find_logical_file_by_shown_path(*connection, normalized.native()));
-    }
-    if (!file_id) return std::vector<VersionRow>();
-    TW_ASSIGN_OR_RETURN(records, storage::list_file_versions(*connection, *file_id));
-  }
+  TW_ASSIGN_OR_RETURN(const std::vector<storage::VersionRecord> records,
+                      storage::list_versions_at_path(*state.store, fs::path(path)));
   return version_rows_from_records(records);
 }
 

@@ -2,25 +2,12 @@
 
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "tidewell/service/quota.h"
 #include "tidewell/storage/object_temporaries.h"
 #include "tidewell/storage/prune.h"
 #include "tidewell/storage/stats.h"
 
 namespace tidewell::service {
-
-nlohmann::ordered_json maintenance_report_json(const MaintenanceReport& report) {
-  nlohmann::ordered_json json;
-  json["storage_before_bytes"] = report.storage_before_bytes;
-  json["storage_after_bytes"] = report.storage_after_bytes;
-  json["target_quota_bytes"] = report.target_quota_bytes;
-  json["safety_reserve_bytes"] = report.safety_reserve_bytes;
-  json["disk_free_bytes"] = report.disk_free_bytes;
-  json["action_required"] = report.action_required;
-  return json;
-}
 
 Result<MaintenanceReport> run_maintenance_pass(storage::Store& store, const StoragePolicy& policy,
                                                const std::filesystem::path& data_root,

@@ -3,8 +3,6 @@
 #include <array>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "file_name_parts.h"
 #include "tidewell/common/utf8.h"
 #include "tidewell/storage/file_lists.h"
@@ -34,49 +32,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kImageTyp
 // The numbers are part of the texts the user reads, not derived from the limits.
 std::string limit_text(int megabytes) { return std::to_string(megabytes) + " MB"; }
 
-struct JsonOf {
-  nlohmann::ordered_json operator()(const TextPreview& p) const {
-    nlohmann::ordered_json json;
-    json["kind"] = "text";
-    json["text"] = p.text;
-    json["truncated"] = p.truncated;
-    return json;
-  }
-  nlohmann::ordered_json operator()(const ImagePreview& p) const {
-    nlohmann::ordered_json json;
-    json["kind"] = "image";
-    json["mime"] = p.mime;
-    json["data_base64"] = p.data_base64;
-    return json;
-  }
-  nlohmann::ordered_json operator()(const PdfPreview& p) const {
-    nlohmann::ordered_json json;
-    json["kind"] = "pdf";
-    json["data_base64"] = p.data_base64;
-    return json;
-  }
-  nlohmann::ordered_json operator()(const UnsupportedPreview& p) const {
-    nlohmann::ordered_json json;
-    json["kind"] = "unsupported";
-    json["extension"] = p.extension;
-    json["size"] = p.size;
-    return json;
-  }
-  nlohmann::ordered_json operator()(const UnavailablePreview& p) const {
-    nlohmann::ordered_json json;
-    json["kind"] = "unavailable";
-    json["extension"] = p.extension;
-    json["size"] = p.size;
-    json["reason"] = p.reason;
-    return json;
-  }
-};
-
 }  // namespace
-
-nlohmann::ordered_json preview_payload_json(const PreviewPayload& payload) {
-  return std::visit(JsonOf{}, payload);
-}
 
 std::string base64_encode(std::span<const uint8_t> bytes) {
   static constexpr char kAlphabet[] =

@@ -1,9 +1,10 @@
+#include "save_settings_input.h"
+
 #include <array>
 #include <string>
 #include <utility>
 
-#include "tidewell/service/dispatch.h"
-#include "tidewell/service/json_document.h"
+#include "json_document.h"
 
 namespace tidewell::service {
 

@@ -3,10 +3,10 @@
 #include <utility>
 #include <vector>
 
+#include "json_document.h"
 #include "settings_record.h"
 #include "tidewell/common/time.h"
 #include "tidewell/platform/file.h"
-#include "tidewell/service/json_document.h"
 #include "tidewell/service/settings.h"
 
 namespace tidewell::service {

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tidewell/service/json_document.h"
+#include "json_document.h"
 #include "tidewell/service/settings.h"
 
 namespace tidewell::service {

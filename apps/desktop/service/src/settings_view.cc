@@ -1,7 +1,5 @@
 #include "tidewell/service/settings_view.h"
 
-#include <nlohmann/json.hpp>
-
 #include "tidewell/common/utf8.h"
 
 namespace tidewell::service {
@@ -35,19 +33,6 @@ SettingsView build_settings_view(const AppSettings& settings) {
   }
   view.launch_at_login = settings.launch_at_login;
   return view;
-}
-
-nlohmann::ordered_json settings_view_json(const SettingsView& view) {
-  using Json = nlohmann::ordered_json;
-  Json record = Json::object();
-  record["onboarding_complete"] = view.onboarding_complete;
-  record["protected_roots"] = view.protected_roots;
-  record["exclusions"] = view.exclusions;
-  record["storage_mode"] = view.storage_mode;
-  record["custom_quota_bytes"] =
-      view.custom_quota_bytes ? Json(*view.custom_quota_bytes) : Json(nullptr);
-  record["launch_at_login"] = view.launch_at_login;
-  return record;
 }
 
 }  // namespace tidewell::service

@@ -3,8 +3,6 @@
 #include <set>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "tidewell/common/utf8.h"
 #include "tidewell/engine/time_engine.h"
 #include "tidewell/platform/file.h"
@@ -89,23 +87,5 @@ Result<StatusReport> tidewell_status(AppState& state) {
 }
 
 ScanStatus get_scan_status(AppState& state) { return state.scan_status->get(); }
-
-nlohmann::ordered_json status_report_json(const StatusReport& report) {
-  nlohmann::ordered_json record = nlohmann::ordered_json::object();
-  record["free_bytes"] = report.free_bytes;
-  record["total_bytes"] = report.total_bytes;
-  record["effective_quota_bytes"] = report.effective_quota_bytes;
-  record["recommended_quota_bytes"] = report.recommended_quota_bytes;
-  record["safety_reserve_bytes"] = report.safety_reserve_bytes;
-  record["storage_used_bytes"] = report.storage_used_bytes;
-  record["watched_roots"] = report.watched_roots;
-  record["unavailable_watch_roots"] = report.unavailable_watch_roots;
-  record["watcher_error"] =
-      report.watcher_error ? nlohmann::ordered_json(*report.watcher_error) : nullptr;
-  record["engine_running"] = report.engine_running;
-  record["onboarding_complete"] = report.onboarding_complete;
-  record["scan"] = scan_status_json(report.scan);
-  return record;
-}
 
 }  // namespace tidewell::service

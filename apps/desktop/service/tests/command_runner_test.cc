@@ -170,8 +170,8 @@ TEST_F(CommandRunnerPicker, ChooseFolderAnswersWhenThePickerCloses) {
   pickers_shown_[0](fs::path("/home/someone/Pictures"));
   ASSERT_EQ(chosen.wait_for(seconds(1)), std::future_status::ready);
   ASSERT_EQ(cancelled.wait_for(seconds(1)), std::future_status::ready);
-  EXPECT_EQ(chosen.get().outcome.result, Json("/home/someone/Pictures"));
-  EXPECT_EQ(cancelled.get().outcome.result, Json(nullptr));
+  EXPECT_EQ(answer_of(chosen.get().outcome), Json("/home/someone/Pictures"));
+  EXPECT_EQ(answer_of(cancelled.get().outcome), Json(nullptr));
 
   // A refused argument text never opens a picker.
   std::future<Answer> refused = submit("choose_folder", R"({"a": 1, "a": 2})");

@@ -169,7 +169,7 @@ TEST_F(DispatchArguments, PickerAndSuggestedFoldersComeFromTheHooks) {
   fs::create_directory_symlink(folder_ / "Documents", folder_ / "Downloads");
   EXPECT_EQ(ok("suggested_roots"),
             Json({(folder_ / "Documents").string(), (folder_ / "Downloads").string()}));
-  EXPECT_EQ(invoke_dispatcher(nullptr, "suggested_roots", Json::object(), hooks_).result.size(),
+  EXPECT_EQ(answer_of(invoke_dispatcher(nullptr, "suggested_roots", Json::object(), hooks_)).size(),
             2u);
   EXPECT_EQ(invoke_dispatcher(nullptr, "get_settings", Json::object(), hooks_).error_text,
             "application state is not available");

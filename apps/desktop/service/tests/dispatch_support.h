@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dispatch_json.h"
 #include "file_support.h"
 #include "tidewell/platform/autostart.h"
 #include "tidewell/platform/testing/recorded_log.h"
@@ -45,6 +46,12 @@ inline const bool kTestHomeSet = !test_home().empty();
 
 inline fs::path autostart_entry() {
   return test_home() / ".config/autostart/app.tidewell.utility.desktop";
+}
+
+// The answer read back from its text; null when there is none.
+inline Json answer_of(const DispatchOutcome& outcome) {
+  if (outcome.result_text.empty()) return Json();
+  return Json::parse(outcome.result_text, nullptr, /*allow_exceptions=*/false);
 }
 
 // Waits up to the limit for the condition, checking it every 20 ms: the
@@ -82,12 +89,12 @@ class ServiceFixture : public ::testing::Test {
   Json ok(std::string_view command, const Json& args = Json::object()) {
     DispatchOutcome outcome = call(command, args);
     EXPECT_TRUE(outcome.answered()) << command << ": " << outcome.error_text;
-    return outcome.result;
+    return answer_of(outcome);
   }
   // The error text of a command that must fail in its handler.
   std::string handler_error(std::string_view command, const Json& args = Json::object()) {
     DispatchOutcome outcome = call(command, args);
-    EXPECT_EQ(outcome.status, DispatchStatus::kHandlerFailed) << outcome.result.dump();
+    EXPECT_EQ(outcome.status, DispatchStatus::kHandlerFailed) << outcome.result_text;
     return outcome.error_text;
   }
   Json save(const Json& input) { return ok("save_settings", Json{{"input", input}}); }

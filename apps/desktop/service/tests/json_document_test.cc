@@ -1,4 +1,4 @@
-#include "tidewell/service/json_document.h"
+#include "json_document.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "record_json.h"
 #include "service_fixture.h"
 #include "tidewell/service/quota.h"
 #include "tidewell/storage/pins.h"

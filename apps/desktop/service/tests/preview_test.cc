@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "record_json.h"
 #include "service_fixture.h"
 #include "tidewell/storage/objects.h"
 #include "tidewell/storage/renames.h"

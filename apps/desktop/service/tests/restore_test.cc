@@ -5,11 +5,11 @@
 
 #include <fstream>
 
+#include "connection_lookups.h"
 #include "service_fixture.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/testing/file_faults.h"
 #include "tidewell/storage/capture.h"
-#include "tidewell/storage/lookups.h"
 #include "tidewell/storage/objects.h"
 #include "tidewell/storage/path_text.h"
 #include "tidewell/storage/pins.h"

@@ -6,7 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tidewell/service/json_document.h"
+#include "json_document.h"
+#include "record_json.h"
 
 namespace tidewell::service {
 namespace {

@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "connection_lookups.h"
 #include "file_support.h"
 #include "tidewell/platform/volume.h"
 #include "tidewell/service/app_state.h"
 #include "tidewell/service/settings.h"
-#include "tidewell/storage/lookups.h"
 #include "tidewell/storage/path_text.h"
 #include "tidewell/storage/store.h"
 

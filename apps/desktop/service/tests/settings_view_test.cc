@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "record_json.h"
+
 namespace tidewell::service {
 namespace {
 

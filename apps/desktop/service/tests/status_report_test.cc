@@ -16,11 +16,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_document.h"
+#include "record_json.h"
 #include "service_support.h"
 #include "tidewell/platform/testing/file_faults.h"
 #include "tidewell/service/engine_control.h"
 #include "tidewell/service/file_lists.h"
-#include "tidewell/service/json_document.h"
 #include "tidewell/storage/capture.h"
 
 namespace tidewell::service {

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "tidewell/service/engine_control.h"
-#include "tidewell/service/json_document.h"
 #include "tidewell/shell/main_loop.h"
 
 namespace tidewell::shell {
@@ -15,7 +14,7 @@ void report_failure(const service::AppState& state, std::string_view prefix, con
 }
 
 Result<std::string> reply_of(const service::DispatchOutcome& outcome) {
-  if (outcome.answered()) return service::json_text(outcome.result);
+  if (outcome.answered()) return outcome.result_text;
   return fail_message(outcome.error_text);
 }
 

@@ -1,7 +1,6 @@
-// Read-only queries of the metadata database. The four that take a Connection
-// run inside the caller's hold of the connection lock, so a lookup and what
-// follows it see one state; the two that take the Store lock it themselves. None adds a
-// context message: failures are the SQLite, UUID or time parser's own errors.
+// Read-only queries of the metadata database for callers outside the store.
+// Each takes the lock it needs itself; none is held when it returns. None adds
+// a context message: failures are the SQLite, UUID or time parser's own errors.
 #pragma once
 
 #include <filesystem>
@@ -16,29 +15,15 @@
 
 namespace tidewell::storage {
 
-// A logical file's versions, newest first (captured_at, then id, descending),
-// each with its chunk list in file order. No partial list on failure.
-Result<std::vector<VersionRecord>> list_file_versions(Connection& connection,
-                                                      std::string_view logical_file_id);
-
-// The logical file tracked at the path (deleted or not): an exact match of
-// current_path, then, where the platform folds letter case, one that differs in
-// ASCII case only (smallest id first).
-Result<std::optional<std::string>> find_logical_file_by_path(Connection& connection,
-                                                             std::string_view path);
-
-// The logical file whose newest version was recorded under the path, wherever
-// it is now (same two steps).
-Result<std::optional<std::string>> find_logical_file_by_version_path(Connection& connection,
-                                                                     std::string_view path);
-
-// The logical file whose current path is shown as `shown` (path_display, every
-// byte that is not UTF-8 as U+FFFD): the page receives such text and sends it
-// back. Reads the current paths that begin with the shown text's part before
-// its first U+FFFD, so ask only after an exact lookup found nothing; when
-// several names look alike, the file captured most recently.
-Result<std::optional<std::string>> find_logical_file_by_shown_path(Connection& connection,
-                                                                   std::string_view shown);
+// The versions, newest first, of the logical file a path names: the file
+// tracked at the path (normalized as normalize_path does), else the one whose
+// newest version was recorded under it, else, when the path holds U+FFFD, the
+// one whose current path is shown as it (path_display): the page receives such
+// text and sends it back. Empty when no file matches. Read on the reader
+// connection in one hold, so the steps see one committed state and never wait
+// for a capture in progress.
+Result<std::vector<VersionRecord>> list_versions_at_path(Store& store,
+                                                         const std::filesystem::path& path);
 
 // The current paths of every live (not deleted) logical file, in the order of
 // their store text (path_text.h), where a byte outside UTF-8 sorts as its

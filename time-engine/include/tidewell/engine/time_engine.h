@@ -3,15 +3,14 @@
 // store on its worker thread "tidewell-time-engine". The TimeEngine handle owns
 // the notifier and the worker: dropping it stops the notifier, asks the worker
 // to stop and waits for it (after the worker's last rescan and flush). The
-// handle is used from one thread at a time; the worker and the notifier's
-// callback share only the EngineShared record with it.
+// handle is used from one thread at a time; what the worker and the notifier's
+// callback share with it stays inside the engine.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tidewell/common/result.h"
@@ -26,9 +25,6 @@ namespace tidewell::engine {
 
 namespace fs = std::filesystem;
 
-// The sending end of the engine's event queue (private to the engine).
-class EventSender;
-
 // What an engine asks of the machine: the platform's notifier and volume
 // figures unless a test stands in.
 struct EngineEnvironment {
@@ -36,46 +32,8 @@ struct EngineEnvironment {
   FreeSpaceFunction read_volume_space = &::tidewell::engine::read_volume_space;
 };
 
-class TimeEngine {
- public:
-  // Made by start_time_engine.
-  TimeEngine(EventSender sender, std::unique_ptr<platform::Notifier> watcher,
-             std::vector<fs::path> unwatched_roots, std::shared_ptr<EngineShared> shared,
-             std::thread worker);
-  TimeEngine(TimeEngine&& other) noexcept;
-  TimeEngine& operator=(TimeEngine&& other) noexcept;
-  TimeEngine(const TimeEngine&) = delete;
-  TimeEngine& operator=(const TimeEngine&) = delete;
-  ~TimeEngine();
-
-  // The protected roots (made absolute) that are not watched, in the order
-  // they were found unusable.
-  const std::vector<fs::path>& unwatched_roots() const { return unwatched_roots_; }
-  EngineControl& control() const { return *shared_->control; }
-  const std::shared_ptr<EngineControl>& shared_control() const { return shared_->control; }
-  const EngineStatus& status() const { return shared_->status; }
-  EngineShared& shared() const { return *shared_; }
-  // False once the worker has ended: after a stop, or when it died, in which
-  // case the status holds "Time Engine worker stopped: {}". A handle whose
-  // engine is not running records no changes, whatever its status says else.
-  bool worker_running() const { return shared_ && shared_->worker_running.load(); }
-  // The worker's full name; the kernel shows its first 15 characters.
-  static std::string worker_thread_name();
-
- private:
-  friend void stop_time_engine(TimeEngine& engine);
-
-  std::unique_ptr<EventSender> sender_;  // the handle's own sender; null once stopped
-  std::unique_ptr<platform::Notifier> watcher_;
-  std::vector<fs::path> unwatched_roots_;
-  std::shared_ptr<EngineShared> shared_;
-  std::thread worker_;
-};
-
-// A root an engine hands to the notifier: not ignored by the policy, its own
-// metadata readable, not a link. A root that passes and is still unwatched is
-// one whose watch itself failed.
-bool is_watchable_root(const IgnorePolicy& policy, const fs::path& root);
+class TimeEngine;
+struct EngineShared;
 
 // Starts an engine over the protected roots. Every root, exclusion and the
 // data root is first made absolute against the working folder (lexically, as
@@ -95,6 +53,52 @@ Result<TimeEngine> start_time_engine(std::shared_ptr<storage::Store> store,
                                      const fs::path& data_root, const EngineOptions& options,
                                      std::shared_ptr<EngineControl> control,
                                      const EngineEnvironment& environment = {});
+
+class TimeEngine {
+ public:
+  TimeEngine(TimeEngine&& other) noexcept;
+  TimeEngine& operator=(TimeEngine&& other) noexcept;
+  TimeEngine(const TimeEngine&) = delete;
+  TimeEngine& operator=(const TimeEngine&) = delete;
+  ~TimeEngine();
+
+  // The protected roots (made absolute) that are not watched, in the order
+  // they were found unusable.
+  const std::vector<fs::path>& unwatched_roots() const;
+  EngineControl& control() const;
+  const std::shared_ptr<EngineControl>& shared_control() const;
+  // False once the worker has ended: after a stop, or when it died, in which
+  // case the status holds "Time Engine worker stopped: {}". A handle whose
+  // engine is not running records no changes, whatever its status says else.
+  bool worker_running() const;
+  // The worker's full name; the kernel shows its first 15 characters.
+  static std::string worker_thread_name();
+
+ private:
+  // The notifier, the worker thread, the handle's own end of the event queue
+  // and the record shared with them; defined inside the engine.
+  struct Running;
+
+  explicit TimeEngine(std::unique_ptr<Running> running);
+
+  friend Result<TimeEngine> start_time_engine(std::shared_ptr<storage::Store> store,
+                                              const std::vector<fs::path>& protected_roots,
+                                              const std::vector<fs::path>& exclusions,
+                                              const fs::path& data_root,
+                                              const EngineOptions& options,
+                                              std::shared_ptr<EngineControl> control,
+                                              const EngineEnvironment& environment);
+  friend void stop_time_engine(TimeEngine& engine);
+  friend EngineShared& shared_of(const TimeEngine& engine);
+
+  // Null only in a handle that was moved from.
+  std::unique_ptr<Running> running_;
+};
+
+// A root an engine hands to the notifier: not ignored by the policy, its own
+// metadata readable, not a link. A root that passes and is still unwatched is
+// one whose watch itself failed.
+bool is_watchable_root(const IgnorePolicy& policy, const fs::path& root);
 
 // Stops the notifier, asks the worker to stop and waits until its thread has
 // ended. Runs when the handle is dropped; a second call does nothing.

@@ -31,10 +31,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_document.h"
 #include "tidewell/platform/standard_error_log.h"
 #include "tidewell/service/command_runner.h"
 #include "tidewell/service/dispatch.h"
-#include "tidewell/service/json_document.h"
 #include "tidewell/service/service_startup.h"
 #include "tidewell/shell/app_config.h"
 #include "tidewell/shell/assets.h"
@@ -123,7 +123,7 @@ void answer_invoke(Host& host, SoupServerMessage* msg, std::string_view encoded_
     post_to_main_loop([held, outcome = std::move(outcome)] {
       SoupServerMessage* waiting = held->get();
       if (outcome.answered()) {
-        respond_json(waiting, 200, outcome.result);
+        respond(waiting, 200, "application/json", outcome.result_text);
       } else {
         respond_json(waiting, 500, Json(outcome.error_text));
       }

@@ -1,15 +1,16 @@
 // The single entry point for the page's commands: picks the handler by exact
 // name, reads its arguments by key with their JSON types checked, runs it to
-// completion on the caller's thread and answers one JSON value or an error
-// text (the outermost message of the handler's error).
+// completion on the caller's thread and answers the compact text of one JSON
+// value or an error text (the outermost message of the handler's error).
 //
 // A caller rejects the request with the error text of any outcome that is not
 // answered, whatever its status; the status only says whether a handler ran
 // (a handler's failure) or the dispatcher refused the request before anything
 // ran (unknown command, argument error). A shell whose folder picker
 // answers asynchronously answers "choose_folder" itself (with
-// folder_choice_json) and never passes it here; the picker given in the hooks
-// is for callers that can block (the test host, tests).
+// folder_choice_outcome, as the CommandRunner does) and never passes it here;
+// the picker given in the hooks is for callers that can block (the test host,
+// tests).
 #pragma once
 
 #include <filesystem>
@@ -19,12 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "tidewell/common/log.h"
 #include "tidewell/common/result.h"
 #include "tidewell/service/app_state.h"
-#include "tidewell/service/save_settings.h"
 
 namespace tidewell::service {
 
@@ -48,7 +46,7 @@ struct CommandHooks {
 };
 
 enum class DispatchStatus {
-  kAnswered,        // result holds the answer
+  kAnswered,        // result_text holds the answer
   kHandlerFailed,   // error_text: the handler's outermost message
   kArgumentError,   // error_text: the dispatcher's own refusal; nothing ran
   kUnknownCommand,  // error_text: the dispatcher's own refusal; nothing ran
@@ -56,7 +54,9 @@ enum class DispatchStatus {
 
 struct DispatchOutcome {
   DispatchStatus status = DispatchStatus::kAnswered;
-  nlohmann::ordered_json result;
+  // The answer as compact JSON text; a string that is not valid UTF-8 has each
+  // bad sequence replaced by U+FFFD.
+  std::string result_text;
   std::string error_text;
 
   bool answered() const { return status == DispatchStatus::kAnswered; }
@@ -73,13 +73,10 @@ bool is_known_command(std::string_view command);
 enum class CommandLane { kReads, kChanges, kPicker };
 CommandLane command_lane(std::string_view command);
 
-// state may be null only for "choose_folder" and "suggested_roots"; the other
-// commands then fail with "application state is not available".
-DispatchOutcome invoke_dispatcher(AppState* state, std::string_view command,
-                                  const nlohmann::ordered_json& args, const CommandHooks& hooks);
-
-// The same from the JSON text of the arguments, as a bridge receives them;
-// empty text stands for no arguments. Text that is not JSON, or a key given
+// A command with the JSON text of its arguments, as a bridge receives them;
+// empty text stands for no arguments. state may be null only for
+// "choose_folder" and "suggested_roots"; the other commands then fail with
+// "application state is not available". Text that is not JSON, or a key given
 // twice anywhere in it, is an argument error.
 DispatchOutcome invoke_dispatcher_text(AppState* state, std::string_view command,
                                        std::string_view args_text, const CommandHooks& hooks);
@@ -90,16 +87,12 @@ DispatchOutcome invoke_dispatcher_text(AppState* state, std::string_view command
 std::optional<DispatchOutcome> refusal_of_arguments_text(std::string_view command,
                                                          std::string_view args_text);
 
-// choose_folder's answer: the folder as text (bad sequences as U+FFFD), or null.
-nlohmann::ordered_json folder_choice_json(const std::optional<fs::path>& folder);
+// choose_folder's answer to a picker that answered on its own: the folder as
+// text (bad sequences as U+FFFD), or null.
+DispatchOutcome folder_choice_outcome(const std::optional<fs::path>& folder);
 
 // "Desktop", "Documents" and "Downloads" under the profile folder, those that
 // are folders (links followed), in that order.
 std::vector<std::string> suggested_roots(const std::optional<fs::path>& profile_folder);
-
-// The save_settings argument: an object of the optional fields (unknown keys
-// ignored, null as absent) or an array of exactly six values in field order.
-// Fails with what is wrong, naming the field ("`input.exclusions` must be ...").
-Result<SaveSettingsInput> read_save_settings_input(const nlohmann::ordered_json& value);
 
 }  // namespace tidewell::service

@@ -1,7 +1,7 @@
 // The tracked-file and deleted-file lists and one file's version history, as
 // the page receives them. The lists read the database through a short-lived
 // connection of their own (they never wait for the store's connection lock);
-// the history holds the store's connection lock for its lookups and listing.
+// the history reads through the store's reader connection in one hold.
 // Each command takes no application-state lock but `settings`, to copy it.
 #pragma once
 
@@ -12,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "tidewell/common/result.h"
 #include "tidewell/platform/paths.h"
@@ -47,9 +45,6 @@ struct VersionRow {
 
   friend bool operator==(const VersionRow&, const VersionRow&) = default;
 };
-
-nlohmann::ordered_json tracked_file_row_json(const TrackedFileRow& row);
-nlohmann::ordered_json version_row_json(const VersionRow& row);
 
 // The path as text, lower-cased with the full Unicode mapping where the
 // platform folds letter case (exact otherwise), without a verbatim prefix.

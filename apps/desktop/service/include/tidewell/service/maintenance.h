@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <filesystem>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "tidewell/common/result.h"
 #include "tidewell/common/time.h"
 #include "tidewell/engine/volume_figures.h"
@@ -30,8 +28,6 @@ struct MaintenanceReport {
 
   friend bool operator==(const MaintenanceReport&, const MaintenanceReport&) = default;
 };
-
-nlohmann::ordered_json maintenance_report_json(const MaintenanceReport& report);
 
 // The pass at `now` (retention ages are counted from it). Volume figures come
 // only from volume_query; its failure is returned as the system's error with

@@ -12,8 +12,6 @@
 #include <string_view>
 #include <variant>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "tidewell/common/result.h"
 #include "tidewell/service/app_state.h"
 
@@ -51,9 +49,6 @@ using PreviewPayload =
 inline constexpr uint64_t kTextPreviewLimit = 2'097'152;
 inline constexpr uint64_t kImagePreviewLimit = 25'165'824;
 inline constexpr uint64_t kPdfPreviewLimit = 25'165'824;
-
-// {"kind": "text", ...} with the variant's fields in order.
-nlohmann::ordered_json preview_payload_json(const PreviewPayload& payload);
 
 // Standard alphabet, "=" padding, no line breaks.
 std::string base64_encode(std::span<const uint8_t> bytes);

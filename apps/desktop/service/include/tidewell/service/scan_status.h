@@ -1,13 +1,11 @@
 // The baseline scan's progress and outcome, kept in the application state
-// behind the scan status lock and sent to the page as a JSON record.
+// behind the scan status lock and sent to the page as a record.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "tidewell/common/time.h"
 
@@ -37,8 +35,5 @@ struct ScanStatus {
 // RFC 3339 in UTC with "Z" as the zone and the shortest exact fraction of 3, 6
 // or 9 digits, none when the sub-second part is zero.
 std::string format_completed_at(UtcTime time);
-
-// The record with its keys in declared order.
-nlohmann::ordered_json scan_status_json(const ScanStatus& status);
 
 }  // namespace tidewell::service

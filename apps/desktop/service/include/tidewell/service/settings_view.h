@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "tidewell/service/settings.h"
 
 namespace tidewell::service {
@@ -30,7 +28,5 @@ struct SettingsView {
 std::string_view storage_mode_word(const StoragePolicy& policy);
 
 SettingsView build_settings_view(const AppSettings& settings);
-
-nlohmann::ordered_json settings_view_json(const SettingsView& view);
 
 }  // namespace tidewell::service

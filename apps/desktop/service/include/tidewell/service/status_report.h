@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "tidewell/common/result.h"
 #include "tidewell/service/app_state.h"
 #include "tidewell/service/scan_status.h"
@@ -46,7 +44,5 @@ Result<StatusReport> tidewell_status(AppState& state);
 
 // A copy of the baseline scan's status.
 ScanStatus get_scan_status(AppState& state);
-
-nlohmann::ordered_json status_report_json(const StatusReport& report);
 
 }  // namespace tidewell::service

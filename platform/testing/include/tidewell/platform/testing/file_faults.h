@@ -4,13 +4,10 @@
 // itself (to stage a race). Thread-safe; nullptr removes it.
 #pragma once
 
-#include <filesystem>
-#include <functional>
+#include "tidewell/platform/file_ops.h"
 
 namespace tidewell::platform {
 
-enum class FileOp { kCreateExclusive, kWrite, kSync, kInstall, kReplace, kRemove };
-using FileOpHook = std::function<int(FileOp op, const std::filesystem::path& path)>;
 void set_file_op_hook(FileOpHook hook);
 
 }  // namespace tidewell::platform
