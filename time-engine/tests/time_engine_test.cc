@@ -309,15 +309,19 @@ TEST_F(TimeEngineTest, AWatcherErrorIsShownAndRescannedAfterTheResume) {
   EXPECT_EQ(engine_degraded_reason(*engine), std::nullopt);
 }
 
-// Holds the store's connection lock, so that the worker stops in its next
+// Holds both of the store's connections, so that the worker stops in its next
 // store operation until release() while the test fills the queue.
 class BlockedStore {
  public:
-  explicit BlockedStore(storage::Store& store) : hold_(store.lock()) {}
-  void release() { hold_.reset(); }
+  explicit BlockedStore(storage::Store& store) : hold_(store.lock()), reading_(store.read()) {}
+  void release() {
+    reading_.reset();
+    hold_.reset();
+  }
 
  private:
   std::optional<storage::LockedConnection> hold_;
+  std::optional<storage::LockedConnection> reading_;
 };
 
 // Starts an engine whose first rescan stops on the store's lock, then pushes
@@ -330,7 +334,7 @@ class OverflowTest : public TimeEngineTest {
     ASSERT_TRUE(engine) << engine.error().chain();
     engine_.emplace(std::move(*engine));
     request_rescan(*engine_);
-    // Taken by the worker: its rescan walks, then waits for the lock.
+    // Taken by the worker: its rescan walks, then waits for the store's files.
     ASSERT_TRUE(eventually([&] { return !engine_->shared().rescan_requested.load(); }));
     ASSERT_TRUE(eventually([] { return thread_is_asleep("tidewell-time-e"); }));
     for (size_t i = 0; i < kEventQueueCapacity + 100; ++i) {
