@@ -1,21 +1,30 @@
 #include "pass_captures.h"
 
+#include <cstddef>
 #include <utility>
 
 #include "capture_policy.h"
 
 namespace tidewell::engine {
 
+namespace {
+
+// Files recorded in one transaction, and about as many waiting to be.
+constexpr size_t kMostFilesInFlight = 128;
+
+}  // namespace
+
 Status PassCaptures::hand_over(const Change& change, const fs::path& path, uint64_t size) {
   TW_RETURN_IF_ERROR(check_capture_policy(state_.capture_policy, path, pending_bytes_));
   if (!batch_) {
-    // A pause stops the run too: what it interrupts goes back to the work map
-    // for after the resume, while an engine's stop leaves it to the next
-    // engine's start-up rescan.
-    batch_.emplace(state_.capture_policy.store, storage::CaptureBatchLimits{},
-                   [stop = state_.stop_captures, control = state_.control] {
-                     return (stop && stop->load()) || control->paused.load();
-                   });
+    // A file handed over is a capture begun: a pause lets it finish, as it
+    // lets a single capture finish, so the run is kept short enough for a
+    // pause to take effect soon. Only the engine's stop cuts it short.
+    storage::CaptureBatchLimits limits;
+    limits.max_files = kMostFilesInFlight;
+    storage::CaptureStop stop;
+    if (state_.stop_captures) stop = [flag = state_.stop_captures] { return flag->load(); };
+    batch_.emplace(state_.capture_policy.store, limits, std::move(stop));
   }
   in_flight_.emplace_back(change, size);
   pending_bytes_ += size;

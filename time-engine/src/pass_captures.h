@@ -19,7 +19,7 @@ namespace tidewell::engine {
 
 struct RecordedCapture {
   Change change;
-  // An error with Condition::kCaptureStopped when a stop or a pause came first.
+  // An error with Condition::kCaptureStopped when the engine's stop came first.
   Status outcome;
 };
 

@@ -66,10 +66,6 @@ bool captures_file(const Change& change) {
   return change.kind == ChangeKind::kCreated || change.kind == ChangeKind::kModified;
 }
 
-bool engine_stopping(const WorkerState& state) {
-  return state.stop_captures && state.stop_captures->load();
-}
-
 // The bookkeeping of one pass: its run of captures, and the first failure,
 // which ends the pass.
 class PassRun {
@@ -112,24 +108,20 @@ class PassRun {
   }
 
   // Ends the pass with the changes from rest on put back; the first failure,
-  // if any, is the pass's.
+  // if any, is the pass's. After the engine's stop cut a capture short they are
+  // left, with it, to the next engine's start-up rescan: the shutdown flush
+  // would otherwise record them all before the stop could end.
   Status end(size_t rest) {
     settle_all();
-    put_back_now(state_, ready_, rest, now_);
+    if (!stopped_) put_back_now(state_, ready_, rest, now_);
     if (failure_) return fail(std::move(*failure_));
     return {};
   }
 
  private:
   void settle(RecordedCapture recorded) {
-    const fs::path key = recorded.change.key_path();
     if (recorded.outcome) {
-      clear_attempts(state_.attempt_counters, key);
-    } else if (recorded.outcome.error().condition() == Condition::kCaptureStopped &&
-               !engine_stopping(state_)) {
-      // A pause cut the run short: the file is captured after the resume.
-      clear_attempts(state_.attempt_counters, key);
-      merge_work_item(state_.work_map, std::move(recorded.change), now_);
+      clear_attempts(state_.attempt_counters, recorded.change.key_path());
     } else {
       fail_change(std::move(recorded.change), std::move(recorded.outcome).error());
     }
