@@ -5,9 +5,10 @@
 # host (the program's own start-up and command dispatcher behind loopback HTTP,
 # in temporary XDG folders): completing onboarding with CORPUS as the one
 # protected folder starts the baseline scan, and the scan status is polled
-# until the scan has ended. At its end the CPU time of every thread of the host
-# is read from /proc (utime and stime, with the thread's name), beside the
-# process's total (threads that have ended count only there). Then
+# until the scan has ended. The CPU time of every thread of the host is read
+# from /proc at each poll (utime and stime, with the thread's name) and summed
+# by name at the end, beside the process's total (which also holds what a
+# thread spent after its last poll). Then
 # `tidewell-bench capture` of the same corpus into a fresh data root, and the
 # goal: the first protection within 2x that capture plus the baseline scan's
 # 2 ms pause after each file. Prints one JSON object per measurement, the
@@ -54,27 +55,37 @@ pauses=$(awk -v n="$files" 'BEGIN { printf "%.1f", n * 0.002 }')
 
 now() { date +%s.%N; }
 
-# Every thread of the process: "name utime_s stime_s", then the process's own
-# total as "(process) utime_s stime_s".
-thread_cpu() {
-  local pid=$1 task line comm rest
-  for task in /proc/"$pid"/task/*; do
-    line=$(cat "$task/stat" 2>/dev/null) || continue
+# Keeps the newest stat line of every thread of the process seen so far, so
+# that threads that end before the scan does (capture helpers) still count.
+sample_threads() {  # PID DIR
+  local task
+  for task in /proc/"$1"/task/*; do
+    cat "$task/stat" >"$2/${task##*/}.tmp" 2>/dev/null && mv "$2/${task##*/}.tmp" "$2/${task##*/}"
+  done
+  rm -f "$2"/*.tmp
+}
+
+# Per thread name: "name threads utime_s stime_s" summed over every thread
+# sampled, then the process's own total as "(process) - utime_s stime_s".
+thread_cpu() {  # PID DIR
+  local line comm rest file
+  for file in "$2"/*; do
+    line=$(cat "$file")
     comm=${line#*(}
     comm=${comm%)*}
     rest=${line##*) }
     # Fields after the name: state is 3, utime 14, stime 15 (counted from 1).
     awk -v c="$comm" -v t="$ticks" '{ printf "%s\t%.2f\t%.2f\n", c, $12 / t, $13 / t }' <<<"$rest"
-  done | sort | awk -F'\t' '{ u[$1] += $2; s[$1] += $3; n[$1]++ }
+  done | awk -F'\t' '{ u[$1] += $2; s[$1] += $3; n[$1]++ }
       END { for (k in u) printf "%s\t%d\t%.2f\t%.2f\n", k, n[k], u[k], s[k] }' | sort
-  line=$(cat /proc/"$pid"/stat)
+  line=$(cat /proc/"$1"/stat)
   rest=${line##*) }
   awk -v t="$ticks" '{ printf "(process)\t-\t%.2f\t%.2f\n", $12 / t, $13 / t }' <<<"$rest"
 }
 
 one_protection() {  # RUN: prints the seconds the first protection took
-  local run=$1 home="$work/home-$1" url token started ended status
-  mkdir -p "$home"
+  local run=$1 home="$work/home-$1" tasks="$work/tasks-$1" url token started ended status
+  mkdir -p "$home" "$tasks"
   HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CONFIG_HOME=$home/.config \
     "$host_binary" >"$work/out" 2>"$work/err" &
   host_pid=$!
@@ -93,12 +104,14 @@ one_protection() {  # RUN: prints the seconds the first protection took
     # The status reads "running" from the save's answer on; idle would mean no
     # scan was started at all.
     if [[ $status == *'"outcome":"idle"'* ]]; then echo "no baseline scan started" >&2; exit 1; fi
+    sample_threads "$host_pid" "$tasks"
     if [[ $status == *'"running":false'* ]]; then break; fi
     sleep 0.2
   done
   ended=$(now)
   echo "$status" >"$work/scan-$run.json"
-  thread_cpu "$host_pid" >"$work/cpu-$run.tsv"
+  sample_threads "$host_pid" "$tasks"
+  thread_cpu "$host_pid" "$tasks" >"$work/cpu-$run.tsv"
   kill -TERM "$host_pid"
   wait "$host_pid" || true
   host_pid=
