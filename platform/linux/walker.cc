@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_calls.h"
 #include "long_path.h"
 
 namespace tidewell::platform {
@@ -176,7 +177,7 @@ std::string_view WalkEntry::name() const {
   return all.substr(all.rfind('/') + 1);
 }
 
-Status walk_tree(const fs::path& root, const WalkVisitor& visit) {
+Status walk_tree(const fs::path& root, const WalkVisitor& visit, WalkReads reads) {
   // A root deeper than PATH_MAX (a folder the notifier found deep in a tree)
   // is reached folder by folder.
   TW_ASSIGN_OR_RETURN(UniqueFd root_fd, open_any_length(root.c_str(), kOpenFolderFlags));
@@ -195,8 +196,17 @@ Status walk_tree(const fs::path& root, const WalkVisitor& visit) {
     }
     Item item = std::move(levels.back().items[levels.back().next++]);
     const std::string_view folder = std::string_view(trail).substr(0, levels.back().path_length);
-    WalkEntry entry{joined(folder, item.name), item.type, levels.size(), std::nullopt};
+    WalkEntry entry{joined(folder, item.name), item.type, levels.size(), std::nullopt,
+                    std::nullopt};
     if (item.errno_value != 0) entry.error = Error::io(item.errno_value);
+    if (reads == WalkReads::kFileMetadata && !entry.error && item.type != FileType::kDirectory &&
+        item.type != FileType::kSymlink) {
+      // The deepest level always holds its descriptor (see give_up).
+      struct stat st;
+      if (::fstatat(levels.back().fd.get(), item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        entry.metadata = metadata_from_stat(st);
+      }
+    }
 
     UniqueFd child;
     if (entry.type == FileType::kDirectory && !entry.error) {

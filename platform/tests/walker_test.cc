@@ -120,6 +120,44 @@ TEST_F(WalkerTest, ReportsAFifoAsOtherWithoutOpeningIt) {
   EXPECT_FALSE(seen[1].second.error);
 }
 
+// Asked for, every entry but folders and links carries its own metadata, as a
+// look at its path without following links finds it; without, none does.
+TEST_F(WalkerTest, ReadsTheMetadataOfFilesWhenAsked) {
+  fs::create_directories(dir_ / "sub");
+  write(dir_ / "sub" / "f.txt", "twelve bytes");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  fs::create_symlink(dir_ / "sub" / "f.txt", dir_ / "link");
+
+  std::map<std::string, std::optional<FileMetadata>> read;
+  for (const WalkReads reads : {WalkReads::kNames, WalkReads::kFileMetadata}) {
+    read.clear();
+    auto status = walk_tree(
+        dir_,
+        [&](const WalkEntry& e) {
+          read[e.path().lexically_relative(dir_).string()] = e.metadata;
+          return WalkAction::kContinue;
+        },
+        reads);
+    ASSERT_TRUE(status) << status.error().chain();
+    ASSERT_EQ(read.size(), 4u);
+    if (reads == WalkReads::kNames) {
+      for (const auto& [name, metadata] : read) EXPECT_FALSE(metadata) << name;
+    }
+  }
+  EXPECT_FALSE(read["sub"]);
+  EXPECT_FALSE(read["link"]);
+  ASSERT_TRUE(read["pipe"]);
+  EXPECT_EQ(read["pipe"]->type, FileType::kOther);
+  ASSERT_TRUE(read["sub/f.txt"]);
+  Result<FileMetadata> looked = lstat_path(dir_ / "sub" / "f.txt");
+  ASSERT_TRUE(looked);
+  EXPECT_EQ(read["sub/f.txt"]->type, FileType::kRegular);
+  EXPECT_EQ(read["sub/f.txt"]->size, 12u);
+  EXPECT_EQ(read["sub/f.txt"]->inode, looked->inode);
+  EXPECT_EQ(read["sub/f.txt"]->modified, looked->modified);
+  EXPECT_EQ(read["sub/f.txt"]->status_changed_ns, looked->status_changed_ns);
+}
+
 TEST_F(WalkerTest, ReportsAnUnreadableFolderAndGoesOn) {
   fs::create_directories(dir_ / "locked" / "inner");
   write(dir_ / "locked" / "secret");

@@ -16,6 +16,16 @@ constexpr const char* kIdentityRows =
     "WHERE lf.deleted = 0 AND v.is_deleted = 0 AND v.modified_at IS NOT NULL "
     "AND v.inode IS NOT NULL AND v.status_changed_ns IS NOT NULL";
 
+// The same columns for every live file, the identity's NULL where the newest
+// version recorded none (or is a deletion marker), in list_live_paths' order.
+constexpr const char* kLiveFileRows =
+    "SELECT lf.current_path, v.file_size, v.modified_at, v.inode, v.status_changed_ns, "
+    "v.captured_at, v.is_deleted = 0 AND v.modified_at IS NOT NULL AND v.inode IS NOT NULL "
+    "AND v.status_changed_ns IS NOT NULL "
+    "FROM logical_files lf LEFT JOIN versions v ON v.id = (SELECT id FROM versions "
+    "WHERE logical_file_id = lf.id ORDER BY captured_at DESC, id DESC LIMIT 1) "
+    "WHERE lf.deleted = 0 ORDER BY lf.current_path ASC, lf.id ASC";
+
 // Columns 1 to 5 of kIdentityRows.
 Result<FileIdentity> read_identity(const sql::Statement& row) {
   FileIdentity identity;
@@ -33,19 +43,29 @@ Result<FileIdentity> read_identity(const sql::Statement& row) {
 
 }  // namespace
 
-Result<FileIdentities> newest_file_identities(Store& store) {
+Result<std::vector<LiveFile>> live_files_with_identities(Store& store,
+                                                         const std::function<bool()>& abandon) {
+  // Rows between two questions: a few hundred microseconds of stepping.
+  constexpr size_t kRowsPerQuestion = 256;
   auto connection = store.read();
-  // Prepared for this call only: a rescan runs it once.
-  TW_ASSIGN_OR_RETURN(auto stmt, connection->db.prepare(kIdentityRows));
-  FileIdentities identities;
+  TW_ASSIGN_OR_RETURN(auto stmt, connection->db.prepare(kLiveFileRows));
+  std::vector<LiveFile> files;
   for (;;) {
+    if (abandon && files.size() % kRowsPerQuestion == 0 && abandon()) {
+      return fail(Error::message("live file listing abandoned"));
+    }
     TW_ASSIGN_OR_RETURN(const bool row, stmt.step());
     if (!row) break;
-    TW_ASSIGN_OR_RETURN(std::string path, stmt.column_text(0));
-    TW_ASSIGN_OR_RETURN(const FileIdentity identity, read_identity(stmt));
-    identities.emplace(std::move(path), identity);
+    LiveFile file;
+    TW_ASSIGN_OR_RETURN(file.path_text, stmt.column_text(0));
+    // NULL when the file has no version at all.
+    TW_ASSIGN_OR_RETURN(const std::optional<int64_t> has_identity, stmt.column_optional_int(6));
+    if (has_identity.value_or(0) != 0) {
+      TW_ASSIGN_OR_RETURN(file.identity, read_identity(stmt));
+    }
+    files.push_back(std::move(file));
   }
-  return identities;
+  return files;
 }
 
 Result<std::optional<FileIdentity>> newest_file_identity(Store& store, std::string_view path_text) {

@@ -38,7 +38,10 @@ bool byte_character_at(std::string_view text, uint8_t& byte) {
 }  // namespace
 
 std::string path_to_store_text(const std::filesystem::path& path) {
-  const std::string_view bytes = path.native();
+  return path_bytes_to_store_text(path.native());
+}
+
+std::string path_bytes_to_store_text(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size();) {

@@ -77,11 +77,13 @@ bool already_recorded(const WorkerState& state, const fs::path& path,
   return identity && *identity && storage::identity_matches(**identity, metadata);
 }
 
-Result<ChangeOutcome> apply_created_or_modified(WorkerState& state, const Change& change) {
+Result<ChangeOutcome> apply_created_or_modified(WorkerState& state, const Change& change,
+                                                const CaptureFile& capture) {
   Result<FileMetadata> metadata = platform::lstat_path(change.path);
   if (!metadata) return fail(std::move(metadata).error());
   if (metadata->type == FileType::kRegular && !is_unprotected(state, change.path)) {
     if (already_recorded(state, change.path, *metadata)) return ChangeOutcome::kDone;
+    if (capture) return done(capture(change.path, metadata->size));
     return done(capture_with_policy(state, change.path));
   }
   return done(mark_deleted(state, change.path));
@@ -164,12 +166,12 @@ Result<ChangeOutcome> apply_renamed(WorkerState& state, const Change& change,
 
 }  // namespace
 
-Result<ChangeOutcome> apply_change(WorkerState& state, const Change& change,
-                                   const PassInstants& at) {
+Result<ChangeOutcome> apply_change(WorkerState& state, const Change& change, const PassInstants& at,
+                                   const CaptureFile& capture) {
   switch (change.kind) {
     case ChangeKind::kCreated:
     case ChangeKind::kModified:
-      return apply_created_or_modified(state, change);
+      return apply_created_or_modified(state, change, capture);
     case ChangeKind::kRemoved:
       return apply_removed(state, change, at);
     case ChangeKind::kRenamed:

@@ -1,5 +1,7 @@
 #include "capture_policy.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "tidewell/common/time.h"
@@ -26,16 +28,27 @@ Status make_room(storage::Store& store, std::optional<uint64_t> prune_target) {
   return {};
 }
 
-Status check_quota(const CapturePolicy& policy, uint64_t estimate, uint64_t quota) {
+// a + b, or the largest value when that does not fit.
+uint64_t saturating_sum(uint64_t a, uint64_t b) {
+  uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
+Status check_quota(const CapturePolicy& policy, uint64_t estimate, uint64_t pending,
+                   uint64_t quota) {
   TW_ASSIGN_OR_RETURN(uint64_t used, storage::store_used_bytes(*policy.store));
+  used = saturating_sum(used, pending);
   if (estimate > quota) {
     return fail_condition(Condition::kEstimateExceedsQuota,
                           "Time Engine snapshot estimate " + std::to_string(estimate) +
                               " exceeds quota " + std::to_string(quota));
   }
   if (!exceeds(used, estimate, quota)) return {};
-  TW_RETURN_IF_ERROR(make_room(*policy.store, quota - estimate));
+  // The pending captures will land too: the store must fit beside them.
+  TW_RETURN_IF_ERROR(
+      make_room(*policy.store, quota - std::min(quota, saturating_sum(estimate, pending))));
   TW_ASSIGN_OR_RETURN(used, storage::store_used_bytes(*policy.store));
+  used = saturating_sum(used, pending);
   if (exceeds(used, estimate, quota)) {
     return fail_condition(Condition::kQuotaCannotMakeRoom,
                           "Time Engine quota cannot make room: used=" + std::to_string(used) +
@@ -45,9 +58,9 @@ Status check_quota(const CapturePolicy& policy, uint64_t estimate, uint64_t quot
   return {};
 }
 
-Status check_reserve(const CapturePolicy& policy, uint64_t estimate) {
+Status check_reserve(const CapturePolicy& policy, uint64_t estimate, uint64_t pending) {
   TW_ASSIGN_OR_RETURN(VolumeFigures figures, policy.read_volume_space(policy.data_root));
-  uint64_t free = figures.first;
+  uint64_t free = figures.first - std::min(figures.first, pending);
   const uint64_t reserve = storage::compute_safety_reserve(figures.second);
   if (!exceeds(estimate, reserve, free)) return {};
 
@@ -57,7 +70,7 @@ Status check_reserve(const CapturePolicy& policy, uint64_t estimate) {
   }
   TW_RETURN_IF_ERROR(make_room(*policy.store, prune_target));
   TW_ASSIGN_OR_RETURN(figures, policy.read_volume_space(policy.data_root));
-  free = figures.first;
+  free = figures.first - std::min(figures.first, pending);
   if (exceeds(estimate, reserve, free)) {
     return fail_condition(Condition::kSafetyReserveReached,
                           "Time Engine safety reserve reached: free=" + std::to_string(free) +
@@ -69,12 +82,15 @@ Status check_reserve(const CapturePolicy& policy, uint64_t estimate) {
 
 }  // namespace
 
-Status check_capture_policy(const CapturePolicy& policy, const std::filesystem::path& path) {
+Status check_capture_policy(const CapturePolicy& policy, const std::filesystem::path& path,
+                            uint64_t pending_bytes) {
   TW_ASSIGN_OR_RETURN_CTX(const platform::FileMetadata metadata, platform::stat_path(path),
                           "read snapshot metadata for " + path_text(path));
   const uint64_t estimate = metadata.size;
-  if (policy.quota_bytes) TW_RETURN_IF_ERROR(check_quota(policy, estimate, *policy.quota_bytes));
-  return check_reserve(policy, estimate);
+  if (policy.quota_bytes) {
+    TW_RETURN_IF_ERROR(check_quota(policy, estimate, pending_bytes, *policy.quota_bytes));
+  }
+  return check_reserve(policy, estimate, pending_bytes);
 }
 
 }  // namespace tidewell::engine

@@ -31,6 +31,9 @@ struct CapturePolicy {
 // exceeds quota {}" (never curable), "Time Engine quota cannot make room: ..."
 // and "Time Engine safety reserve reached: ..." (perhaps curable later). Errors
 // of the store and of the volume figures come back as they are.
-Status check_capture_policy(const CapturePolicy& policy, const std::filesystem::path& path);
+// pending_bytes: what captures admitted earlier and not yet recorded will add
+// to the store (a pass that records a run of files), counted as used already.
+Status check_capture_policy(const CapturePolicy& policy, const std::filesystem::path& path,
+                            uint64_t pending_bytes = 0);
 
 }  // namespace tidewell::engine

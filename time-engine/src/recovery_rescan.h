@@ -29,8 +29,7 @@ struct RescanResult {
   std::vector<std::string> errors;
   // Changes offered for admission.
   uint64_t queued = 0;
-  // A pause or a stop ended the rescan early; no removal was queued, and what
-  // was queued before stays queued (nothing, when the walk was cut short).
+  // A pause or a stop ended the walk early: nothing was queued.
   bool interrupted = false;
   // Files found that were left unread: unchanged since their newest version.
   uint64_t unchanged = 0;
@@ -39,10 +38,10 @@ struct RescanResult {
 // Walks the roots (in the caller's form) without following links, skipping
 // what the ignore policy leaves out, then admits the changes with stamp now. A
 // root that is ignored, unreadable, a link, or whose walk reported any error
-// contributes no removals. Fails only when the store's live paths cannot be
-// read (the found files stay admitted); when the recorded identities cannot be
-// read, every file found is queued. should_stop is asked before each folder's
-// entry and each file found; once it answers true the rescan ends, interrupted.
+// contributes no removals. Fails only when the store's live files cannot be
+// read; every file found is queued then, and stays admitted. should_stop is
+// asked before each root and each entry of the walk; once it answers true the
+// rescan ends, interrupted, with nothing queued.
 Result<RescanResult> recovery_rescan(WorkerState& state, const std::vector<fs::path>& roots,
                                      const IgnorePolicy& ignore_policy, EngineInstant now,
                                      const std::function<bool()>& should_stop);

@@ -33,8 +33,9 @@ bool collected(FileType type, WalkedFiles which) {
 
 class Walker {
  public:
-  Walker(const IgnorePolicy& policy, WalkedFiles which, const std::function<bool()>& should_stop)
-      : policy_(policy), which_(which), should_stop_(should_stop) {}
+  Walker(const IgnorePolicy& policy, WalkedFiles which, const std::function<bool()>& should_stop,
+         const WalkedFileVisitor* on_file)
+      : policy_(policy), which_(which), should_stop_(should_stop), on_file_(on_file) {}
 
   // False when should_stop ended the walk.
   bool walk_root(const fs::path& root) {
@@ -50,7 +51,13 @@ class Walker {
     } else if (metadata->type == FileType::kDirectory) {
       return walk_folder(root, walk_ignore);
     } else {
-      if (collected(metadata->type, which_)) result_.found.insert(root);
+      if (collected(metadata->type, which_)) {
+        if (on_file_) {
+          (*on_file_)(WalkedFile{root.native(), walk_ignore.form(), &*metadata});
+        } else {
+          result_.found.insert(root);
+        }
+      }
       result_.clean_roots.push_back(root);
     }
     return true;
@@ -80,10 +87,17 @@ class Walker {
         }
         return WalkAction::kContinue;
       }
-      if (collected(entry.type, which_)) result_.found.insert(entry.path());
+      if (!collected(entry.type, which_)) return WalkAction::kContinue;
+      if (on_file_) {
+        const platform::FileMetadata* metadata = entry.metadata ? &*entry.metadata : nullptr;
+        (*on_file_)(WalkedFile{entry.text, walk_ignore.form(), metadata});
+      } else {
+        result_.found.insert(entry.path());
+      }
       return WalkAction::kContinue;
     };
-    Status walked = platform::walk_tree(root, visit);
+    Status walked = platform::walk_tree(
+        root, visit, on_file_ ? platform::WalkReads::kFileMetadata : platform::WalkReads::kNames);
     if (result_.interrupted) return false;
     if (!walked && !first_error) first_error = scan_error(root, std::move(walked).error());
     if (first_error) {
@@ -97,18 +111,32 @@ class Walker {
   const IgnorePolicy& policy_;
   WalkedFiles which_;
   const std::function<bool()>& should_stop_;
+  const WalkedFileVisitor* on_file_;
   RootWalk result_;
 };
 
 }  // namespace
 
-RootWalk walk_roots(const std::vector<fs::path>& roots, const IgnorePolicy& policy,
-                    WalkedFiles which, const std::function<bool()>& should_stop) {
-  Walker walker(policy, which, should_stop);
+namespace {
+
+RootWalk walk_each_root(const std::vector<fs::path>& roots, Walker walker) {
   for (const fs::path& root : roots) {
     if (!walker.walk_root(root)) break;
   }
   return walker.take();
+}
+
+}  // namespace
+
+RootWalk walk_roots(const std::vector<fs::path>& roots, const IgnorePolicy& policy,
+                    WalkedFiles which, const std::function<bool()>& should_stop) {
+  return walk_each_root(roots, Walker(policy, which, should_stop, nullptr));
+}
+
+RootWalk walk_roots(const std::vector<fs::path>& roots, const IgnorePolicy& policy,
+                    WalkedFiles which, const std::function<bool()>& should_stop,
+                    const WalkedFileVisitor& on_file) {
+  return walk_each_root(roots, Walker(policy, which, should_stop, &on_file));
 }
 
 }  // namespace tidewell::engine

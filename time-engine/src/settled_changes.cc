@@ -1,6 +1,9 @@
 #include "settled_changes.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -8,6 +11,7 @@
 #include "capture_policy.h"
 #include "event_intake.h"
 #include "file_errors.h"
+#include "pass_captures.h"
 #include "retry_policy.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/capture.h"
@@ -49,6 +53,86 @@ void count_failure(WorkerState& state, Change change, const Error& error, Engine
 const storage::CaptureStop& capture_stop(const WorkerState& state) { return state.stop_captures; }
 
 bool stopping(const WorkerState& state) { return state.stop_captures && state.stop_captures(); }
+
+// The captures of created and modified files are handed to a capture batch
+// when a pass has a run of them, so that they are read
+// on helper threads and committed in groups; one on its own is captured as
+// before. Every other change waits until what was handed over is recorded, so
+// the store sees the changes in the pass's order.
+constexpr std::ptrdiff_t kLeastRun = 2;
+
+bool captures_file(const Change& change) {
+  return change.kind == ChangeKind::kCreated || change.kind == ChangeKind::kModified;
+}
+
+// The bookkeeping of one pass: its run of captures, and the first failure,
+// which ends the pass.
+class PassRun {
+ public:
+  PassRun(WorkerState& state, std::vector<Change>& ready, EngineInstant now)
+      : state_(state), ready_(ready), now_(now) {
+    if (std::count_if(ready.begin(), ready.end(), captures_file) >= kLeastRun) {
+      captures_.emplace(state);
+    }
+  }
+
+  bool may_join(const Change& change) const { return captures_ && captures_file(change); }
+  PassCaptures& captures() { return *captures_; }
+
+  // Settles what the run recorded so far; false once a change failed or the
+  // engine's stop cut a capture short: the pass ends then.
+  bool settle_recorded() {
+    if (captures_) {
+      for (RecordedCapture& recorded : captures_->take_recorded()) settle(std::move(recorded));
+    }
+    return !failure_ && !stopped_;
+  }
+  // Waits for the whole run first.
+  bool settle_all() {
+    if (captures_) captures_->finish();
+    return settle_recorded();
+  }
+
+  // The change failed: its retry is scheduled, or it is given up.
+  void fail_change(Change change, Error error) {
+    if (error.condition() == Condition::kCaptureStopped) {
+      // The engine is stopping: the change is left to the next engine's
+      // start-up rescan, and is no failure.
+      clear_attempts(state_.attempt_counters, change.key_path());
+      stopped_ = true;
+      return;
+    }
+    count_failure(state_, std::move(change), error, now_);
+    if (!failure_) failure_ = std::move(error);
+  }
+
+  // Ends the pass with the changes from rest on put back; the first failure,
+  // if any, is the pass's. After the engine's stop cut a capture short they are
+  // left, with it, to the next engine's start-up rescan: the shutdown flush
+  // would otherwise record them all before the stop could end.
+  Status end(size_t rest) {
+    settle_all();
+    if (!stopped_) put_back_now(state_, ready_, rest, now_);
+    if (failure_) return fail(std::move(*failure_));
+    return {};
+  }
+
+ private:
+  void settle(RecordedCapture recorded) {
+    if (recorded.outcome) {
+      clear_attempts(state_.attempt_counters, recorded.change.key_path());
+    } else {
+      fail_change(std::move(recorded.change), std::move(recorded.outcome).error());
+    }
+  }
+
+  WorkerState& state_;
+  std::vector<Change>& ready_;
+  const EngineInstant now_;
+  std::optional<PassCaptures> captures_;
+  std::optional<Error> failure_;
+  bool stopped_ = false;
+};
 
 }  // namespace
 
@@ -100,33 +184,36 @@ Status process_settled_changes(WorkerState& state, EngineInstant now) {
   hold_back_below_renames(state.work_map, ready_keys);
   std::vector<Change> ready = take_ready_items(std::move(ready_keys), state.work_map);
   const PassInstants at{now, add_saturating(now, kRequeueDelay)};
+  PassRun run(state, ready, now);
   for (size_t i = 0; i < ready.size(); ++i) {
     // A pause between two changes keeps the rest, uncounted, for after the resume;
     // a stop keeps them for the shutdown flush, or past its deadline for the
     // next engine's start-up rescan.
-    if (paused(state) || stopping(state)) {
-      put_back_now(state, ready, i, now);
-      return {};
+    if (paused(state) || stopping(state)) return run.end(i);
+    if (!run.may_join(ready[i]) && !run.settle_all()) return run.end(i);
+    bool handed_over = false;
+    CaptureFile capture;
+    if (run.may_join(ready[i])) {
+      capture = [&](const fs::path& path, uint64_t size) -> Status {
+        TW_RETURN_IF_ERROR(run.captures().hand_over(ready[i], path, size));
+        handed_over = true;
+        return {};
+      };
     }
-    Result<ChangeOutcome> outcome = apply_change(state, ready[i], at);
+    Result<ChangeOutcome> outcome = apply_change(state, ready[i], at, capture);
+    const bool run_went_on = run.settle_recorded();
     if (outcome) {
-      if (*outcome == ChangeOutcome::kDone)
+      // A file handed over is done once recorded.
+      if (*outcome == ChangeOutcome::kDone && !handed_over) {
         clear_attempts(state.attempt_counters, ready[i].key_path());
+      }
+      if (!run_went_on) return run.end(i + 1);
       continue;
     }
-    Error error = std::move(outcome).error();
-    if (error.condition() == Condition::kCaptureStopped) {
-      // The engine is stopping: the change is left to the next engine's
-      // start-up rescan, and is no failure.
-      clear_attempts(state.attempt_counters, ready[i].key_path());
-      put_back_now(state, ready, i + 1, now);
-      return {};
-    }
-    count_failure(state, std::move(ready[i]), error, now);
-    put_back_now(state, ready, i + 1, now);
-    return fail(std::move(error));
+    run.fail_change(std::move(ready[i]), std::move(outcome).error());
+    return run.end(i + 1);
   }
-  return {};
+  return run.end(ready.size());
 }
 
 }  // namespace tidewell::engine

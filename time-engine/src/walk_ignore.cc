@@ -25,7 +25,7 @@ bool WalkIgnore::ignored(const platform::WalkEntry& entry) {
   const size_t depth = std::clamp<size_t>(entry.depth, 1, form_ends_.size());
   form_.resize(form_ends_[depth - 1]);
   if (form_.empty() || form_.back() != '/') form_ += '/';
-  const std::string text = storage::path_to_store_text(fs::path(name));
+  const std::string text = storage::path_bytes_to_store_text(name);
   form_ += policy_.fold_case ? lower_case_text(text) : text;
 
   bool excluded = false;

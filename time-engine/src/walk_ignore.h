@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tidewell/engine/ignore_policy.h"
@@ -27,6 +28,9 @@ class WalkIgnore {
   // is_ignored of an entry of the root's walk, given that its folder was not
   // ignored.
   bool ignored(const platform::WalkEntry& entry);
+
+  // The matching form of the root, or after ignored(entry), of that entry.
+  std::string_view form() const { return form_; }
 
  private:
   const IgnorePolicy& policy_;

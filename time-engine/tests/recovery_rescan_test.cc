@@ -239,7 +239,7 @@ TEST_F(RecoveryRescanTest, AFileChangedInTheTickOfItsCaptureIsReadAgain) {
 
 TEST_F(RecoveryRescanTest, AStopEndsTheRescanBetweenTwoEntries) {
   for (int i = 0; i < 20; ++i) {
-    write_file(in("d" + std::to_string(i) + "/f.txt"), "f");
+    write_file(in(std::string("d").append(std::to_string(i)).append("/f.txt")), "f");
   }
   state_ = worker_state_for(folders_);
   int asked = 0;

@@ -283,6 +283,75 @@ TEST_F(TimeEngineTest, AStopWithManyPendingChangesEndsAtTheFlushBudget) {
   }
 }
 
+// A start-up rescan finds many changed files, and its pass records them as one
+// run of captures. The engine is stopped in the middle of that run: what was
+// recorded is whole, the rest is not recorded at all, and the next engine's
+// start-up rescan records exactly the rest.
+TEST_F(TimeEngineTest, AStopMidRunLeavesTheRestToTheNextEnginesRescan) {
+  constexpr int kFiles = 240;
+  std::mt19937_64 random(11);
+  std::vector<fs::path> files;
+  std::vector<std::string> contents;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string content(64 << 10, '\0');
+    for (char& byte : content) byte = static_cast<char>(random());
+    // Joined by append: GCC 12 at -O3 takes "d" + text for an overlapping copy.
+    files.push_back(in(std::string("d")
+                           .append(std::to_string(i / 40))
+                           .append("/f")
+                           .append(std::to_string(i))
+                           .append(".bin")));
+    write_file(files.back(), content);
+    contents.push_back(std::move(content));
+  }
+  const auto recorded = [&] {
+    int count = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+      const auto history = history_of(*folders_.store, files[i]);
+      EXPECT_LE(history.size(), 1u) << files[i];
+      if (history.empty()) continue;
+      EXPECT_EQ(history.front().file_size, contents[i].size()) << files[i];
+      ++count;
+    }
+    return count;
+  };
+
+  auto engine = start({folders_.root});
+  ASSERT_TRUE(engine) << engine.error().chain();
+  std::atomic<int> installs{0};
+  std::atomic<int> installs_elsewhere{0};
+  std::promise<void> stopping;
+  platform::set_file_op_hook([&](platform::FileOp op, const fs::path&) {
+    if (op != platform::FileOp::kInstall) return 0;
+    // The run's objects are written by the capture batch's helpers (named
+    // "tidewell-capture", cut to the kernel's 15 characters), not by the worker
+    // thread file by file.
+    if (platform::current_thread_name() != "tidewell-captur") ++installs_elsewhere;
+    // Exactly one of the helpers stops the engine.
+    if (installs.fetch_add(1) == kFiles / 4) {
+      shared_of(*engine).stop_requested.store(true);
+      stopping.set_value();
+    }
+    return 0;
+  });
+  request_rescan(*engine);
+  ASSERT_EQ(stopping.get_future().wait_for(60s), std::future_status::ready);
+  stop_time_engine(*engine);
+  platform::set_file_op_hook(nullptr);
+  EXPECT_EQ(installs_elsewhere.load(), 0);
+  const int first_engine = recorded();
+  EXPECT_GT(first_engine, 0);
+  EXPECT_LT(first_engine, kFiles);
+
+  auto next = start({folders_.root});
+  ASSERT_TRUE(next) << next.error().chain();
+  request_rescan(*next);
+  ASSERT_TRUE(eventually([&] { return recorded() == kFiles; }, 60s));
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(history_of(*folders_.store, files[i]).size(), 1u) << files[i];
+  }
+}
+
 // Nothing the worker calls throws by design. When something does anyway, here
 // the volume figures of the first capture, the worker ends, and says so: in the
 // status, in the log, and by no longer reporting itself running.
@@ -355,15 +424,19 @@ TEST_F(TimeEngineTest, AWatcherErrorIsShownAndRescannedAfterTheResume) {
   EXPECT_EQ(engine_degraded_reason(*engine), std::nullopt);
 }
 
-// Holds the store's connection lock, so that the worker stops in its next
+// Holds both of the store's connections, so that the worker stops in its next
 // store operation until release() while the test fills the queue.
 class BlockedStore {
  public:
-  explicit BlockedStore(storage::Store& store) : hold_(store.lock()) {}
-  void release() { hold_.reset(); }
+  explicit BlockedStore(storage::Store& store) : hold_(store.lock()), reading_(store.read()) {}
+  void release() {
+    reading_.reset();
+    hold_.reset();
+  }
 
  private:
   std::optional<storage::LockedConnection> hold_;
+  std::optional<storage::LockedConnection> reading_;
 };
 
 // Starts an engine whose first rescan stops on the store's lock, then pushes
@@ -376,7 +449,7 @@ class OverflowTest : public TimeEngineTest {
     ASSERT_TRUE(engine) << engine.error().chain();
     engine_.emplace(std::move(*engine));
     request_rescan(*engine_);
-    // Taken by the worker: its rescan walks, then waits for the lock.
+    // Taken by the worker: its rescan walks, then waits for the store's files.
     ASSERT_TRUE(eventually([&] { return !shared_of(*engine_).rescan_requested.load(); }));
     ASSERT_TRUE(eventually([] { return thread_is_asleep("tidewell-time-e"); }));
     for (size_t i = 0; i < kEventQueueCapacity + 100; ++i) {

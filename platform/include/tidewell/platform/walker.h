@@ -37,6 +37,10 @@ struct WalkEntry {
   // into. A folder whose listing fails part-way is visited a second time, then
   // with the error.
   std::optional<Error> error;
+  // With WalkReads::kFileMetadata, an entry that is neither a folder nor a link
+  // carries its own metadata (links not followed), read relative to its open
+  // folder; absent when that read failed or was not asked for.
+  std::optional<FileMetadata> metadata;
 
   // The entry's own name: the text after the last separator.
   std::string_view name() const;
@@ -45,6 +49,11 @@ struct WalkEntry {
 };
 
 using WalkVisitor = std::function<WalkAction(const WalkEntry&)>;
+
+// What the walk reads besides the listings. A caller that compares every file
+// with what it knew asks for the metadata here: a look relative to the open
+// folder costs far less than one by the full path afterwards.
+enum class WalkReads { kNames, kFileMetadata };
 
 // Visits every entry below root, depth first, each folder's entries sorted by
 // name (byte order), a folder before its contents. A folder that vanishes
@@ -57,6 +66,7 @@ using WalkVisitor = std::function<WalkAction(const WalkEntry&)>;
 // Open descriptors stay bounded: one per folder level up to a fixed depth;
 // deeper folders are reopened one name at a time from the deepest open level,
 // so neither the descriptor limit nor PATH_MAX bounds the depth.
-Status walk_tree(const fs::path& root, const WalkVisitor& visit);
+Status walk_tree(const fs::path& root, const WalkVisitor& visit,
+                 WalkReads reads = WalkReads::kNames);
 
 }  // namespace tidewell::platform

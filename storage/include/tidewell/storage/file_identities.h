@@ -5,10 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "tidewell/common/result.h"
 #include "tidewell/common/time.h"
@@ -26,12 +27,21 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-// Keyed by the stored path text (the file's current path).
-using FileIdentities = std::unordered_map<std::string, FileIdentity>;
+// A tracked file that is not deleted, with its newest version's identity when
+// that version is a payload that recorded one (deletion markers and versions of
+// older builds have none).
+struct LiveFile {
+  std::string path_text;
+  std::optional<FileIdentity> identity;
+};
 
-// Every live file whose newest version is a payload with its identity recorded
-// (deletion markers and versions of older builds have none), in one query.
-Result<FileIdentities> newest_file_identities(Store& store);
+// Every live file in the order of list_live_paths (path text, then id), in one
+// query: what a rescan compares the disk with, and what it may find gone.
+// abandon, when given, is asked every few hundred rows, from the calling
+// thread; once it answers true the listing fails with "live file listing
+// abandoned".
+Result<std::vector<LiveFile>> live_files_with_identities(Store& store,
+                                                         const std::function<bool()>& abandon = {});
 
 // The same for the one file tracked at the path text (exact match), if any.
 Result<std::optional<FileIdentity>> newest_file_identity(Store& store, std::string_view path_text);

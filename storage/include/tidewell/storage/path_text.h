@@ -16,6 +16,9 @@ namespace tidewell::storage {
 
 // Never fails: every byte sequence has a text.
 std::string path_to_store_text(const std::filesystem::path& path);
+// The same for a path's bytes held as text (a walk's entries): no path object
+// is built.
+std::string path_bytes_to_store_text(std::string_view bytes);
 
 // The inverse of path_to_store_text: the path's original bytes.
 std::filesystem::path path_from_store_text(std::string_view text);

@@ -10,9 +10,11 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tidewell/engine/ignore_policy.h"
+#include "tidewell/platform/file.h"
 
 namespace tidewell::engine {
 
@@ -39,5 +41,24 @@ struct RootWalk {
 // ignore test) and before each entry; once it answers true the walk ends.
 RootWalk walk_roots(const std::vector<fs::path>& roots, const IgnorePolicy& policy,
                     WalkedFiles which, const std::function<bool()>& should_stop);
+
+// A file the walk collects, valid during the visitor's call only.
+struct WalkedFile {
+  // The root in the caller's form joined with the names below it.
+  std::string_view path;
+  // normalize_path_for_matching of path, built from the root's form and the
+  // names, without a look at the disk: the walk follows no link.
+  std::string_view matching_form;
+  // The file's own metadata (links not followed); null when it could not be read.
+  const platform::FileMetadata* metadata = nullptr;
+};
+using WalkedFileVisitor = std::function<void(const WalkedFile&)>;
+
+// The same walk, handing each file to on_file as it is met (each root's files
+// in path order; overlapping roots hand a file once per root) rather than
+// collecting them: found stays empty.
+RootWalk walk_roots(const std::vector<fs::path>& roots, const IgnorePolicy& policy,
+                    WalkedFiles which, const std::function<bool()>& should_stop,
+                    const WalkedFileVisitor& on_file);
 
 }  // namespace tidewell::engine
