@@ -87,7 +87,8 @@ struct CaptureBatch::Impl {
                             "capture stopped before it was recorded: " + path.string());
     }
     TW_ASSIGN_OR_RETURN(CaptureSlots::Lease slot, store->capture_slots().acquire());
-    return prepare_capture(*store, *slot, path, asked);
+    // The group's objects are flushed together before its commit.
+    return prepare_capture(*store, *slot, path, asked, ObjectFlush::kLater);
   }
 
   size_t in_flight_limit() const { return limits.max_files + helpers.size(); }

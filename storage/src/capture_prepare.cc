@@ -33,7 +33,7 @@ Result<platform::UniqueFd> open_source(const fs::path& path, PreparedFile& file)
 }
 
 Result<PreparedChunk> prepare_chunk(Store& store, CaptureSlot& slot, PreparedFile& file,
-                                    std::span<const uint8_t> chunk) {
+                                    std::span<const uint8_t> chunk, ObjectFlush flush) {
   char hash_text[kHashHexLength];
   blake3_hex(chunk, hash_text);
   PreparedChunk prepared{ChunkRef{std::string(hash_text, kHashHexLength), chunk.size()}, {}};
@@ -43,8 +43,7 @@ Result<PreparedChunk> prepare_chunk(Store& store, CaptureSlot& slot, PreparedFil
   TW_ASSIGN_OR_RETURN(const std::optional<uint64_t> row_len,
                       stored_object_len(slot.reader, prepared.ref.hash, chunk.size()));
   TW_ASSIGN_OR_RETURN(const StoredObject stored,
-                      store_object(store, slot.scratch, chunk, prepared.ref.hash, row_len,
-                                   &store.capture_coordination().unsynced));
+                      store_object(store, slot.scratch, chunk, prepared.ref.hash, row_len, flush));
   if (!stored.row_current) prepared.row_stored_len = stored.stored_len;
   return prepared;
 }
@@ -52,7 +51,7 @@ Result<PreparedChunk> prepare_chunk(Store& store, CaptureSlot& slot, PreparedFil
 }  // namespace
 
 Result<PreparedFile> prepare_capture(Store& store, CaptureSlot& slot, const fs::path& path,
-                                     const CaptureStop& stop) {
+                                     const CaptureStop& stop, ObjectFlush flush) {
   PreparedFile file(store.capture_coordination().pending);
   TW_ASSIGN_OR_RETURN(platform::UniqueFd fd, open_source(path, file));
   file.captured_at = utc_now();
@@ -73,7 +72,7 @@ Result<PreparedFile> prepare_capture(Store& store, CaptureSlot& slot, const fs::
       return fail_message("snapshot file size overflow");
     }
     file.total += chunk->size();
-    TW_ASSIGN_OR_RETURN(PreparedChunk prepared, prepare_chunk(store, slot, file, *chunk));
+    TW_ASSIGN_OR_RETURN(PreparedChunk prepared, prepare_chunk(store, slot, file, *chunk, flush));
     file.chunks.push_back(std::move(prepared));
     if (stop && stop()) {
       return fail_condition(Condition::kCaptureStopped,

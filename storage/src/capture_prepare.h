@@ -10,6 +10,7 @@
 
 #include "capture_coordination.h"
 #include "capture_slots.h"
+#include "chunk_objects.h"
 #include "tidewell/common/result.h"
 #include "tidewell/common/time.h"
 #include "tidewell/platform/file.h"
@@ -42,8 +43,10 @@ struct PreparedFile {
 };
 
 // Reads the file at path through slot. stop is asked between chunks; when it
-// answers true the capture ends with kCaptureStopped and records nothing.
+// answers true the capture ends with kCaptureStopped and records nothing. flush
+// says what of its new objects is left to the commit (kNow is not accepted:
+// every capture leaves at least the folders to its commit).
 Result<PreparedFile> prepare_capture(Store& store, CaptureSlot& slot, const fs::path& path,
-                                     const CaptureStop& stop);
+                                     const CaptureStop& stop, ObjectFlush flush);
 
 }  // namespace tidewell::storage

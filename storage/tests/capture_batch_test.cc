@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "store_checks.h"
 #include "store_fixture.h"
+#include "tidewell/platform/testing/file_faults.h"
 #include "tidewell/storage/capture.h"
 #include "tidewell/storage/prune.h"
 
@@ -110,6 +112,41 @@ TEST_F(CaptureBatchTest, OneFileFailingLeavesTheOthersRecorded) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM versions"), 2);
 }
 
+// The story: a run writes a group's objects without flushing them, and the
+// one flush before the group's commit fails (the device reports a lost write).
+// Nothing of the group may be recorded; the objects stay listed, and the next
+// run flushes them and records the same files.
+TEST_F(CaptureBatchTest, AFailedFlushOfAGroupsObjectsRecordsNoneOfItsFiles) {
+  std::vector<fs::path> files;
+  for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+    files.push_back(src_ / name);
+    overwrite_file(files.back(), random_bytes(300000, files.size()));
+  }
+  std::atomic<int> flushes{0};
+  platform::set_file_op_hook([&](platform::FileOp op, const fs::path&) {
+    // No object is flushed as it is written: the first flush is the group's.
+    return op == platform::FileOp::kSync && flushes.fetch_add(1) == 0 ? EIO : 0;
+  });
+  std::vector<CapturedFile> failed = capture_all(files, CaptureBatchLimits{.max_files = 8});
+  platform::set_file_op_hook(nullptr);
+  ASSERT_EQ(failed.size(), files.size());
+  for (const CapturedFile& file : failed) {
+    ASSERT_FALSE(file.outcome) << file.path;
+    EXPECT_TRUE(file.outcome.error().is_io(EIO)) << file.outcome.error().chain();
+    EXPECT_NE(file.outcome.error().chain().find("flush object"), std::string::npos)
+        << file.outcome.error().chain();
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM versions"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks"), 0);
+  EXPECT_GE(object_files().size(), 3u);
+
+  auto again = outcomes(capture_all(files, CaptureBatchLimits{.max_files = 8}));
+  ASSERT_EQ(again.size(), files.size());
+  for (const auto& [name, version] : again) EXPECT_TRUE(version) << name;
+  EXPECT_EQ(expect_every_version_restores(*store_), files.size());
+  expect_store_sound(*store_);
+}
+
 // A file's first version is deleted, leaving its chunks orphans; the same
 // content is captured again under another name, and orphan collection runs
 // after its first chunk. The collection must be able to take the connection
@@ -159,7 +196,10 @@ TEST_F(CaptureBatchTest, AStoppedCaptureRecordsNothingUntilItRunsAgain) {
 TEST_F(CaptureBatchTest, AStoppedBatchAnswersEveryFileAndRecordsWhatWasDone) {
   std::vector<fs::path> files;
   for (int i = 0; i < 40; ++i) {
-    files.push_back(src_ / ("f" + std::to_string(i) + ".bin"));
+    // Appended, not "f" + to_string: GCC 12 at -O3 warns falsely about the latter.
+    std::string name = "f";
+    name += std::to_string(i);
+    files.push_back(src_ / (name + ".bin"));
     overwrite_file(files.back(), random_bytes(200000, static_cast<uint64_t>(100 + i)));
   }
   std::atomic<bool> stop{false};
