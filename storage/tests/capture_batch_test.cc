@@ -94,6 +94,50 @@ TEST_F(CaptureBatchTest, RecordsEveryFileInOrderAndThenFindsThemUnchanged) {
   }
 }
 
+// A file large enough to have its chunks stored on several threads, whose
+// second half repeats its first (so the same chunk is stored twice at once),
+// is recorded in a run exactly as a single capture records the same bytes.
+TEST_F(CaptureBatchTest, ALargeFileStoredOnSeveralThreadsMatchesASingleCapture) {
+  std::vector<uint8_t> content = random_bytes(size_t{10} << 20, 21);
+  content.insert(content.end(), content.begin(), content.end());
+  const fs::path run = src_ / "run.bin";
+  const fs::path single = src_ / "single.bin";
+  overwrite_file(run, content);
+  overwrite_file(single, content);
+
+  auto recorded = outcomes(capture_all({run}, CaptureBatchLimits{.helpers = 4}));
+  ASSERT_TRUE(recorded["run.bin"].has_value());
+  const VersionRecord& in_run = *recorded["run.bin"];
+  const VersionRecord alone = capture_new_version(*store_, single);
+  EXPECT_EQ(in_run.file_size, content.size());
+  EXPECT_EQ(in_run.file_hash, alone.file_hash);
+  ASSERT_EQ(in_run.chunks.size(), alone.chunks.size());
+  for (size_t i = 0; i < alone.chunks.size(); ++i) {
+    EXPECT_EQ(in_run.chunks[i].hash, alone.chunks[i].hash) << "chunk " << i;
+    EXPECT_EQ(in_run.chunks[i].original_len, alone.chunks[i].original_len) << "chunk " << i;
+  }
+  EXPECT_EQ(expect_every_version_restores(*store_), 2u);
+  expect_store_sound(*store_);
+  EXPECT_TRUE(temporary_files().empty());
+}
+
+// A stop asked while a large file's chunks are on their threads ends its
+// capture with nothing recorded and no thread left behind.
+TEST_F(CaptureBatchTest, AStopDuringALargeFileRecordsNothingOfIt) {
+  const fs::path file = src_ / "large.bin";
+  overwrite_file(file, random_bytes(size_t{16} << 20, 22));
+  std::atomic<int> asked{0};
+  CaptureBatch batch(store_, CaptureBatchLimits{.helpers = 2},
+                     [&asked] { return asked.fetch_add(1) == 40; });
+  std::vector<CapturedFile> out = batch.add(file);
+  for (CapturedFile& done : batch.finish()) out.push_back(std::move(done));
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_FALSE(out[0].outcome);
+  EXPECT_EQ(out[0].outcome.error().condition(), Condition::kCaptureStopped);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM versions"), 0);
+  EXPECT_TRUE(temporary_files().empty());
+}
+
 TEST_F(CaptureBatchTest, OneFileFailingLeavesTheOthersRecorded) {
   const fs::path good_1 = write_file("good-1.txt", "first");
   const fs::path missing = src_ / "missing.txt";
