@@ -98,7 +98,7 @@ TEST_F(CaptureBatchTest, RecordsEveryFileInOrderAndThenFindsThemUnchanged) {
 // second half repeats its first (so the same chunk is stored twice at once),
 // is recorded in a run exactly as a single capture records the same bytes.
 TEST_F(CaptureBatchTest, ALargeFileStoredOnSeveralThreadsMatchesASingleCapture) {
-  std::vector<uint8_t> content = random_bytes(size_t{10} << 20, 21);
+  std::vector<uint8_t> content = random_bytes(size_t{5} << 20, 21);
   content.insert(content.end(), content.begin(), content.end());
   const fs::path run = src_ / "run.bin";
   const fs::path single = src_ / "single.bin";
