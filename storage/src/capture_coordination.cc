@@ -1,5 +1,6 @@
 #include "capture_coordination.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "root_registry.h"
@@ -26,12 +27,12 @@ bool PendingObjects::contains_locked(std::string_view hash) const {
 
 void UnsyncedObjects::add_folder(const fs::path& folder) {
   std::lock_guard guard(mutex_);
-  folders_[folder] = next_generation_++;
+  folders_[folder.native()] = next_generation_++;
 }
 
 void UnsyncedObjects::add_file(const fs::path& object) {
   std::lock_guard guard(mutex_);
-  files_[object] = next_generation_++;
+  files_[object.native()] = next_generation_++;
 }
 
 void UnsyncedObjects::forget(Listed& listed, const Listed& flushed) {
@@ -65,12 +66,13 @@ Status UnsyncedObjects::sync_all() {
   if (files.size() + folders.size() <= kOneByOneAtMost) {
     for (const auto& [file, generation] : files) {
       if (auto synced = platform::sync_file_data(file); !synced && !synced.error().is_io(ENOENT)) {
-        return fail(std::move(synced.error()).context("flush object " + path_display(file)));
+        return fail(
+            std::move(synced.error()).context("flush object " + path_display(fs::path(file))));
       }
     }
     for (const auto& [folder, generation] : folders) {
       TW_RETURN_IF_ERROR_CTX(platform::sync_directory(folder),
-                             "flush object folder " + path_display(folder));
+                             "flush object folder " + path_display(fs::path(folder)));
     }
   } else {
     for (const auto& [file, generation] : files) {
@@ -78,11 +80,12 @@ Status UnsyncedObjects::sync_all() {
       // meanwhile) has nothing left to flush.
       if (auto written = platform::wait_for_writeback(file);
           !written && !written.error().is_io(ENOENT)) {
-        return fail(std::move(written.error()).context("flush object " + path_display(file)));
+        return fail(
+            std::move(written.error()).context("flush object " + path_display(fs::path(file))));
       }
     }
-    const fs::path any =
-        !folders.empty() ? folders.begin()->first : files.begin()->first.parent_path();
+    const fs::path any = !folders.empty() ? fs::path(folders.begin()->first)
+                                          : fs::path(files.begin()->first).parent_path();
     TW_RETURN_IF_ERROR_CTX(platform::sync_file_system(any),
                            "flush objects in " + path_display(any));
   }

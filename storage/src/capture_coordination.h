@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,7 +52,9 @@ class UnsyncedObjects {
   Status sync_all();
 
  private:
-  using Listed = std::map<fs::path, uint64_t>;  // path -> generation of its last add
+  // Path (as text: comparing paths as such is slow, and a run lists tens of
+  // thousands) -> generation of its last add.
+  using Listed = std::unordered_map<std::string, uint64_t>;
   void forget(Listed& listed, const Listed& flushed);
 
   std::mutex mutex_;

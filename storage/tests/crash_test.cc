@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -373,48 +374,61 @@ class CrashTest : public StoreTest {
   Plan plan_in_runs(uint64_t seed, KillAt kill_at = KillAt::kNone, int nth = 0) const {
     return Plan{root_, src_, seed, kill_at, nth, true};
   }
-};
 
-TEST_F(CrashTest, KillsAtVariedMomentsLeaveAStoreThatRestoresEverything) {
-  // From before the first capture to a few rounds in.
-  const int delays_us[] = {0, 2000, 5000, 10000, 20000, 35000, 55000, 80000, 120000, 170000};
-  uint64_t seed = 100;
-  for (const int delay : delays_us) {
-    SCOPED_TRACE("killed after " + std::to_string(delay) + " us");
-    run_child_until_killed(plan(++seed), std::chrono::microseconds(delay));
-    if (HasFatalFailure()) return;
-    check_after_kill();
+  // Kills children at the parent's chosen delays (from before the first
+  // capture to a few rounds in), checking the store after each.
+  void kill_after_delays(std::span<const int> delays_us, uint64_t seed, bool in_runs) {
+    for (const int delay : delays_us) {
+      SCOPED_TRACE("killed after " + std::to_string(delay) + " us");
+      run_child_until_killed(in_runs ? plan_in_runs(++seed) : plan(++seed),
+                             std::chrono::microseconds(delay));
+      if (HasFatalFailure()) return;
+      check_after_kill();
+    }
   }
-}
 
-TEST_F(CrashTest, KillsBetweenAnObjectsWriteAndTheCommitLeaveOnlyUnusedObjects) {
-  struct Case {
+  struct KillCase {
     const char* name;
     KillAt kill_at;
     int nth;
     size_t min_orphans;   // objects installed by the capture that never committed
     bool temporary_left;  // the object being written when the process died
-  } cases[] = {
+  };
+  // Lets each child kill itself as its case says, and checks what it left.
+  void kill_at_cases(std::span<const KillCase> cases, uint64_t seed, bool in_runs) {
+    for (const KillCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      const auto temporaries_before = temporary_files().size();
+      ++seed;
+      run_child_until_killed(
+          in_runs ? plan_in_runs(seed, c.kill_at, c.nth) : plan(seed, c.kill_at, c.nth),
+          std::nullopt);
+      if (HasFatalFailure()) return;
+      EXPECT_GE(objects_without_rows(), c.min_orphans);
+      // A process that dies mid-write leaves its temporary file: nothing else
+      // removes it, and it is never taken for an object.
+      EXPECT_EQ(temporary_files().size() > temporaries_before, c.temporary_left);
+      check_after_kill();
+      // The capture after the kill took the orphans over.
+      EXPECT_EQ(objects_without_rows(), 0u);
+    }
+  }
+};
+
+TEST_F(CrashTest, KillsAtVariedMomentsLeaveAStoreThatRestoresEverything) {
+  const int delays_us[] = {0, 2000, 5000, 10000, 20000, 35000, 55000, 80000, 120000, 170000};
+  kill_after_delays(delays_us, 100, false);
+}
+
+TEST_F(CrashTest, KillsBetweenAnObjectsWriteAndTheCommitLeaveOnlyUnusedObjects) {
+  const KillCase cases[] = {
       {"before the first object's move into place", KillAt::kObjectInstall, 1, 0, true},
       {"before the third object's move into place", KillAt::kObjectInstall, 3, 2, true},
       {"after the second object's folder flush", KillAt::kObjectSync, 4, 2, false},
       {"at the first write of the commit to the log", KillAt::kLogWrite, 1, 3, false},
       {"half-way through writing the commit to the log", KillAt::kLogWrite, 3, 3, false},
   };
-  uint64_t seed = 200;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto temporaries_before = temporary_files().size();
-    run_child_until_killed(plan(++seed, c.kill_at, c.nth), std::nullopt);
-    if (HasFatalFailure()) return;
-    EXPECT_GE(objects_without_rows(), c.min_orphans);
-    // A process that dies mid-write leaves its temporary file: nothing else
-    // removes it, and it is never taken for an object.
-    EXPECT_EQ(temporary_files().size() > temporaries_before, c.temporary_left);
-    check_after_kill();
-    // The capture after the kill took the orphans over.
-    EXPECT_EQ(objects_without_rows(), 0u);
-  }
+  kill_at_cases(cases, 200, false);
 }
 
 TEST_F(CrashTest, AKillAfterTheCommitWasWrittenButBeforeItWasFlushedKeepsTheVersion) {
@@ -429,40 +443,18 @@ TEST_F(CrashTest, AKillAfterTheCommitWasWrittenButBeforeItWasFlushedKeepsTheVers
 
 TEST_F(CrashTest, KillsDuringRunsOfCapturesLeaveAStoreThatRestoresEverything) {
   const int delays_us[] = {0, 5000, 20000, 55000, 120000, 250000};
-  uint64_t seed = 400;
-  for (const int delay : delays_us) {
-    SCOPED_TRACE("killed after " + std::to_string(delay) + " us");
-    run_child_until_killed(plan_in_runs(++seed), std::chrono::microseconds(delay));
-    if (HasFatalFailure()) return;
-    check_after_kill();
-  }
+  kill_after_delays(delays_us, 400, true);
 }
 
 TEST_F(CrashTest, KillsBetweenARunsUnflushedObjectsAndItsCommitLeaveOnlyUnusedObjects) {
   // A run moves its objects into place unflushed and flushes them all before
   // its commit: a kill anywhere in between leaves objects no row names.
-  struct Case {
-    const char* name;
-    KillAt kill_at;
-    int nth;
-    size_t min_orphans;
-    bool temporary_left;
-  } cases[] = {
+  const KillCase cases[] = {
       {"before the third object's move into place", KillAt::kObjectInstall, 3, 2, true},
       {"before the group's objects are flushed", KillAt::kObjectSync, 1, 3, false},
       {"at the first write of the group's commit to the log", KillAt::kLogWrite, 1, 3, false},
   };
-  uint64_t seed = 500;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto temporaries_before = temporary_files().size();
-    run_child_until_killed(plan_in_runs(++seed, c.kill_at, c.nth), std::nullopt);
-    if (HasFatalFailure()) return;
-    EXPECT_GE(objects_without_rows(), c.min_orphans);
-    EXPECT_EQ(temporary_files().size() > temporaries_before, c.temporary_left);
-    check_after_kill();
-    EXPECT_EQ(objects_without_rows(), 0u);
-  }
+  kill_at_cases(cases, 500, true);
 }
 
 }  // namespace
