@@ -8,7 +8,7 @@
 # rescan that reads only what changed.
 #
 # The corpus is made by shared/bench/make-corpus.sh into WORK_DIR/corpus unless
-# it is there already. restic and borgbackup are installed from Debian here
+# it is there already; CORPUS=DIR names one made elsewhere. restic and borgbackup are installed from Debian here
 # (this script only; never in CI). Caches stay warm: every tool reads the
 # same corpus from the page cache, so the figures compare the tools' own work.
 set -euo pipefail
@@ -39,7 +39,7 @@ fi
 [[ -x "$tool" ]] || { echo "no tidewell-bench at $tool" >&2; exit 2; }
 
 mkdir -p "$work"
-corpus="$work/corpus"
+corpus="${CORPUS:-$work/corpus}"
 if [[ ! -d "$corpus" ]]; then
   bash "$corpus_maker" "$corpus" | tail -1
 fi

@@ -14,7 +14,10 @@ namespace fs = std::filesystem;
 Result<std::optional<VersionRecord>> capture_version(Store& store, const fs::path& path,
                                                      const CaptureStop& stop) {
   TW_ASSIGN_OR_RETURN(CaptureSlots::Lease slot, store.capture_slots().acquire());
-  TW_ASSIGN_OR_RETURN(PreparedFile file, prepare_capture(store, *slot, path, stop));
+  // One change on its own: its few objects are each flushed as they are
+  // written, which costs less than flushing the whole file system for them.
+  TW_ASSIGN_OR_RETURN(PreparedFile file,
+                      prepare_capture(store, *slot, path, stop, ObjectFlush::kFolderLater));
   TW_ASSIGN_OR_RETURN(auto recorded, record_prepared(store, std::span(&file, 1)));
   return std::move(recorded.front());
 }

@@ -12,6 +12,7 @@
 #include "capture_commit.h"
 #include "capture_prepare.h"
 #include "capture_slots.h"
+#include "chunk_threads.h"
 #include "tidewell/platform/thread_name.h"
 
 namespace tidewell::storage {
@@ -49,6 +50,10 @@ struct CaptureBatch::Impl {
   bool closing = false;
   Clock::time_point last_recorded = Clock::now();
   std::vector<std::jthread> helpers;
+  // Threads lent to the chunks of large files, no more than there are
+  // helpers: a lone large file, which leaves the other helpers idle, gets
+  // their share, and small files borrow none.
+  std::optional<ChunkThreadBudget> chunk_threads;
 
   bool stopped() const { return abandoned.load() || (stop && stop()); }
 
@@ -87,7 +92,8 @@ struct CaptureBatch::Impl {
                             "capture stopped before it was recorded: " + path.string());
     }
     TW_ASSIGN_OR_RETURN(CaptureSlots::Lease slot, store->capture_slots().acquire());
-    return prepare_capture(*store, *slot, path, asked);
+    // The group's objects are flushed together before its commit.
+    return prepare_capture(*store, *slot, path, asked, ObjectFlush::kLater, &*chunk_threads);
   }
 
   size_t in_flight_limit() const { return limits.max_files + helpers.size(); }
@@ -159,6 +165,7 @@ CaptureBatch::CaptureBatch(std::shared_ptr<Store> store, CaptureBatchLimits limi
   impl_->limits.max_files = std::max<size_t>(1, limits.max_files);
   impl_->stop = std::move(stop);
   const unsigned helpers = limits.helpers > 0 ? limits.helpers : default_helpers();
+  impl_->chunk_threads.emplace(helpers);
   // A thread is born with its creator's name: for as long as it took a helper
   // to rename itself, it would pass for the thread that made it (a scan, the
   // engine's worker), so the creator wears the helpers' name meanwhile.

@@ -171,7 +171,8 @@ Result<std::vector<std::optional<VersionRecord>>> record_prepared(Store& store,
                                                                   std::span<PreparedFile> files) {
   std::vector<std::optional<VersionRecord>> recorded;
   if (files.empty()) return recorded;
-  // No row may name an object whose name a crash could still take away.
+  // No row may name an object whose content or name a crash could still take
+  // away.
   TW_RETURN_IF_ERROR(store.capture_coordination().unsynced.sync_all());
   auto connection = store.lock();
   TW_ASSIGN_OR_RETURN(auto tx, sql::Transaction::begin(connection->db, "BEGIN IMMEDIATE"));

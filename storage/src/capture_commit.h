@@ -1,6 +1,7 @@
 // Recording prepared captures: the only step of a capture under the connection
-// lock. Every object folder that gained an entry is flushed first, then the
-// files' rows go in one immediate transaction, in the order given.
+// lock. Every object not yet durable (a new object's folder entry, a run's
+// unflushed object files) is flushed first, then the files' rows go in one
+// immediate transaction, in the order given.
 #pragma once
 
 #include <optional>

@@ -1,5 +1,6 @@
 #include "capture_coordination.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "root_registry.h"
@@ -24,24 +25,72 @@ bool PendingObjects::contains_locked(std::string_view hash) const {
   return counts_.contains(std::string(hash));
 }
 
-void UnsyncedFolders::add(const fs::path& folder) {
+void UnsyncedObjects::add_folder(const fs::path& folder) {
   std::lock_guard guard(mutex_);
-  generations_[folder] = next_generation_++;
+  folders_[folder.native()] = next_generation_++;
 }
 
-Status UnsyncedFolders::sync_all() {
-  std::map<fs::path, uint64_t> snapshot;
+void UnsyncedObjects::add_file(const fs::path& object) {
+  std::lock_guard guard(mutex_);
+  files_[object.native()] = next_generation_++;
+}
+
+void UnsyncedObjects::forget(Listed& listed, const Listed& flushed) {
+  std::lock_guard guard(mutex_);
+  for (const auto& [path, generation] : flushed) {
+    auto it = listed.find(path);
+    if (it != listed.end() && it->second == generation) listed.erase(it);
+  }
+}
+
+Status UnsyncedObjects::sync_all() {
+  Listed folders;
+  Listed files;
   {
     std::lock_guard guard(mutex_);
-    snapshot = generations_;
+    folders = folders_;
+    files = files_;
   }
-  for (const auto& [folder, generation] : snapshot) {
-    TW_RETURN_IF_ERROR_CTX(platform::sync_directory(folder),
-                           "flush object folder " + path_display(folder));
-    std::lock_guard guard(mutex_);
-    auto it = generations_.find(folder);
-    if (it != generations_.end() && it->second == generation) generations_.erase(it);
+  if (folders.empty() && files.empty()) return {};
+  // A flush of each file costs a flush of the device's cache each, a few
+  // milliseconds apiece on ordinary disks, and dominated a run of captures.
+  // One flush of the whole file system costs about as much as one or two of
+  // those, whatever the number of objects, but it also writes out whatever
+  // else is pending on that file system. So a few objects (one small file's
+  // capture) are flushed one by one, and a run's group of objects at once:
+  // first each file's data is waited for, which reports that file's own
+  // write-back error (a flush of the file system reports errors of the file
+  // system, not which file lost its data), then one flush makes the data, the
+  // files' sizes and their names durable together.
+  constexpr size_t kOneByOneAtMost = 8;
+  if (files.size() + folders.size() <= kOneByOneAtMost) {
+    for (const auto& [file, generation] : files) {
+      if (auto synced = platform::sync_file_data(file); !synced && !synced.error().is_io(ENOENT)) {
+        return fail(
+            std::move(synced.error()).context("flush object " + path_display(fs::path(file))));
+      }
+    }
+    for (const auto& [folder, generation] : folders) {
+      TW_RETURN_IF_ERROR_CTX(platform::sync_directory(folder),
+                             "flush object folder " + path_display(fs::path(folder)));
+    }
+  } else {
+    for (const auto& [file, generation] : files) {
+      // A listed object that is gone (the store's folders were set aside
+      // meanwhile) has nothing left to flush.
+      if (auto written = platform::wait_for_writeback(file);
+          !written && !written.error().is_io(ENOENT)) {
+        return fail(
+            std::move(written.error()).context("flush object " + path_display(fs::path(file))));
+      }
+    }
+    const fs::path any = !folders.empty() ? fs::path(folders.begin()->first)
+                                          : fs::path(files.begin()->first).parent_path();
+    TW_RETURN_IF_ERROR_CTX(platform::sync_file_system(any),
+                           "flush objects in " + path_display(any));
   }
+  forget(files_, files);
+  forget(folders_, folders);
   return {};
 }
 

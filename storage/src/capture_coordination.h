@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,26 +36,36 @@ class PendingObjects {
   std::unordered_map<std::string, uint32_t> counts_;
 };
 
-// Object folders that gained an entry whose name may not yet survive a crash.
-// Every commit of version rows flushes all of them first, whoever installed
-// the object: a capture may reuse an object another capture just installed.
-class UnsyncedFolders {
+// Objects a commit must make durable before any row may name them: folders
+// that gained an entry, and object files whose content was not flushed when
+// they were written (a run of captures leaves that to its commits). Every
+// commit of version rows flushes all of them first, whoever wrote them: a
+// capture may reuse an object another capture just installed.
+class UnsyncedObjects {
  public:
-  // Called before the object is moved into the folder.
-  void add(const fs::path& folder);
-  // Flushes every folder added so far. A folder added again while it was being
-  // flushed stays listed for the next call.
+  // Called before an object is moved into the folder.
+  void add_folder(const fs::path& folder);
+  // Called once the object is in place.
+  void add_file(const fs::path& object);
+  // Flushes every file and folder added so far. One added again while it was
+  // being flushed stays listed for the next call.
   Status sync_all();
 
  private:
+  // Path (as text: comparing paths as such is slow, and a run lists tens of
+  // thousands) -> generation of its last add.
+  using Listed = std::unordered_map<std::string, uint64_t>;
+  void forget(Listed& listed, const Listed& flushed);
+
   std::mutex mutex_;
-  std::map<fs::path, uint64_t> generations_;
+  Listed folders_;
+  Listed files_;
   uint64_t next_generation_ = 1;
 };
 
 struct CaptureCoordination {
   PendingObjects pending;
-  UnsyncedFolders unsynced;
+  UnsyncedObjects unsynced;
 };
 
 // The hashes one capture registered as pending; released when it ends,

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "chunk_objects.h"
+#include "chunk_threads.h"
 #include "tidewell/storage/objects.h"
 #include "tidewell/storage/path_text.h"
 #include "tidewell/storage/paths.h"
@@ -32,27 +33,76 @@ Result<platform::UniqueFd> open_source(const fs::path& path, PreparedFile& file)
   return std::move(opened.fd);
 }
 
-Result<PreparedChunk> prepare_chunk(Store& store, CaptureSlot& slot, PreparedFile& file,
-                                    std::span<const uint8_t> chunk) {
+// The hand-over of a file's chunks: to the capturing thread itself, or to
+// threads that store them while it reads on.
+class ChunkSink {
+ public:
+  ChunkSink(Store& store, CaptureSlot& slot, PreparedFile& file, ObjectFlush flush,
+            ChunkThreadBudget* budget)
+      : store_(store), slot_(slot), file_(file), flush_(flush) {
+    if (budget == nullptr || file.metadata.size < kChunkThreadsFrom) return;
+    threads_ = budget->take(kChunkThreadsPerFile);
+    if (threads_ == 0) return;
+    budget_ = budget;
+    workers_.emplace(store, file, flush, threads_);
+  }
+  ChunkSink(const ChunkSink&) = delete;
+  ChunkSink& operator=(const ChunkSink&) = delete;
+  ~ChunkSink() {
+    workers_.reset();
+    if (budget_) budget_->give_back(threads_);
+  }
+
+  Status add(std::span<const uint8_t> chunk) {
+    if (workers_) return workers_->add(chunk);
+    TW_ASSIGN_OR_RETURN(PreparedChunk prepared,
+                        prepare_chunk(store_, slot_, chunk, flush_, file_.hold, nullptr));
+    file_.chunks.push_back(std::move(prepared));
+    return {};
+  }
+
+  Status finish() {
+    if (!workers_) return {};
+    TW_ASSIGN_OR_RETURN(file_.chunks, workers_->finish());
+    return {};
+  }
+
+ private:
+  Store& store_;
+  CaptureSlot& slot_;
+  PreparedFile& file_;
+  const ObjectFlush flush_;
+  ChunkThreadBudget* budget_ = nullptr;
+  unsigned threads_ = 0;
+  std::optional<ChunkWorkers> workers_;
+};
+
+}  // namespace
+
+Result<PreparedChunk> prepare_chunk(Store& store, CaptureSlot& slot, std::span<const uint8_t> chunk,
+                                    ObjectFlush flush, PendingHold& hold, std::mutex* hold_mutex) {
   char hash_text[kHashHexLength];
   blake3_hex(chunk, hash_text);
   PreparedChunk prepared{ChunkRef{std::string(hash_text, kHashHexLength), chunk.size()}, {}};
   // Pending before the first look at its row or object: from here on orphan
   // collection leaves both in place.
-  file.hold.add(prepared.ref.hash);
+  if (hold_mutex) {
+    std::lock_guard lock(*hold_mutex);
+    hold.add(prepared.ref.hash);
+  } else {
+    hold.add(prepared.ref.hash);
+  }
   TW_ASSIGN_OR_RETURN(const std::optional<uint64_t> row_len,
                       stored_object_len(slot.reader, prepared.ref.hash, chunk.size()));
   TW_ASSIGN_OR_RETURN(const StoredObject stored,
-                      store_object(store, slot.scratch, chunk, prepared.ref.hash, row_len,
-                                   &store.capture_coordination().unsynced));
+                      store_object(store, slot.scratch, chunk, prepared.ref.hash, row_len, flush));
   if (!stored.row_current) prepared.row_stored_len = stored.stored_len;
   return prepared;
 }
 
-}  // namespace
-
 Result<PreparedFile> prepare_capture(Store& store, CaptureSlot& slot, const fs::path& path,
-                                     const CaptureStop& stop) {
+                                     const CaptureStop& stop, ObjectFlush flush,
+                                     ChunkThreadBudget* budget) {
   PreparedFile file(store.capture_coordination().pending);
   TW_ASSIGN_OR_RETURN(platform::UniqueFd fd, open_source(path, file));
   file.captured_at = utc_now();
@@ -60,6 +110,7 @@ Result<PreparedFile> prepare_capture(Store& store, CaptureSlot& slot, const fs::
   CaptureScratch& scratch = slot.scratch;
   scratch.file_hasher.reset();
   scratch.chunker.reset(fd.get(), &scratch.file_hasher, file.metadata.size);
+  ChunkSink sink(store, slot, file, flush, budget);
   for (;;) {
     auto chunk = scratch.chunker.next();
     if (!chunk) {
@@ -73,13 +124,13 @@ Result<PreparedFile> prepare_capture(Store& store, CaptureSlot& slot, const fs::
       return fail_message("snapshot file size overflow");
     }
     file.total += chunk->size();
-    TW_ASSIGN_OR_RETURN(PreparedChunk prepared, prepare_chunk(store, slot, file, *chunk));
-    file.chunks.push_back(std::move(prepared));
+    TW_RETURN_IF_ERROR(sink.add(*chunk));
     if (stop && stop()) {
       return fail_condition(Condition::kCaptureStopped,
                             "capture stopped before it was recorded: " + path_display(file.path));
     }
   }
+  TW_RETURN_IF_ERROR(sink.finish());
   fd = platform::UniqueFd();
   // The chunker feeds the whole-file hash as it reads; a file that is a single
   // chunk has that chunk's hash as its own, so most small files are hashed once.

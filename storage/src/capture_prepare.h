@@ -4,12 +4,15 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "capture_coordination.h"
 #include "capture_slots.h"
+#include "chunk_objects.h"
 #include "tidewell/common/result.h"
 #include "tidewell/common/time.h"
 #include "tidewell/platform/file.h"
@@ -41,9 +44,21 @@ struct PreparedFile {
   PendingHold hold;
 };
 
+class ChunkThreadBudget;
+
+// Stores one chunk of a file being captured: registers its hash with hold
+// (under hold_mutex when given: threads of one file share its hold), then
+// writes its object unless it is stored already.
+Result<PreparedChunk> prepare_chunk(Store& store, CaptureSlot& slot, std::span<const uint8_t> chunk,
+                                    ObjectFlush flush, PendingHold& hold, std::mutex* hold_mutex);
+
 // Reads the file at path through slot. stop is asked between chunks; when it
-// answers true the capture ends with kCaptureStopped and records nothing.
+// answers true the capture ends with kCaptureStopped and records nothing. flush
+// says what of its new objects is left to the commit (kNow is not accepted:
+// every capture leaves at least the folders to its commit). A large file's
+// chunks are stored on threads taken from budget, when given and one is free.
 Result<PreparedFile> prepare_capture(Store& store, CaptureSlot& slot, const fs::path& path,
-                                     const CaptureStop& stop);
+                                     const CaptureStop& stop, ObjectFlush flush,
+                                     ChunkThreadBudget* budget = nullptr);
 
 }  // namespace tidewell::storage

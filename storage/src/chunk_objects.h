@@ -16,7 +16,14 @@
 namespace tidewell::storage {
 
 struct CaptureScratch;
-class UnsyncedFolders;
+
+// When a new object's file and folder are flushed. Whatever is left is listed in
+// the store's unsynced objects, which every commit of version rows flushes first.
+enum class ObjectFlush {
+  kNow,          // both before store_object returns
+  kFolderLater,  // the file before its move into place, the folder by the commit
+  kLater,        // both by the commit, together with the other objects of a run
+};
 
 // The compressed size its chunks row records for hash, when the row exists and
 // records chunk_len as the original length.
@@ -30,13 +37,12 @@ struct StoredObject {
 
 // Makes sure the object of chunk (whose hash is hash) is in place and whole,
 // writing it when missing or damaged; row_compressed_len is what
-// stored_object_len answered. A new object's file is flushed before it is
-// moved into place; its folder is flushed at once, or listed in deferred for
-// the committing capture to flush. Needs no connection.
+// stored_object_len answered. A new object is flushed as flush says; an object
+// that replaces a lost one its row still names is always flushed before its
+// move, since that row may be relied on before any commit. Needs no connection.
 Result<StoredObject> store_object(const Store& store, CaptureScratch& scratch,
                                   std::span<const uint8_t> chunk, std::string_view hash,
-                                  std::optional<uint64_t> row_compressed_len,
-                                  UnsyncedFolders* deferred);
+                                  std::optional<uint64_t> row_compressed_len, ObjectFlush flush);
 
 // Inserts or corrects the chunks row; inside the caller's transaction.
 Status upsert_chunk_row(sql::Database& db, std::string_view hash, uint64_t original_len,

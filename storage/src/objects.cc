@@ -16,15 +16,20 @@ namespace {
 
 bool starts_character(unsigned char byte) { return (byte & 0xC0) != 0x80; }
 
-// Creates `temporary` exclusively, writes payload, flushes and closes it. On any
-// failure the temporary file is removed and the I/O error returned under the
-// temporary file's name: a bare "Permission denied" or "No space left on
-// device" would not tell that the store's own folder is at fault.
-Status write_temporary(const fs::path& temporary, std::span<const uint8_t> payload) {
+// Creates `temporary` exclusively, writes payload, flushes (or, with flush
+// unset, starts writing it out) and closes it. On any failure the temporary
+// file is removed and the I/O error returned under the temporary file's name:
+// a bare "Permission denied" or "No space left on device" would not tell that
+// the store's own folder is at fault.
+Status write_temporary(const fs::path& temporary, std::span<const uint8_t> payload,
+                       bool flush = true) {
   auto fd = platform::create_exclusive(temporary);
   if (!fd) return fail(std::move(fd.error()).context("create " + path_display(temporary)));
   auto written = platform::write_all(fd->get(), payload);
-  if (written) written = platform::sync_fd(fd->get());
+  if (written && flush) written = platform::sync_fd(fd->get());
+  // Started now, the write-out overlaps the next chunks' work, and the flush
+  // before the commit finds little left to wait for.
+  if (written && !flush) platform::start_writeback(fd->get());
   if (written) written = fd->close();
   if (!written) {
     (void)platform::remove_file(temporary);
@@ -35,34 +40,42 @@ Status write_temporary(const fs::path& temporary, std::span<const uint8_t> paylo
 
 // A new object: temporary file, then a move that never replaces. Installing can
 // lose a race to another writer, whose object is then kept unverified. Returns the
-// size of the object file in place. With deferred set, the folder's flush is
-// left to the commit that will first reference the object.
+// size of the object file in place. What flush leaves undone is listed in
+// unsynced for the commit that will first reference the object.
 Result<uint64_t> install_new_object(const fs::path& object, std::span<const uint8_t> payload,
-                                    UnsyncedFolders* deferred) {
+                                    ObjectFlush flush, UnsyncedObjects& unsynced) {
   const fs::path parent = object.parent_path();
   if (parent.empty()) return fail_message("object path has no parent: " + path_display(object));
   const std::string name = object.filename().native();
   const std::string file_name = is_valid_utf8(name) ? name : std::string("object");
   const fs::path temporary =
       parent / ("." + file_name + "." + Uuid::random_v4().to_string() + ".tmp");
-  TW_RETURN_IF_ERROR(write_temporary(temporary, payload));
+  // Moved into place unflushed, the object may after a power cut be found
+  // short or empty under its name. No row names it until the commit has
+  // flushed it, and a later store of the chunk that finds such a file without
+  // a row verifies it and replaces it.
+  TW_RETURN_IF_ERROR(write_temporary(temporary, payload, flush != ObjectFlush::kLater));
   const std::string installing =
       "install object " + path_display(temporary) + " as " + path_display(object);
   // Listed before the move: whoever sees the object in place may reference it.
-  if (deferred) deferred->add(parent);
+  if (flush != ObjectFlush::kNow) unsynced.add_folder(parent);
   if (auto moved = platform::move_file_no_replace(temporary, object); !moved) {
     Error error = std::move(moved.error()).context(installing);
     (void)platform::remove_file(temporary);
     // Another writer got there first: keep its object. The row must describe the
-    // file that is actually there.
-    if (auto meta = platform::stat_path(object)) return meta->size;
+    // file that is actually there, and that writer may not have flushed it yet.
+    if (auto meta = platform::stat_path(object)) {
+      if (flush != ObjectFlush::kNow) unsynced.add_file(object);
+      return meta->size;
+    }
     return fail(std::move(error));
   }
+  if (flush == ObjectFlush::kLater) unsynced.add_file(object);
   // The object is ours now, but until its folder is flushed its name may not
   // survive a crash; no row may point at it before that. A failure leaves the
   // complete object without a row, which the next store of the chunk verifies
   // and keeps.
-  if (deferred) return payload.size();
+  if (flush != ObjectFlush::kNow) return payload.size();
   if (auto synced = platform::sync_directory(parent); !synced) {
     return fail(std::move(synced.error()).context(installing));
   }
@@ -131,8 +144,7 @@ Result<std::optional<uint64_t>> stored_object_len(sql::Database& db, std::string
 
 Result<StoredObject> store_object(const Store& store, CaptureScratch& scratch,
                                   std::span<const uint8_t> chunk, std::string_view hash,
-                                  std::optional<uint64_t> row_compressed_len,
-                                  UnsyncedFolders* deferred) {
+                                  std::optional<uint64_t> row_compressed_len, ObjectFlush flush) {
   object_path_text(store, hash, scratch.object_path);
 
   // Fast reuse: a row of the same length whose object has the recorded size.
@@ -152,9 +164,14 @@ Result<StoredObject> store_object(const Store& store, CaptureScratch& scratch,
   TW_RETURN_IF_ERROR_CTX(platform::create_directories(object.parent_path()),
                          "create object folder " + path_display(object.parent_path()));
 
+  UnsyncedObjects& unsynced = store.capture_coordination().unsynced;
+  // A row names this object already (it was lost or damaged): captures that
+  // reuse it may commit before ours, so it must be durable on its own.
+  if (row_compressed_len && flush == ObjectFlush::kLater) flush = ObjectFlush::kFolderLater;
   uint64_t stored_len = scratch.compressed.size();
   if (!platform::stat_path(object)) {
-    TW_ASSIGN_OR_RETURN(stored_len, install_new_object(object, scratch.compressed, deferred));
+    TW_ASSIGN_OR_RETURN(stored_len,
+                        install_new_object(object, scratch.compressed, flush, unsynced));
   } else {
     TW_ASSIGN_OR_RETURN_CTX(scratch.existing, platform::read_file(object),
                             "read object " + path_display(object));
@@ -162,6 +179,8 @@ Result<StoredObject> store_object(const Store& store, CaptureScratch& scratch,
       // A sound object written by another zstd build may differ in size from our
       // payload; record its real size so the next store takes the fast path.
       stored_len = scratch.existing.size();
+      // Found without a row: whoever wrote it may not have flushed it yet.
+      if (!row_compressed_len && flush != ObjectFlush::kNow) unsynced.add_file(object);
     } else {
       TW_RETURN_IF_ERROR(replace_object(object, scratch.compressed));
     }
@@ -192,7 +211,7 @@ Result<ChunkRef> put_chunk_object(const Store& store, Connection& connection,
   TW_ASSIGN_OR_RETURN(const std::optional<uint64_t> row_len,
                       stored_object_len(connection.db, hash, chunk.size()));
   TW_ASSIGN_OR_RETURN(const StoredObject stored,
-                      store_object(store, scratch, chunk, hash, row_len, nullptr));
+                      store_object(store, scratch, chunk, hash, row_len, ObjectFlush::kNow));
   if (!stored.row_current) {
     TW_RETURN_IF_ERROR(
         upsert_chunk_row(connection.db, hash, chunk.size(), stored.stored_len, created_at));

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "store_checks.h"
 #include "store_fixture.h"
+#include "tidewell/platform/testing/file_faults.h"
 #include "tidewell/storage/capture.h"
 #include "tidewell/storage/prune.h"
 
@@ -92,6 +94,50 @@ TEST_F(CaptureBatchTest, RecordsEveryFileInOrderAndThenFindsThemUnchanged) {
   }
 }
 
+// A file large enough to have its chunks stored on several threads, whose
+// second half repeats its first (so the same chunk is stored twice at once),
+// is recorded in a run exactly as a single capture records the same bytes.
+TEST_F(CaptureBatchTest, ALargeFileStoredOnSeveralThreadsMatchesASingleCapture) {
+  std::vector<uint8_t> content = random_bytes(size_t{5} << 20, 21);
+  content.insert(content.end(), content.begin(), content.end());
+  const fs::path run = src_ / "run.bin";
+  const fs::path single = src_ / "single.bin";
+  overwrite_file(run, content);
+  overwrite_file(single, content);
+
+  auto recorded = outcomes(capture_all({run}, CaptureBatchLimits{.helpers = 4}));
+  ASSERT_TRUE(recorded["run.bin"].has_value());
+  const VersionRecord& in_run = *recorded["run.bin"];
+  const VersionRecord alone = capture_new_version(*store_, single);
+  EXPECT_EQ(in_run.file_size, content.size());
+  EXPECT_EQ(in_run.file_hash, alone.file_hash);
+  ASSERT_EQ(in_run.chunks.size(), alone.chunks.size());
+  for (size_t i = 0; i < alone.chunks.size(); ++i) {
+    EXPECT_EQ(in_run.chunks[i].hash, alone.chunks[i].hash) << "chunk " << i;
+    EXPECT_EQ(in_run.chunks[i].original_len, alone.chunks[i].original_len) << "chunk " << i;
+  }
+  EXPECT_EQ(expect_every_version_restores(*store_), 2u);
+  expect_store_sound(*store_);
+  EXPECT_TRUE(temporary_files().empty());
+}
+
+// A stop asked while a large file's chunks are on their threads ends its
+// capture with nothing recorded and no thread left behind.
+TEST_F(CaptureBatchTest, AStopDuringALargeFileRecordsNothingOfIt) {
+  const fs::path file = src_ / "large.bin";
+  overwrite_file(file, random_bytes(size_t{16} << 20, 22));
+  std::atomic<int> asked{0};
+  CaptureBatch batch(store_, CaptureBatchLimits{.helpers = 2},
+                     [&asked] { return asked.fetch_add(1) == 40; });
+  std::vector<CapturedFile> out = batch.add(file);
+  for (CapturedFile& done : batch.finish()) out.push_back(std::move(done));
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_FALSE(out[0].outcome);
+  EXPECT_EQ(out[0].outcome.error().condition(), Condition::kCaptureStopped);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM versions"), 0);
+  EXPECT_TRUE(temporary_files().empty());
+}
+
 TEST_F(CaptureBatchTest, OneFileFailingLeavesTheOthersRecorded) {
   const fs::path good_1 = write_file("good-1.txt", "first");
   const fs::path missing = src_ / "missing.txt";
@@ -108,6 +154,41 @@ TEST_F(CaptureBatchTest, OneFileFailingLeavesTheOthersRecorded) {
   EXPECT_EQ(captured[2].outcome.error().condition(), Condition::kNotRegularFile);
   EXPECT_TRUE(captured[3].outcome && *captured[3].outcome);
   EXPECT_EQ(count("SELECT COUNT(*) FROM versions"), 2);
+}
+
+// The story: a run writes a group's objects without flushing them, and the
+// one flush before the group's commit fails (the device reports a lost write).
+// Nothing of the group may be recorded; the objects stay listed, and the next
+// run flushes them and records the same files.
+TEST_F(CaptureBatchTest, AFailedFlushOfAGroupsObjectsRecordsNoneOfItsFiles) {
+  std::vector<fs::path> files;
+  for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+    files.push_back(src_ / name);
+    overwrite_file(files.back(), random_bytes(300000, files.size()));
+  }
+  std::atomic<int> flushes{0};
+  platform::set_file_op_hook([&](platform::FileOp op, const fs::path&) {
+    // No object is flushed as it is written: the first flush is the group's.
+    return op == platform::FileOp::kSync && flushes.fetch_add(1) == 0 ? EIO : 0;
+  });
+  std::vector<CapturedFile> failed = capture_all(files, CaptureBatchLimits{.max_files = 8});
+  platform::set_file_op_hook(nullptr);
+  ASSERT_EQ(failed.size(), files.size());
+  for (const CapturedFile& file : failed) {
+    ASSERT_FALSE(file.outcome) << file.path;
+    EXPECT_TRUE(file.outcome.error().is_io(EIO)) << file.outcome.error().chain();
+    EXPECT_NE(file.outcome.error().chain().find("flush object"), std::string::npos)
+        << file.outcome.error().chain();
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM versions"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks"), 0);
+  EXPECT_GE(object_files().size(), 3u);
+
+  auto again = outcomes(capture_all(files, CaptureBatchLimits{.max_files = 8}));
+  ASSERT_EQ(again.size(), files.size());
+  for (const auto& [name, version] : again) EXPECT_TRUE(version) << name;
+  EXPECT_EQ(expect_every_version_restores(*store_), files.size());
+  expect_store_sound(*store_);
 }
 
 // A file's first version is deleted, leaving its chunks orphans; the same
@@ -159,7 +240,10 @@ TEST_F(CaptureBatchTest, AStoppedCaptureRecordsNothingUntilItRunsAgain) {
 TEST_F(CaptureBatchTest, AStoppedBatchAnswersEveryFileAndRecordsWhatWasDone) {
   std::vector<fs::path> files;
   for (int i = 0; i < 40; ++i) {
-    files.push_back(src_ / ("f" + std::to_string(i) + ".bin"));
+    // Appended, not "f" + to_string: GCC 12 at -O3 warns falsely about the latter.
+    std::string name = "f";
+    name += std::to_string(i);
+    files.push_back(src_ / (name + ".bin"));
     overwrite_file(files.back(), random_bytes(200000, static_cast<uint64_t>(100 + i)));
   }
   std::atomic<bool> stop{false};

@@ -3,7 +3,9 @@
 // kills it with SIGKILL, at varied moments and at chosen file operations
 // between an object's write and the commit that would have recorded it, and
 // then checks that the store opens clean, that every version restores
-// verified, and that the same files can be captured again.
+// verified, and that the same files can be captured again. The child captures
+// one file at a time, or every round's files in one run of captures, whose
+// objects are written unflushed and flushed together before their commit.
 //
 // The child is this test binary started afresh (/proc/self/exe) with its plan
 // in an environment variable: it runs its loop from a static initializer,
@@ -25,6 +27,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -36,6 +39,7 @@
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/testing/file_faults.h"
 #include "tidewell/storage/capture.h"
+#include "tidewell/storage/capture_batch.h"
 #include "tidewell/storage/renames.h"
 
 extern char** environ;
@@ -51,7 +55,8 @@ constexpr const char* kBlob = "blob.bin";
 constexpr size_t kBlobSize = 540000;
 
 // Where the child kills itself, counted within its first capture of blob.bin
-// (whose edits always make at least three new chunks). kNone: the parent kills.
+// (whose edits always make at least three new chunks), or within its first run
+// of captures. kNone: the parent kills.
 enum class KillAt { kNone, kObjectInstall, kObjectSync, kLogWrite, kLogSync };
 
 struct Plan {
@@ -60,25 +65,29 @@ struct Plan {
   uint64_t seed = 0;
   KillAt kill_at = KillAt::kNone;
   int nth = 0;
+  bool in_runs = false;  // each round's files captured in one run
 
   std::string encode() const {
     return root.string() + "\n" + src.string() + "\n" + std::to_string(seed) + "\n" +
-           std::to_string(static_cast<int>(kill_at)) + "\n" + std::to_string(nth);
+           std::to_string(static_cast<int>(kill_at)) + "\n" + std::to_string(nth) + "\n" +
+           (in_runs ? "1" : "0");
   }
   static Plan decode(const std::string& text) {
     std::istringstream in(text);
     Plan plan;
-    std::string root, src, seed, kill_at, nth;
+    std::string root, src, seed, kill_at, nth, in_runs;
     std::getline(in, root);
     std::getline(in, src);
     std::getline(in, seed);
     std::getline(in, kill_at);
     std::getline(in, nth);
+    std::getline(in, in_runs);
     plan.root = root;
     plan.src = src;
     plan.seed = std::stoull(seed);
     plan.kill_at = static_cast<KillAt>(std::stoi(kill_at));
     plan.nth = std::stoi(nth);
+    plan.in_runs = in_runs == "1";
     return plan;
   }
 };
@@ -187,6 +196,24 @@ void install_kill_hooks(const Plan& plan) {
   }
 }
 
+void remove_kill_hooks() {
+  platform::set_file_op_hook(nullptr);
+  set_vfs_hook(nullptr);
+}
+
+// One round's files in one run of captures, each of which must succeed.
+void capture_in_one_run(const std::shared_ptr<Store>& store, const fs::path& src) {
+  CaptureBatch batch(store, CaptureBatchLimits{.helpers = 2});
+  std::vector<CapturedFile> captured;
+  for (const fs::path& file : files_in(src)) {
+    for (CapturedFile& done : batch.add(file)) captured.push_back(std::move(done));
+  }
+  for (CapturedFile& done : batch.finish()) captured.push_back(std::move(done));
+  for (const CapturedFile& done : captured) {
+    if (!done.outcome) child_fail("capture " + done.path.string(), done.outcome.error());
+  }
+}
+
 [[noreturn]] void run_child(const Plan& plan) {
   set_vfs_hook(nullptr);  // the fault VFS serves the store's connection from the start
   auto store = open_store(plan.root);
@@ -194,16 +221,18 @@ void install_kill_hooks(const Plan& plan) {
   if (::write(STDOUT_FILENO, "r", 1) != 1) std::_Exit(4);
   for (int round = 0;; ++round) {
     edit_round(**store, plan.src, plan.seed, round);
-    for (const fs::path& file : files_in(plan.src)) {
+    if (plan.in_runs) {
+      if (round == 0) install_kill_hooks(plan);
+      capture_in_one_run(*store, plan.src);
+      if (round == 0) remove_kill_hooks();
+    }
+    for (const fs::path& file : plan.in_runs ? std::vector<fs::path>() : files_in(plan.src)) {
       const bool watched = round == 0 && file.filename() == kBlob;
       if (watched) install_kill_hooks(plan);
       if (auto captured = capture_version(**store, file); !captured) {
         child_fail("capture " + file.string(), captured.error());
       }
-      if (watched) {
-        platform::set_file_op_hook(nullptr);
-        set_vfs_hook(nullptr);
-      }
+      if (watched) remove_kill_hooks();
     }
     if (plan.kill_at != KillAt::kNone) {
       std::fputs("crash child: the planned kill never came\n", stderr);
@@ -340,50 +369,66 @@ class CrashTest : public StoreTest {
   }
 
   Plan plan(uint64_t seed, KillAt kill_at = KillAt::kNone, int nth = 0) const {
-    return Plan{root_, src_, seed, kill_at, nth};
+    return Plan{root_, src_, seed, kill_at, nth, false};
   }
-};
-
-TEST_F(CrashTest, KillsAtVariedMomentsLeaveAStoreThatRestoresEverything) {
-  // From before the first capture to a few rounds in.
-  const int delays_us[] = {0, 2000, 5000, 10000, 20000, 35000, 55000, 80000, 120000, 170000};
-  uint64_t seed = 100;
-  for (const int delay : delays_us) {
-    SCOPED_TRACE("killed after " + std::to_string(delay) + " us");
-    run_child_until_killed(plan(++seed), std::chrono::microseconds(delay));
-    if (HasFatalFailure()) return;
-    check_after_kill();
+  Plan plan_in_runs(uint64_t seed, KillAt kill_at = KillAt::kNone, int nth = 0) const {
+    return Plan{root_, src_, seed, kill_at, nth, true};
   }
-}
 
-TEST_F(CrashTest, KillsBetweenAnObjectsWriteAndTheCommitLeaveOnlyUnusedObjects) {
-  struct Case {
+  // Kills children at the parent's chosen delays (from before the first
+  // capture to a few rounds in), checking the store after each.
+  void kill_after_delays(std::span<const int> delays_us, uint64_t seed, bool in_runs) {
+    for (const int delay : delays_us) {
+      SCOPED_TRACE("killed after " + std::to_string(delay) + " us");
+      run_child_until_killed(in_runs ? plan_in_runs(++seed) : plan(++seed),
+                             std::chrono::microseconds(delay));
+      if (HasFatalFailure()) return;
+      check_after_kill();
+    }
+  }
+
+  struct KillCase {
     const char* name;
     KillAt kill_at;
     int nth;
     size_t min_orphans;   // objects installed by the capture that never committed
     bool temporary_left;  // the object being written when the process died
-  } cases[] = {
+  };
+  // Lets each child kill itself as its case says, and checks what it left.
+  void kill_at_cases(std::span<const KillCase> cases, uint64_t seed, bool in_runs) {
+    for (const KillCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      const auto temporaries_before = temporary_files().size();
+      ++seed;
+      run_child_until_killed(
+          in_runs ? plan_in_runs(seed, c.kill_at, c.nth) : plan(seed, c.kill_at, c.nth),
+          std::nullopt);
+      if (HasFatalFailure()) return;
+      EXPECT_GE(objects_without_rows(), c.min_orphans);
+      // A process that dies mid-write leaves its temporary file: nothing else
+      // removes it, and it is never taken for an object.
+      EXPECT_EQ(temporary_files().size() > temporaries_before, c.temporary_left);
+      check_after_kill();
+      // The capture after the kill took the orphans over.
+      EXPECT_EQ(objects_without_rows(), 0u);
+    }
+  }
+};
+
+TEST_F(CrashTest, KillsAtVariedMomentsLeaveAStoreThatRestoresEverything) {
+  const int delays_us[] = {0, 2000, 5000, 10000, 20000, 35000, 55000, 80000, 120000, 170000};
+  kill_after_delays(delays_us, 100, false);
+}
+
+TEST_F(CrashTest, KillsBetweenAnObjectsWriteAndTheCommitLeaveOnlyUnusedObjects) {
+  const KillCase cases[] = {
       {"before the first object's move into place", KillAt::kObjectInstall, 1, 0, true},
       {"before the third object's move into place", KillAt::kObjectInstall, 3, 2, true},
       {"after the second object's folder flush", KillAt::kObjectSync, 4, 2, false},
       {"at the first write of the commit to the log", KillAt::kLogWrite, 1, 3, false},
       {"half-way through writing the commit to the log", KillAt::kLogWrite, 3, 3, false},
   };
-  uint64_t seed = 200;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto temporaries_before = temporary_files().size();
-    run_child_until_killed(plan(++seed, c.kill_at, c.nth), std::nullopt);
-    if (HasFatalFailure()) return;
-    EXPECT_GE(objects_without_rows(), c.min_orphans);
-    // A process that dies mid-write leaves its temporary file: nothing else
-    // removes it, and it is never taken for an object.
-    EXPECT_EQ(temporary_files().size() > temporaries_before, c.temporary_left);
-    check_after_kill();
-    // The capture after the kill took the orphans over.
-    EXPECT_EQ(objects_without_rows(), 0u);
-  }
+  kill_at_cases(cases, 200, false);
 }
 
 TEST_F(CrashTest, AKillAfterTheCommitWasWrittenButBeforeItWasFlushedKeepsTheVersion) {
@@ -394,6 +439,22 @@ TEST_F(CrashTest, AKillAfterTheCommitWasWrittenButBeforeItWasFlushedKeepsTheVers
   EXPECT_EQ(count("SELECT COUNT(*) FROM versions WHERE path LIKE '%/blob.bin'"), 1);
   EXPECT_EQ(objects_without_rows(), 0u);
   check_after_kill();
+}
+
+TEST_F(CrashTest, KillsDuringRunsOfCapturesLeaveAStoreThatRestoresEverything) {
+  const int delays_us[] = {0, 5000, 20000, 55000, 120000, 250000};
+  kill_after_delays(delays_us, 400, true);
+}
+
+TEST_F(CrashTest, KillsBetweenARunsUnflushedObjectsAndItsCommitLeaveOnlyUnusedObjects) {
+  // A run moves its objects into place unflushed and flushes them all before
+  // its commit: a kill anywhere in between leaves objects no row names.
+  const KillCase cases[] = {
+      {"before the third object's move into place", KillAt::kObjectInstall, 3, 2, true},
+      {"before the group's objects are flushed", KillAt::kObjectSync, 1, 3, false},
+      {"at the first write of the group's commit to the log", KillAt::kLogWrite, 1, 3, false},
+  };
+  kill_at_cases(cases, 500, true);
 }
 
 }  // namespace

@@ -48,8 +48,10 @@ TEST_F(StoreTest, ALostIndexSetsTheEarlierStoreAsideAndSaysSo) {
     fs::remove_all(root_);
     open();
     for (int i = 0; i < 40; ++i) {
-      const fs::path file =
-          write_file("f" + std::to_string(i), std::string(3000 + i, 'a' + i % 26));
+      // Appended, not "f" + to_string: GCC 12 at -O3 warns falsely about the latter.
+      std::string name = "f";
+      name += std::to_string(i);
+      const fs::path file = write_file(name, std::string(3000 + i, 'a' + i % 26));
       auto captured = capture_version(*store_, file);
       ASSERT_TRUE(captured) << captured.error().chain();
     }

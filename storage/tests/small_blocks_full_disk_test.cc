@@ -98,7 +98,10 @@ TEST_F(SmallBlocksFullDiskTest, AStoreOnAFullVolumeOfSmallBlocksFailsCleanly) {
   if (!mount_small_block_volume()) GTEST_SKIP() << reason_;
   open();
   for (int i = 0; i < 20; ++i) {
-    const fs::path file = write_file("f" + std::to_string(i), std::string(2000 + i, 'a' + i));
+    // Appended, not "f" + to_string: GCC 12 at -O3 warns falsely about the latter.
+    std::string name = "f";
+    name += std::to_string(i);
+    const fs::path file = write_file(name, std::string(2000 + i, 'a' + i));
     auto captured = capture_version(*store_, file);
     ASSERT_TRUE(captured) << captured.error().chain();
   }

@@ -123,6 +123,25 @@ Status create_directories(const fs::path& path);
 // Flushes a folder's entries (after a rename or create inside it).
 Status sync_directory(const fs::path& path);
 
+// Flushing many new files together (platform/linux/file_sync.cc). One flush per
+// file costs a device cache flush each; a run of files is better served by
+// starting each file's write-back when it is written and flushing the whole
+// file system once.
+
+// Starts writing the file's changed pages to the device and returns without
+// waiting. A hint: errors are left to the flush that follows.
+void start_writeback(int fd);
+// Waits until the data of the file at path has been written to the device and
+// reports a write-back error of that file, if any, without flushing the
+// device's cache or the file's metadata.
+Status wait_for_writeback(const fs::path& path);
+// Flushes the data of the file at path and the metadata needed to read it back
+// (fdatasync).
+Status sync_file_data(const fs::path& path);
+// Flushes every change to the file system that holds path, files and folders
+// alike, in one step (syncfs), and reports its errors.
+Status sync_file_system(const fs::path& path);
+
 // Moves source over destination in one step (rename), then flushes the
 // destination's folder so the move survives a crash.
 Status replace_file_atomically(const fs::path& source, const fs::path& destination);

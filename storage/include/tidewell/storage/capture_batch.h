@@ -1,11 +1,11 @@
 // A run of captures (a scan of folders, a rescan, the store tool): files are
 // read, chunked, hashed and their objects written on a few helper threads
 // while earlier files are recorded, and files are recorded in groups: one
-// flush of the touched object folders and one transaction for up to
-// max_files files, max_bytes of content or max_wait of work, whichever comes
-// first. What is recorded is exactly what capture_version would record, file by
-// file in the order added; a crash loses at most the group not yet committed,
-// and never leaves a row without its object.
+// flush of the group's new objects and their folders together, and one
+// transaction for up to max_files files, max_bytes of content or max_wait of
+// work, whichever comes first. What is recorded is exactly what capture_version would record, file
+// by file in the order added; a crash loses at most the group not yet committed, and never leaves a
+// row without its object.
 //
 // One thread adds and finishes; the helpers are the batch's own. Memory is
 // bounded: each helper holds one chunk and its compressed form, and each file
