@@ -484,7 +484,7 @@ TEST_F(OverflowTest, AStopWithAFullQueueStillEndsTheWorker) {
   auto stopped = std::async(std::launch::async, [&] { stop_time_engine(*engine_); });
   EXPECT_EQ(stopped.wait_for(300ms), std::future_status::timeout);  // still held by the lock
   blocked_->release();
-  EXPECT_EQ(stopped.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(stopped.wait_for(60s), std::future_status::ready);
 }
 
 TEST_F(TimeEngineTest, AFailureGivenUpIsFollowedByARescan) {

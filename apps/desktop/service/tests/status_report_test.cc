@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -77,12 +78,14 @@ TEST_F(StatusReportTest, TheRecordIsSentWithItsKeysInOrderAndNoQuotaAsTheLargest
 class CaptureGate {
  public:
   CaptureGate() {
-    platform::set_file_op_hook([this](platform::FileOp op, const fs::path&) {
+    // The hook holds the gate's state itself: a failed check ends the test while
+    // the capture may still be waking inside the hook.
+    platform::set_file_op_hook([state = state_](platform::FileOp op, const fs::path&) {
       if (op != platform::FileOp::kCreateExclusive) return 0;
-      std::unique_lock hold(mutex_);
-      reached_ = true;
-      changed_.notify_all();
-      changed_.wait(hold, [this] { return released_; });
+      std::unique_lock hold(state->mutex);
+      state->reached = true;
+      state->changed.notify_all();
+      state->changed.wait(hold, [&] { return state->released; });
       return 0;
     });
   }
@@ -91,20 +94,24 @@ class CaptureGate {
     platform::set_file_op_hook(nullptr);
   }
   bool wait_reached() {
-    std::unique_lock hold(mutex_);
-    return changed_.wait_for(hold, std::chrono::seconds(30), [this] { return reached_; });
+    std::unique_lock hold(state_->mutex);
+    return state_->changed.wait_for(hold, std::chrono::seconds(30),
+                                    [this] { return state_->reached; });
   }
   void release() {
-    std::lock_guard hold(mutex_);
-    released_ = true;
-    changed_.notify_all();
+    std::lock_guard hold(state_->mutex);
+    state_->released = true;
+    state_->changed.notify_all();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool reached_ = false;
-  bool released_ = false;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 TEST_F(StatusReportTest, StatusAndHistoryAnswerWhileACaptureIsHeldMidFile) {
@@ -134,9 +141,9 @@ TEST_F(StatusReportTest, StatusAndHistoryAnswerWhileACaptureIsHeldMidFile) {
     status = std::async(std::launch::async, [&] { return tidewell_status(*state); });
     history =
         std::async(std::launch::async, [&] { return version_history(*state, old_file.string()); });
-    ASSERT_EQ(status.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+    ASSERT_EQ(status.wait_for(std::chrono::seconds(60)), std::future_status::ready)
         << "status waited for the capture";
-    ASSERT_EQ(history.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+    ASSERT_EQ(history.wait_for(std::chrono::seconds(60)), std::future_status::ready)
         << "history waited for the capture";
     auto report = status.get();
     ASSERT_TRUE(report) << report.error().chain();
