@@ -1,4 +1,6 @@
-// Owns one Win32 handle; closes it when dropped.
+// Owns one Win32 kernel handle (a file, folder or completion port) and closes
+// it when dropped. A failed CreateFileW gives INVALID_HANDLE_VALUE and a failed
+// CreateIoCompletionPort gives null: neither is valid.
 #pragma once
 
 #include <windows.h>
@@ -23,17 +25,15 @@ class UniqueHandle {
   UniqueHandle& operator=(const UniqueHandle&) = delete;
   ~UniqueHandle() { reset(); }
 
-  // CreateFileW fails with INVALID_HANDLE_VALUE, most other calls with null.
   bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
   HANDLE get() const { return handle_; }
   HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
-
- private:
   void reset() {
     if (valid()) ::CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
   }
 
+ private:
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
