@@ -1,7 +1,9 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -47,6 +49,14 @@ constexpr DWORD kBufferBytes = 64 * 1024;
 constexpr ULONG_PTR kWakeKey = 0;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A handle follows its folder when the folder is renamed or moved, and a
+// folder deleted while watched may say nothing to the handle: each root's path
+// is checked this often to still name its folder, besides before every batch
+// of changes.
+constexpr auto kRootCheckInterval = std::chrono::seconds(1);
+
+using Clock = std::chrono::steady_clock;
 
 constexpr const char* kStoppedText = "the change notifier has stopped";
 
@@ -195,9 +205,15 @@ class WindowsNotifier final : public Notifier {
       DWORD bytes = 0;
       ULONG_PTR key = 0;
       OVERLAPPED* overlapped = nullptr;
-      const BOOL ok = ::GetQueuedCompletionStatus(port_.get(), &bytes, &key, &overlapped, INFINITE);
+      const BOOL ok =
+          ::GetQueuedCompletionStatus(port_.get(), &bytes, &key, &overlapped, wait_ms());
       const DWORD code = ok ? ERROR_SUCCESS : ::GetLastError();
+      check_roots_when_due();
       if (overlapped == nullptr) {
+        if (code == WAIT_TIMEOUT) {
+          flush_owed();
+          continue;
+        }
         if (!ok) {
           deliver(fail(win32_error(code).context("wait for file-system notifications")));
           break;
@@ -216,6 +232,23 @@ class WindowsNotifier final : public Notifier {
       left.swap(requests_);
     }
     for (auto& request : left) request.done.set_value(fail_message(kStoppedText));
+  }
+
+  // Until the next look at the roots; no timeout while nothing is watched.
+  DWORD wait_ms() const {
+    if (watches_.empty()) return INFINITE;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_root_check_ - Clock::now());
+    return static_cast<DWORD>(std::clamp<int64_t>(left.count(), 0, 1000));
+  }
+
+  void check_roots_when_due() {
+    const auto now = Clock::now();
+    if (now < next_root_check_) return;
+    next_root_check_ = now + kRootCheckInterval;
+    for (auto& [key, tree] : watches_) {
+      if (!tree->retiring) still_in_place(*tree);
+    }
+    erase_finished();
   }
 
   void serve_requests() {
@@ -270,6 +303,9 @@ class WindowsNotifier final : public Notifier {
   }
 
   Status watch_root(const fs::path& root) {
+    // Asked from the callback while the reads are being finished: a new read
+    // would never be cancelled.
+    if (stop_.load(std::memory_order_acquire)) return fail_message(kStoppedText);
     TW_ASSIGN_OR_RETURN(UniqueHandle handle, open_folder(root, true));
     TW_ASSIGN_OR_RETURN(const FolderId id, folder_id(handle.get()));
     TW_ASSIGN_OR_RETURN(std::wstring final, final_path(handle.get()));
@@ -312,9 +348,10 @@ class WindowsNotifier final : public Notifier {
         nested.relative = nested.relative.empty() ? *relative : *relative + L"\\" + nested.relative;
       }
       nested_.push_back(NestedRoot{tree->root, outer.key, *relative});
+      // Erased once its cancelled read completes: the callback may be running
+      // for this very tree.
       retire(*tree);
     }
-    erase_finished();
   }
 
   void retire(TreeWatch& tree) {
@@ -371,9 +408,8 @@ class WindowsNotifier final : public Notifier {
     }
   }
 
-  // A folder's handle follows it when it is renamed or moved, and the system
-  // says nothing of that to the handle itself: before a batch of changes is
-  // told under the root's path, the path is checked to still name the folder.
+  // Before a batch of changes is told under the root's path, and every
+  // kRootCheckInterval, the path is checked to still name the folder.
   bool still_in_place(TreeWatch& tree) {
     if (tree.retiring) return false;
     auto handle = open_folder(tree.root, false);
@@ -518,6 +554,7 @@ class WindowsNotifier final : public Notifier {
   std::vector<NestedRoot> nested_;
   ULONG_PTR next_key_ = kWakeKey + 1;
   uint64_t last_tracker_ = 0;
+  Clock::time_point next_root_check_ = Clock::now() + kRootCheckInterval;
   bool rescan_owed_ = false;
 };
 

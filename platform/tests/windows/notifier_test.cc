@@ -207,9 +207,9 @@ TEST_F(WindowsNotifierTest, ChangesBeyondTheBufferAskForARescan) {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(cv.wait_for(lock, kWait, [&] { return held; }));
   }
-  // About 270 bytes a record: several times what 64 KiB hold.
+  // About 270 bytes a record: three times what 64 KiB hold.
   const std::string stem(120, 'n');
-  for (int i = 0; i < 2000; ++i) write(root_ / (stem + std::to_string(i)));
+  for (int i = 0; i < 800; ++i) write(root_ / (stem + std::to_string(i)));
   {
     std::lock_guard lock(mutex);
     release = true;
@@ -311,6 +311,27 @@ TEST_F(WindowsNotifierTest, ALostInnerRootIsReported) {
   // The outer tree goes on.
   write(root_ / "f.txt");
   EXPECT_TRUE(log_.wait_for(WatchEventKind::kCreated, root_ / "f.txt"));
+}
+
+TEST_F(WindowsNotifierTest, ADeletedRootIsReportedAsAWatcherError) {
+  if (running_under_wine()) {
+    GTEST_SKIP() << "Wine reports a watched folder removed yet leaves it in place";
+  }
+  ASSERT_NO_FATAL_FAILURE(start_watching(root_));
+  fs::remove_all(root_);
+  ASSERT_TRUE(log_.wait_for_error());
+  const Error error = log_.errors()[0];
+  EXPECT_EQ(error.outermost().rfind("watch " + root_.string() + ": ", 0), 0u) << error.chain();
+}
+
+TEST_F(WindowsNotifierTest, DroppingTheNotifierInTheMiddleOfABurstEnds) {
+  ASSERT_NO_FATAL_FAILURE(start_watching(root_));
+  std::thread writer([&] {
+    for (int i = 0; i < 1000; ++i) write(root_ / ("f" + std::to_string(i)));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  notifier_.reset();
+  writer.join();
 }
 
 TEST_F(WindowsNotifierTest, NothingIsDeliveredAfterTheNotifierIsDropped) {
