@@ -6,11 +6,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +23,7 @@
 #include "tidewell/platform/thread_name.h"
 #include "tidewell/platform/walker.h"
 #include "unique_handle.h"
+#include "watch_requests.h"
 #include "wide_text.h"
 #include "win32_error.h"
 
@@ -57,8 +56,6 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr auto kRootCheckInterval = std::chrono::seconds(1);
 
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kStoppedText = "the change notifier has stopped";
 
 bool is_gone(const Error& error) { return error.io_code() == std::errc::no_such_file_or_directory; }
 
@@ -178,25 +175,12 @@ class WindowsNotifier final : public Notifier {
   Status watch(const fs::path& root) override {
     // From inside the callback the thread would wait for itself.
     if (std::this_thread::get_id() == thread_.get_id()) return watch_root(root);
-    std::future<Status> done;
-    {
-      std::lock_guard lock(mutex_);
-      if (finished_) return fail_message(kStoppedText);
-      requests_.push_back(Request{root, {}});
-      done = requests_.back().done.get_future();
-    }
+    TW_ASSIGN_OR_RETURN(std::future<Status> done, requests_.submit(root));
     wake();
-    // The thread answers every request it takes, and fails those left when it
-    // ends, so this wait always ends.
     return done.get();
   }
 
  private:
-  struct Request {
-    fs::path root;
-    std::promise<Status> done;
-  };
-
   void wake() { ::PostQueuedCompletionStatus(port_.get(), 0, kWakeKey, nullptr); }
 
   void run() {
@@ -218,20 +202,20 @@ class WindowsNotifier final : public Notifier {
           deliver(fail(win32_error(code).context("wait for file-system notifications")));
           break;
         }
-        if (key == kWakeKey) serve_requests();
+        if (key == kWakeKey) {
+          requests_.serve([this](const fs::path& root) {
+            Status watched = watch_root(root);
+            flush_owed();
+            return watched;
+          });
+        }
         continue;
       }
       completed(key, code, bytes);
       flush_owed();
     }
     finish_reads();
-    std::deque<Request> left;
-    {
-      std::lock_guard lock(mutex_);
-      finished_ = true;
-      left.swap(requests_);
-    }
-    for (auto& request : left) request.done.set_value(fail_message(kStoppedText));
+    requests_.close();
   }
 
   // Until the next look at the roots; no timeout while nothing is watched.
@@ -249,20 +233,6 @@ class WindowsNotifier final : public Notifier {
       if (!tree->retiring) still_in_place(*tree);
     }
     erase_finished();
-  }
-
-  void serve_requests() {
-    for (;;) {
-      Request request;
-      {
-        std::lock_guard lock(mutex_);
-        if (requests_.empty()) return;
-        request = std::move(requests_.front());
-        requests_.pop_front();
-      }
-      request.done.set_value(watch_root(request.root));
-      flush_owed();
-    }
   }
 
   // A change made just before the stop may have completed a read already:
@@ -305,7 +275,7 @@ class WindowsNotifier final : public Notifier {
   Status watch_root(const fs::path& root) {
     // Asked from the callback while the reads are being finished: a new read
     // would never be cancelled.
-    if (stop_.load(std::memory_order_acquire)) return fail_message(kStoppedText);
+    if (stop_.load(std::memory_order_acquire)) return fail_message(kNotifierStoppedText);
     TW_ASSIGN_OR_RETURN(UniqueHandle handle, open_folder(root, true));
     TW_ASSIGN_OR_RETURN(const FolderId id, folder_id(handle.get()));
     TW_ASSIGN_OR_RETURN(std::wstring final, final_path(handle.get()));
@@ -545,9 +515,7 @@ class WindowsNotifier final : public Notifier {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 
-  std::mutex mutex_;
-  std::deque<Request> requests_;  // guarded by mutex_
-  bool finished_ = false;         // guarded by mutex_
+  WatchRequests requests_;
 
   // Owned by the notifier thread alone.
   std::map<ULONG_PTR, std::unique_ptr<TreeWatch>> watches_;
