@@ -13,7 +13,9 @@ target_link_libraries(tidewell_content
   PUBLIC tidewell::common
   PRIVATE tidewell::platform tidewell::blake3 tidewell::zstd tidewell::warnings)
 
-if(TIDEWELL_BUILD_TESTS)
+# The Windows build does not build these tests yet: their fixtures make folders,
+# processes and environments the POSIX way.
+if(TIDEWELL_BUILD_TESTS AND NOT WIN32)
   tidewell_add_test(tidewell_content_tests
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/content/tests/chunker_test.cc

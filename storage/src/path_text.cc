@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/common/utf8.h"
 
 namespace tidewell::storage {
@@ -38,7 +39,8 @@ bool byte_character_at(std::string_view text, uint8_t& byte) {
 }  // namespace
 
 std::string path_to_store_text(const std::filesystem::path& path) {
-  const std::string_view bytes = path.native();
+  const std::string native = path_bytes(path);
+  const std::string_view bytes = native;
   std::string out;
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size();) {
@@ -74,7 +76,7 @@ std::filesystem::path path_from_store_text(std::string_view text) {
       ++i;
     }
   }
-  return std::filesystem::path(std::move(bytes));
+  return path_from_bytes(bytes);
 }
 
 }  // namespace tidewell::storage

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "event_intake.h"
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/engine/path_matching.h"
 #include "tidewell/engine/root_walk.h"
 #include "tidewell/platform/file.h"
@@ -28,7 +29,7 @@ bool under_walked_root(const std::vector<fs::path>& walked, const fs::path& matc
 bool unchanged_on_disk(const storage::FileIdentities& identities, const fs::path& path) {
   const auto it = identities.find(storage::path_to_store_text(path));
   if (it == identities.end()) return false;
-  Result<platform::FileMetadata> metadata = platform::stat_path_text(path.c_str());
+  Result<platform::FileMetadata> metadata = platform::stat_path(path);
   return metadata && storage::identity_matches(it->second, *metadata);
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/common/utf8.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/user_folders.h"
@@ -255,7 +256,7 @@ std::string unknown_command_text(std::string_view command) {
   return "unknown command: " + utf8_lossy(command);
 }
 
-std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) { return utf8_lossy(path_bytes(path)); }
 
 // The arguments of a known command read from their JSON text, or the refusal.
 using ArgumentsText = std::variant<DispatchOutcome, Json>;

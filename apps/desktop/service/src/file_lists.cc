@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/engine/ignore_policy.h"
 #include "tidewell/engine/path_matching.h"
 #include "tidewell/engine/unicode_text.h"
@@ -157,9 +158,10 @@ Result<std::vector<VersionRow>> version_history(AppState& state, std::string_vie
       TW_ASSIGN_OR_RETURN(file_id, storage::find_logical_file_by_version_path(*connection, text));
     }
     // The page names a file whose name is not UTF-8 by the text it was shown.
-    if (!file_id && normalized.native().find(kReplacementCharacter) != std::string::npos) {
-      TW_ASSIGN_OR_RETURN(
-          file_id, storage::find_logical_file_by_shown_path(*connection, normalized.native()));
+    const std::string normalized_bytes = path_bytes(normalized);
+    if (!file_id && normalized_bytes.find(kReplacementCharacter) != std::string::npos) {
+      TW_ASSIGN_OR_RETURN(file_id,
+                          storage::find_logical_file_by_shown_path(*connection, normalized_bytes));
     }
     if (!file_id) return std::vector<VersionRow>();
     TW_ASSIGN_OR_RETURN(records, storage::list_file_versions(*connection, *file_id));

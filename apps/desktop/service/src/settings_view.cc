@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/common/utf8.h"
 
 namespace tidewell::service {
@@ -22,7 +23,7 @@ SettingsView build_settings_view(const AppSettings& settings) {
   const auto texts = [](const std::vector<fs::path>& paths) {
     std::vector<std::string> out;
     out.reserve(paths.size());
-    for (const fs::path& path : paths) out.push_back(utf8_lossy(path.native()));
+    for (const fs::path& path : paths) out.push_back(utf8_lossy(path_bytes(path)));
     return out;
   };
   SettingsView view;
