@@ -2,29 +2,13 @@
 
 #include <type_traits>
 
+#include "tidewell/common/utf8.h"
+
 namespace tidewell {
 
 namespace {
 
 using NativeChar = std::filesystem::path::value_type;
-
-void append_code(char32_t code, std::string& out) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | code >> 6);
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | code >> 12);
-    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | code >> 18);
-    out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
 
 bool is_high(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
@@ -38,11 +22,11 @@ std::string wtf8_from_utf16(std::u16string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t unit = text[i];
     if (is_high(unit) && i + 1 < text.size() && is_low(text[i + 1])) {
-      append_code(0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00),
+      append_utf8(0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00),
                   out);
       ++i;
     } else {
-      append_code(unit, out);  // an unpaired surrogate keeps its own three bytes
+      append_utf8(unit, out);  // an unpaired surrogate keeps its own three bytes
     }
   }
   return out;

@@ -62,24 +62,6 @@ std::vector<char32_t> decode(std::string_view text) {
   return codes;
 }
 
-void encode(char32_t code, std::string& out) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | code >> 6);
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | code >> 12);
-    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | code >> 18);
-    out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 // Unicode's Final_Sigma condition for the sigma at index at.
 bool ends_a_word(const std::vector<char32_t>& codes, size_t at) {
   size_t before = at;
@@ -99,20 +81,21 @@ std::string lower_case_by_table(std::string_view text) {
   for (size_t i = 0; i < codes.size(); ++i) {
     const char32_t code = codes[i];
     if (code == kCapitalSigma) {
-      encode(ends_a_word(codes, i) ? kFinalSigma : kSmallSigma, out);
+      append_utf8(ends_a_word(codes, i) ? kFinalSigma : kSmallSigma, out);
       continue;
     }
     const auto* multiple =
         std::lower_bound(std::begin(kMultipleLower), std::end(kMultipleLower), code,
                          [](const MultipleLower& m, char32_t c) { return m.code < c; });
     if (multiple != std::end(kMultipleLower) && multiple->code == code) {
-      for (uint8_t k = 0; k < multiple->length; ++k) encode(multiple->lower[k], out);
+      for (uint8_t k = 0; k < multiple->length; ++k) append_utf8(multiple->lower[k], out);
       continue;
     }
     const auto* single =
         std::lower_bound(std::begin(kSingleLower), std::end(kSingleLower), code,
                          [](const SingleLower& s, char32_t c) { return s.code < c; });
-    encode(single != std::end(kSingleLower) && single->code == code ? single->lower : code, out);
+    append_utf8(single != std::end(kSingleLower) && single->code == code ? single->lower : code,
+                out);
   }
   return out;
 }
