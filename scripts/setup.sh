@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ make ninja-build cmake pkg-config clang-format
   libsqlite3-dev libzstd-dev zstd libexpected-dev librust-blake3-dev b3sum
-  nlohmann-json3-dev uuid-dev libicu-dev
+  nlohmann-json3-dev uuid-dev libicu-dev unicode-data python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libglib2.0-dev libbrotli-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsoup-3.0-dev
   xvfb xauth dbus webkit2gtk-driver xdotool x11-utils x11-apps imagemagick python3-xlib

@@ -3,8 +3,9 @@
 # runs the web page's unit tests, builds the Debian package and checks it
 # (installed into a throwaway root), then every test under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then again under ThreadSanitizer (the libraries,
-# the service and their tests; no benchmarks, no desktop program).
-# Usage: scripts/test.sh [extra ctest arguments, given to both runs]
+# the service and their tests; no benchmarks, no desktop program), then the
+# Windows cross build's tests under Wine.
+# Usage: scripts/test.sh [extra ctest arguments, given to every run]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,3 +29,10 @@ ctest --preset asan -j "$jobs" "$@"
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan -j "$jobs" "$@"
+
+# The libraries cross-built for Windows with MinGW-w64 and their tests run
+# under Wine. The dependencies are cross-built once and cached.
+scripts/windows-deps.sh >/dev/null
+cmake --preset windows-cross
+cmake --build --preset windows-cross -j "$jobs"
+ctest --preset windows-cross -j "$jobs" "$@"

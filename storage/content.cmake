@@ -11,15 +11,17 @@ target_include_directories(tidewell_content
   PRIVATE ${CMAKE_CURRENT_LIST_DIR}/content/src)
 target_link_libraries(tidewell_content
   PUBLIC tidewell::common
-  PRIVATE tidewell::platform tidewell::blake3 zstd::libzstd_shared tidewell::warnings)
+  PRIVATE tidewell::platform tidewell::blake3 tidewell::zstd tidewell::warnings)
 
-if(TIDEWELL_BUILD_TESTS)
+# The Windows build does not build these tests yet: their fixtures make folders,
+# processes and environments the POSIX way.
+if(TIDEWELL_BUILD_TESTS AND NOT WIN32)
   tidewell_add_test(tidewell_content_tests
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/content/tests/chunker_test.cc
       ${CMAKE_CURRENT_LIST_DIR}/content/tests/compression_test.cc
       ${CMAKE_CURRENT_LIST_DIR}/content/tests/content_hash_test.cc
-    LIBS tidewell::content tidewell::platform tidewell::platform_testing zstd::libzstd_shared)
+    LIBS tidewell::content tidewell::platform tidewell::platform_testing tidewell::zstd)
   # The chunker test checks the fast loop against the plain definition, using
   # the private gear table.
   target_include_directories(tidewell_content_tests

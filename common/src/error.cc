@@ -56,8 +56,13 @@ Error&& Error::context(std::string text) && {
   return std::move(*this);
 }
 
+// A system code (a Windows error) matches the errno value of its condition:
+// ERROR_FILE_NOT_FOUND and ERROR_PATH_NOT_FOUND are both ENOENT.
 bool Error::is_io(int errno_value) const {
-  return kind_ == ErrorKind::kIo && io_code_.value() == errno_value;
+  if (kind_ != ErrorKind::kIo) return false;
+  if (io_code_.category() == std::generic_category()) return io_code_.value() == errno_value;
+  return io_code_.default_error_condition() ==
+         std::error_condition(errno_value, std::generic_category());
 }
 
 const std::string& Error::outermost() const {

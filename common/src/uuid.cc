@@ -1,47 +1,30 @@
 #include "tidewell/common/uuid.h"
 
-#include <pthread.h>
-#include <sys/random.h>
+#include <array>
 
-#include <atomic>
-#include <cerrno>
-#include <cstdlib>
-
+#include "system_random.h"
 #include "tidewell/common/hex.h"
 
 namespace tidewell {
 
 namespace {
 
-// A forked child inherits its parent's pools byte for byte: without a fresh
-// fill it would hand out the identifiers its parent hands out next.
-std::atomic<unsigned> fork_count{0};
-void count_fork_in_child() { fork_count.fetch_add(1, std::memory_order_relaxed); }
-[[maybe_unused]] const int fork_handler_registered =
-    pthread_atfork(nullptr, nullptr, &count_fork_in_child);
-
-// Random bytes come from a small per-thread pool refilled by getrandom, so a
-// capture of many small files does not pay a system call per identifier.
+// Random bytes come from a small per-thread pool refilled from the system, so a
+// capture of many small files does not pay a system call per identifier. A
+// forked child inherits its parent's pools byte for byte: without a fresh fill
+// it would hand out the identifiers its parent hands out next.
 void fill_random(uint8_t* out, size_t size) {
   thread_local std::array<uint8_t, 4096> pool;
   thread_local size_t available = 0;
   thread_local unsigned filled_after_fork = 0;
-  const unsigned forks = fork_count.load(std::memory_order_relaxed);
-  if (filled_after_fork != forks) {
+  const unsigned generation = process_generation();
+  if (filled_after_fork != generation) {
     available = 0;
-    filled_after_fork = forks;
+    filled_after_fork = generation;
   }
   while (size > 0) {
     if (available == 0) {
-      size_t filled = 0;
-      while (filled < pool.size()) {
-        const ssize_t got = getrandom(pool.data() + filled, pool.size() - filled, 0);
-        if (got < 0) {
-          if (errno == EINTR) continue;
-          std::abort();  // the kernel's random source cannot fail once booted
-        }
-        filled += static_cast<size_t>(got);
-      }
+      read_system_random(pool.data(), pool.size());
       available = pool.size();
     }
     const size_t take = size < available ? size : available;

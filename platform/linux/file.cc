@@ -163,49 +163,6 @@ Status sync_fd(int fd) {
   return {};
 }
 
-Result<std::vector<uint8_t>> read_file(const fs::path& path) {
-  TW_ASSIGN_OR_RETURN(UniqueFd fd, open_for_read(path));
-  TW_ASSIGN_OR_RETURN(const FileMetadata meta, stat_fd(fd.get()));
-  std::vector<uint8_t> out;
-  out.resize(static_cast<size_t>(meta.size));
-  TW_ASSIGN_OR_RETURN(size_t got, read_full(fd.get(), out));
-  out.resize(got);
-  // The file may have grown since the stat: keep reading to its real end.
-  for (;;) {
-    uint8_t more[65536];
-    TW_ASSIGN_OR_RETURN(const size_t extra, read_some(fd.get(), more));
-    if (extra == 0) break;
-    out.insert(out.end(), more, more + extra);
-  }
-  return out;
-}
-
-Result<std::vector<uint8_t>> read_small_regular_file(const fs::path& path, size_t max_bytes) {
-  // The name is looked at before the open: opening some devices has effects.
-  TW_ASSIGN_OR_RETURN(const FileMetadata named, stat_path(path));
-  if (named.type == FileType::kDirectory) return fail(Error::io(EISDIR));
-  if (named.type != FileType::kRegular) return fail_message("not a regular file");
-  TW_ASSIGN_OR_RETURN(OpenedFile opened, open_for_read_with_metadata(path));
-  if (opened.metadata.type != FileType::kRegular) return fail_message("not a regular file");
-  std::vector<uint8_t> out(std::min<uint64_t>(opened.metadata.size, max_bytes) + 1);
-  size_t total = 0;
-  for (;;) {
-    if (total == out.size()) {
-      if (out.size() > max_bytes) break;
-      out.resize(std::min<size_t>(out.size() * 2, max_bytes + 1));
-    }
-    TW_ASSIGN_OR_RETURN(const size_t got,
-                        read_some(opened.fd.get(), std::span<uint8_t>(out).subspan(total)));
-    if (got == 0) break;
-    total += got;
-  }
-  if (total > max_bytes) {
-    return fail_message("larger than " + std::to_string(max_bytes) + " bytes");
-  }
-  out.resize(total);
-  return out;
-}
-
 Status reserve_open_file_space(const fs::path& path, uint64_t bytes) {
   struct stat target {};
   if (::stat(path.c_str(), &target) != 0) return errno_error_at("stat", path);

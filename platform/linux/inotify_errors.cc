@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <string>
 
+#include "watch_errors.h"
+
 namespace tidewell::platform {
 
 Error inotify_watch_error(int errno_value) {
@@ -15,6 +17,8 @@ Error inotify_watch_error(int errno_value) {
   }
   return error;
 }
+
+Error watch_refusal_error(int errno_value) { return inotify_watch_error(errno_value); }
 
 Error watch_limit_error(const std::filesystem::path& folder) {
   return Error::io(ENOSPC).context("watch " + folder.string() + ": " +

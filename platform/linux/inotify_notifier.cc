@@ -10,10 +10,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <future>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -28,6 +26,7 @@
 #include "tidewell/platform/notifier.h"
 #include "tidewell/platform/thread_name.h"
 #include "tidewell/platform/walker.h"
+#include "watch_requests.h"
 #include "watch_tree.h"
 
 namespace tidewell::platform {
@@ -53,8 +52,6 @@ constexpr size_t kReadBufferBytes = 64 * 1024;
 // but a read can end between them. A folder's old-name half waits this long for
 // its partner before the folder counts as moved out of every watched tree.
 constexpr auto kMovedOutGrace = std::chrono::milliseconds(200);
-
-constexpr const char* kStoppedText = "the change notifier has stopped";
 
 bool is_gone(int errno_value) {
   // The folder vanished or was replaced by a link or a file before its watch
@@ -101,25 +98,12 @@ class InotifyNotifier final : public Notifier {
   Status watch(const fs::path& root) override {
     // From inside the callback the thread would wait for itself.
     if (std::this_thread::get_id() == thread_.get_id()) return watch_root(root);
-    std::future<Status> done;
-    {
-      std::lock_guard lock(mutex_);
-      if (finished_) return fail_message(kStoppedText);
-      requests_.push_back(Request{root, {}});
-      done = requests_.back().done.get_future();
-    }
+    TW_ASSIGN_OR_RETURN(std::future<Status> done, requests_.submit(root));
     wake();
-    // The thread answers every request it takes, and fails those left when it
-    // ends, so this wait always ends.
     return done.get();
   }
 
  private:
-  struct Request {
-    fs::path root;
-    std::promise<Status> done;
-  };
-
   struct PendingMove {
     int wd = -1;
     Clock::time_point deadline;
@@ -144,20 +128,14 @@ class InotifyNotifier final : public Notifier {
       if (fds[0].revents != 0) {
         uint64_t count = 0;
         [[maybe_unused]] const auto got = ::read(wake_.get(), &count, sizeof count);
-        serve_requests();
+        requests_.serve([this](const fs::path& root) { return watch_root(root); });
       }
       if (fds[1].revents != 0 && !read_events(buffer)) break;
       expire_moves(Clock::now());
       flush_owed();
     }
     if (stop_.load(std::memory_order_acquire)) deliver_last_events(buffer);
-    std::deque<Request> left;
-    {
-      std::lock_guard lock(mutex_);
-      finished_ = true;
-      left.swap(requests_);
-    }
-    for (auto& request : left) request.done.set_value(fail_message(kStoppedText));
+    requests_.close();
   }
 
   int poll_timeout_ms() const {
@@ -166,19 +144,6 @@ class InotifyNotifier final : public Notifier {
     for (const auto& [cookie, move] : pending_moves_) earliest = std::min(earliest, move.deadline);
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(earliest - Clock::now());
     return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1000));
-  }
-
-  void serve_requests() {
-    for (;;) {
-      Request request;
-      {
-        std::lock_guard lock(mutex_);
-        if (requests_.empty()) return;
-        request = std::move(requests_.front());
-        requests_.pop_front();
-      }
-      request.done.set_value(watch_root(request.root));
-    }
   }
 
   // A change made just before the stop is still in the kernel's queue: the
@@ -482,9 +447,7 @@ class InotifyNotifier final : public Notifier {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 
-  std::mutex mutex_;
-  std::deque<Request> requests_;  // guarded by mutex_
-  bool finished_ = false;         // guarded by mutex_
+  WatchRequests requests_;
 
   // Owned by the notifier thread alone.
   WatchTree tree_;

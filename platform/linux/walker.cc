@@ -177,6 +177,8 @@ std::string_view WalkEntry::name() const {
   return all.substr(all.rfind('/') + 1);
 }
 
+fs::path WalkEntry::path() const { return fs::path(text); }
+
 Status walk_tree(const fs::path& root, const WalkVisitor& visit, WalkReads reads) {
   // A root deeper than PATH_MAX (a folder the notifier found deep in a tree)
   // is reached folder by folder.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "inotify_errors.h"
+#include "watch_errors.h"
 
 namespace tidewell::platform::testing {
 
@@ -81,7 +81,7 @@ Status FakeNotifierControl::on_watch(const std::filesystem::path& root) {
   std::lock_guard lock(mutex_);
   calls_.push_back(root);
   if (auto failure = watch_failures_.find(root); failure != watch_failures_.end()) {
-    return fail(inotify_watch_error(failure->second));
+    return fail(watch_refusal_error(failure->second));
   }
   watched_.push_back(root);
   return {};

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "root_registry.h"
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/paths.h"
 
@@ -27,12 +28,12 @@ bool PendingObjects::contains_locked(std::string_view hash) const {
 
 void UnsyncedObjects::add_folder(const fs::path& folder) {
   std::lock_guard guard(mutex_);
-  folders_[folder.native()] = next_generation_++;
+  folders_[path_bytes(folder)] = next_generation_++;
 }
 
 void UnsyncedObjects::add_file(const fs::path& object) {
   std::lock_guard guard(mutex_);
-  files_[object.native()] = next_generation_++;
+  files_[path_bytes(object)] = next_generation_++;
 }
 
 void UnsyncedObjects::forget(Listed& listed, const Listed& flushed) {
@@ -65,27 +66,28 @@ Status UnsyncedObjects::sync_all() {
   constexpr size_t kOneByOneAtMost = 8;
   if (files.size() + folders.size() <= kOneByOneAtMost) {
     for (const auto& [file, generation] : files) {
-      if (auto synced = platform::sync_file_data(file); !synced && !synced.error().is_io(ENOENT)) {
-        return fail(
-            std::move(synced.error()).context("flush object " + path_display(fs::path(file))));
+      if (auto synced = platform::sync_file_data(path_from_bytes(file));
+          !synced && !synced.error().is_io(ENOENT)) {
+        return fail(std::move(synced.error())
+                        .context("flush object " + path_display(path_from_bytes(file))));
       }
     }
     for (const auto& [folder, generation] : folders) {
-      TW_RETURN_IF_ERROR_CTX(platform::sync_directory(folder),
-                             "flush object folder " + path_display(fs::path(folder)));
+      TW_RETURN_IF_ERROR_CTX(platform::sync_directory(path_from_bytes(folder)),
+                             "flush object folder " + path_display(path_from_bytes(folder)));
     }
   } else {
     for (const auto& [file, generation] : files) {
       // A listed object that is gone (the store's folders were set aside
       // meanwhile) has nothing left to flush.
-      if (auto written = platform::wait_for_writeback(file);
+      if (auto written = platform::wait_for_writeback(path_from_bytes(file));
           !written && !written.error().is_io(ENOENT)) {
-        return fail(
-            std::move(written.error()).context("flush object " + path_display(fs::path(file))));
+        return fail(std::move(written.error())
+                        .context("flush object " + path_display(path_from_bytes(file))));
       }
     }
-    const fs::path any = !folders.empty() ? fs::path(folders.begin()->first)
-                                          : fs::path(files.begin()->first).parent_path();
+    const fs::path any = !folders.empty() ? path_from_bytes(folders.begin()->first)
+                                          : path_from_bytes(files.begin()->first).parent_path();
     TW_RETURN_IF_ERROR_CTX(platform::sync_file_system(any),
                            "flush objects in " + path_display(any));
   }

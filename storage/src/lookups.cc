@@ -4,6 +4,7 @@
 #include "chunk_list.h"
 #include "connection.h"
 #include "connection_lookups.h"
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/storage/path_text.h"
 #include "tidewell/storage/paths.h"
 
@@ -191,8 +192,10 @@ Result<std::vector<VersionRecord>> list_versions_at_path(Store& store,
   if (!file_id) {
     TW_ASSIGN_OR_RETURN(file_id, find_logical_file_by_version_path(*connection, text));
   }
-  if (!file_id && normalized.native().find(kReplacementCharacter) != std::string::npos) {
-    TW_ASSIGN_OR_RETURN(file_id, find_logical_file_by_shown_path(*connection, normalized.native()));
+  // The page names a file whose name is not UTF-8 by the text it was shown.
+  const std::string normalized_bytes = path_bytes(normalized);
+  if (!file_id && normalized_bytes.find(kReplacementCharacter) != std::string::npos) {
+    TW_ASSIGN_OR_RETURN(file_id, find_logical_file_by_shown_path(*connection, normalized_bytes));
   }
   if (!file_id) return std::vector<VersionRecord>();
   return list_file_versions(*connection, *file_id);
@@ -231,7 +234,7 @@ Result<std::vector<std::filesystem::path>> live_paths_below_folding_case(
   TW_ASSIGN_OR_RETURN(std::vector<std::filesystem::path> live, list_live_paths(store));
   std::vector<std::filesystem::path> below;
   for (std::filesystem::path& path : live) {
-    if (starts_with_folding_case(path.native(), prefix)) below.push_back(std::move(path));
+    if (starts_with_folding_case(path_bytes(path), prefix)) below.push_back(std::move(path));
   }
   return below;
 }
@@ -242,18 +245,21 @@ Result<std::vector<std::filesystem::path>> list_live_paths_below(
     Store& store, const std::filesystem::path& folder) {
   TW_ASSIGN_OR_RETURN(const std::filesystem::path normalized, normalize_path(folder));
   if (store.lock()->fold_case) {
-    std::string folder_bytes = normalized.native();
-    if (folder_bytes.empty() || folder_bytes.back() != '/') folder_bytes += '/';
+    std::string folder_bytes = path_bytes(normalized);
+    if (folder_bytes.empty() || folder_bytes.back() != kPathSeparator) {
+      folder_bytes += kPathSeparator;
+    }
     return live_paths_below_folding_case(store, folder_bytes);
   }
 
   std::string prefix = path_to_store_text(normalized);
-  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  if (prefix.empty() || prefix.back() != kPathSeparator) prefix += kPathSeparator;
 
   // Every text that starts with "<folder>/" sorts at or after it and before
-  // "<folder>0", '0' being the character after '/'.
+  // "<folder>0", '0' being the character after '/' (on Windows, "<folder>\\"
+  // and "<folder>]").
   std::string end = prefix;
-  end.back() = static_cast<char>('/' + 1);
+  end.back() = static_cast<char>(kPathSeparator + 1);
   auto connection = store.lock();
   TW_ASSIGN_OR_RETURN(
       auto stmt, connection->db.prepare("SELECT current_path FROM logical_files WHERE deleted = 0 "

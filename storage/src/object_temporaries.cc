@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/walker.h"
 #include "tidewell/storage/paths.h"
@@ -31,7 +32,7 @@ Result<uint64_t> remove_stale_object_temporaries(const Store& store, UtcTime now
                                                           : platform::WalkAction::kSkip;
     }
     if (entry.type != platform::FileType::kRegular ||
-        !is_temporary_name(entry.path().filename().native())) {
+        !is_temporary_name(path_bytes(entry.path().filename()))) {
       return platform::WalkAction::kSkip;
     }
     auto metadata = platform::lstat_path(entry.path());

@@ -4,6 +4,7 @@
 #include "capture_scratch.h"
 #include "chunk_objects.h"
 #include "connection.h"
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/common/utf8.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/paths.h"
@@ -46,7 +47,7 @@ Result<uint64_t> install_new_object(const fs::path& object, std::span<const uint
                                     ObjectFlush flush, UnsyncedObjects& unsynced) {
   const fs::path parent = object.parent_path();
   if (parent.empty()) return fail_message("object path has no parent: " + path_display(object));
-  const std::string name = object.filename().native();
+  const std::string name = path_bytes(object.filename());
   const std::string file_name = is_valid_utf8(name) ? name : std::string("object");
   const fs::path temporary =
       parent / ("." + file_name + "." + Uuid::random_v4().to_string() + ".tmp");
@@ -113,10 +114,10 @@ void object_path_text(const Store& store, std::string_view hash, std::string& ou
   const bool usable_prefix =
       hash.size() >= 2 &&
       (hash.size() == 2 || starts_character(static_cast<unsigned char>(hash[2])));
-  out = store.objects_dir().native();
-  if (!out.empty() && out.back() != '/') out += '/';
+  out = path_bytes(store.objects_dir());
+  if (!out.empty() && out.back() != kPathSeparator) out += kPathSeparator;
   out.append(usable_prefix ? hash.substr(0, 2) : std::string_view("__"));
-  out += '/';
+  out += kPathSeparator;
   out.append(hash);
   out += ".zst";
 }
@@ -126,7 +127,7 @@ void object_path_text(const Store& store, std::string_view hash, std::string& ou
 fs::path object_path(const Store& store, std::string_view hash) {
   std::string text;
   object_path_text(store, hash, text);
-  return fs::path(std::move(text));
+  return path_from_bytes(text);
 }
 
 Result<std::optional<uint64_t>> stored_object_len(sql::Database& db, std::string_view hash,

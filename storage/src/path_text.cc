@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/common/utf8.h"
 
 namespace tidewell::storage {
@@ -38,7 +39,7 @@ bool byte_character_at(std::string_view text, uint8_t& byte) {
 }  // namespace
 
 std::string path_to_store_text(const std::filesystem::path& path) {
-  return path_bytes_to_store_text(path.native());
+  return path_bytes_to_store_text(path_bytes(path));
 }
 
 std::string path_bytes_to_store_text(std::string_view bytes) {
@@ -77,7 +78,7 @@ std::filesystem::path path_from_store_text(std::string_view text) {
       ++i;
     }
   }
-  return std::filesystem::path(std::move(bytes));
+  return path_from_bytes(bytes);
 }
 
 }  // namespace tidewell::storage

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/common/utf8.h"
 #include "tidewell/platform/paths.h"
 
@@ -34,7 +35,8 @@ bool already_normal(std::string_view text) {
 Result<fs::path> normalize_path(const fs::path& path) {
   // Most callers pass paths that are already normal; building a new one component
   // by component would cost an allocation per component.
-  if (already_normal(path.native())) return path;
+  // (A Windows path begins with its drive, never with '/': it takes the long way.)
+  if (already_normal(path_bytes(path))) return path;
   fs::path absolute = path;
   if (!path.is_absolute()) {
     TW_ASSIGN_OR_RETURN(const fs::path cwd, platform::current_directory());
@@ -43,7 +45,7 @@ Result<fs::path> normalize_path(const fs::path& path) {
   fs::path out = absolute.root_path();
   size_t depth = 0;
   for (const fs::path& part : absolute.relative_path()) {
-    const auto& text = part.native();
+    const std::string text = path_bytes(part);
     if (text.empty() || text == ".") continue;
     if (text == "..") {
       if (depth == 0) {
@@ -84,7 +86,8 @@ Result<fs::path> resolve_existing_path(const fs::path& path) {
 }
 
 std::string path_display(const fs::path& path) {
-  const std::string_view text = path.native();
+  const std::string bytes = path_bytes(path);
+  const std::string_view text = bytes;
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {

@@ -9,6 +9,12 @@
 #include "forwarding_vfs.h"
 #include "tidewell/platform/file.h"
 
+// Windows knows no per-user quota error by that name; its reservation never
+// fails anyway (a file mapping takes its space when it is made).
+#ifndef EDQUOT
+#define EDQUOT ENOSPC
+#endif
+
 namespace tidewell::storage::sql {
 
 namespace {

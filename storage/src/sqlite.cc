@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "shm_reserving_vfs.h"
+#include "tidewell/common/path_bytes.h"
 
 namespace tidewell::storage::sql {
 
@@ -221,12 +222,13 @@ Result<Database> Database::open(const std::filesystem::path& file, OpenOptions o
   if (options.create && !options.read_only) flags |= SQLITE_OPEN_CREATE;
   flags |= options.no_mutex ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX;
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+  // SQLite takes UTF-8 names on every system.
+  const int rc = sqlite3_open_v2(path_bytes(file).c_str(), &raw, flags, nullptr);
   Database db(raw);
   if (rc != SQLITE_OK) {
     const int code = raw == nullptr ? rc : sqlite3_extended_errcode(raw);
     const char* text = raw == nullptr ? sqlite3_errstr(rc) : sqlite3_errmsg(raw);
-    return fail(name_file(Error::sqlite(code, text), file.native()));
+    return fail(name_file(Error::sqlite(code, text), path_bytes(file)));
   }
   sqlite3_extended_result_codes(raw, 1);
   TW_RETURN_IF_ERROR(db.set_busy_timeout(options.busy_timeout));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ignore_rules.h"
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/engine/path_matching.h"
 #include "tidewell/engine/unicode_text.h"
 #include "tidewell/storage/path_text.h"
@@ -25,7 +26,7 @@ std::optional<std::string> file_name_of(const fs::path& path) {
       name.reset();
       continue;
     }
-    name = c.native();
+    name = path_bytes(c);
   }
   return name;
 }

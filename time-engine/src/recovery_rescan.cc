@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "event_intake.h"
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/engine/path_matching.h"
 #include "tidewell/engine/root_walk.h"
 #include "tidewell/platform/file.h"
@@ -51,7 +52,7 @@ struct FoundFiles {
       std::sort(forms.begin(), forms.end());
       forms_sorted = true;
     }
-    return std::binary_search(forms.begin(), forms.end(), matching_form.native());
+    return std::binary_search(forms.begin(), forms.end(), path_bytes(matching_form));
   }
 };
 

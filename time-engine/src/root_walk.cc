@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/engine/unicode_text.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/walker.h"
@@ -53,7 +54,8 @@ class Walker {
     } else {
       if (collected(metadata->type, which_)) {
         if (on_file_) {
-          (*on_file_)(WalkedFile{root.native(), walk_ignore.form(), &*metadata});
+          const std::string root_bytes = path_bytes(root);
+          (*on_file_)(WalkedFile{root_bytes, walk_ignore.form(), &*metadata});
         } else {
           result_.found.insert(root);
         }

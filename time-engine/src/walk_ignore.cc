@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ignore_rules.h"
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/engine/path_matching.h"
 #include "tidewell/engine/unicode_text.h"
 #include "tidewell/storage/path_text.h"
@@ -14,7 +15,7 @@ WalkIgnore::WalkIgnore(const IgnorePolicy& policy, const fs::path& root) : polic
   // is_ignored, with the root's matching form computed once for both uses.
   fs::path form = normalize_path_for_matching(root, policy.fold_case);
   root_ignored_ = is_excluded_matching_form(policy, form) || is_ignored_by_name(policy, root);
-  form_ = form.native();
+  form_ = path_bytes(form);
   form_ends_.push_back(form_.size());
 }
 
@@ -24,7 +25,7 @@ bool WalkIgnore::ignored(const platform::WalkEntry& entry) {
   // walker visits every folder before entering it.
   const size_t depth = std::clamp<size_t>(entry.depth, 1, form_ends_.size());
   form_.resize(form_ends_[depth - 1]);
-  if (form_.empty() || form_.back() != '/') form_ += '/';
+  if (form_.empty() || form_.back() != kPathSeparator) form_ += kPathSeparator;
   const std::string text = storage::path_bytes_to_store_text(name);
   form_ += policy_.fold_case ? lower_case_text(text) : text;
 
@@ -33,7 +34,7 @@ bool WalkIgnore::ignored(const platform::WalkEntry& entry) {
   // can only be one of them itself; matching forms have no empty components,
   // so being the same path is being the same text.
   for (const fs::path& prefix : policy_.excluded_prefixes) {
-    if (!prefix.empty() && prefix.native() == form_) excluded = true;
+    if (!prefix.empty() && path_bytes(prefix) == form_) excluded = true;
   }
   if (entry.type == platform::FileType::kDirectory) {
     form_ends_.resize(depth);

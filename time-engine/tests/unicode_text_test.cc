@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tidewell/common/path_bytes.h"
+
 namespace tidewell::engine {
 namespace {
 
@@ -49,10 +51,10 @@ TEST(UnicodeTextTest, IllFormedBytesBecomeReplacementCharacters) {
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // an encoded surrogate
   EXPECT_FALSE(is_valid_utf8("\xC3"));          // truncated sequence
   EXPECT_EQ(lower_case_text("A\xFF"), "a\uFFFD");
-  EXPECT_EQ(path_text(std::filesystem::path("/x/\xFE")), "/x/\uFFFD");
+  EXPECT_EQ(path_text(path_from_bytes("/x/\xFE")), "/x/\uFFFD");
   // One replacement per byte, as the store shows paths.
-  EXPECT_EQ(path_text(std::filesystem::path("/x/\xE2\x82.txt")), "/x/\uFFFD\uFFFD.txt");
-  EXPECT_EQ(path_text(std::filesystem::path("/x/\u00C4")), "/x/\u00C4");
+  EXPECT_EQ(path_text(path_from_bytes("/x/\xE2\x82.txt")), "/x/\uFFFD\uFFFD.txt");
+  EXPECT_EQ(path_text(path_from_bytes("/x/\u00C4")), "/x/\u00C4");
 }
 
 }  // namespace

@@ -13,11 +13,9 @@ Result<fs::path> resolve_data_home(std::optional<std::string_view> xdg_data_home
 }
 
 Result<fs::path> prepare_app_data_folder() {
-  const std::optional<std::string> xdg_data_home = platform::environment_value("XDG_DATA_HOME");
-  const Result<fs::path> home = platform::home_folder();
-  std::optional<std::string_view> home_text;
-  if (home) home_text = home->native();
-  TW_ASSIGN_OR_RETURN(const fs::path data_home, resolve_data_home(xdg_data_home, home_text));
+  // The platform's own rule: XDG_DATA_HOME or ~/.local/share on Linux, the
+  // Local Application Data known folder on Windows.
+  TW_ASSIGN_OR_RETURN(const fs::path data_home, platform::data_home());
   return prepare_app_data_folder_in(data_home);
 }
 

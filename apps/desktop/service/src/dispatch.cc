@@ -10,6 +10,7 @@
 #include "json_document.h"
 #include "record_json.h"
 #include "save_settings_input.h"
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/common/utf8.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/user_folders.h"
@@ -257,7 +258,7 @@ std::string unknown_command_text(std::string_view command) {
   return "unknown command: " + utf8_lossy(command);
 }
 
-std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) { return utf8_lossy(path_bytes(path)); }
 
 // The arguments of a known command read from their JSON text, or the refusal.
 using ArgumentsText = std::variant<DispatchOutcome, Json>;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "file_name_parts.h"
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/common/utf8.h"
 #include "tidewell/storage/file_lists.h"
 #include "tidewell/storage/restore.h"
@@ -68,7 +69,7 @@ std::string decode_utf8_lossy(std::span<const uint8_t> bytes) {
 }
 
 std::string preview_extension(const std::filesystem::path& path) {
-  const std::string name = path.filename().native();
+  const std::string name = path_bytes(path.filename());
   FileNameParts parts = split_file_name(name);
   if (!parts.extension) return {};
   std::string extension = std::move(*parts.extension);

@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/common/utf8.h"
 
 namespace tidewell::service {
@@ -146,7 +147,7 @@ nlohmann::ordered_json status_report_json(const StatusReport& report) {
 
 nlohmann::ordered_json folder_choice_json(const std::optional<fs::path>& folder) {
   if (!folder) return nlohmann::ordered_json(nullptr);
-  return nlohmann::ordered_json(utf8_lossy(folder->native()));
+  return nlohmann::ordered_json(utf8_lossy(path_bytes(*folder)));
 }
 
 }  // namespace tidewell::service

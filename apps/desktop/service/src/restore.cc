@@ -7,6 +7,7 @@
 #include "file_name_parts.h"
 #include "restore_target.h"
 #include "restore_temporary.h"
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/engine/unicode_text.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/permissions.h"
@@ -75,8 +76,8 @@ Status require_file_or_nothing(const PathState& state, const fs::path& path) {
 // as U+FFFD, and sends that text back. The file it means is the stored one,
 // never a new file named with replacement characters.
 fs::path real_path_of(const storage::VersionSummary& summary, const fs::path& given) {
-  if (!engine::is_valid_utf8(summary.path.native()) &&
-      storage::path_display(summary.path) == given.native()) {
+  if (!engine::is_valid_utf8(path_bytes(summary.path)) &&
+      storage::path_display(summary.path) == path_bytes(given)) {
     return summary.path;
   }
   return given;
@@ -345,7 +346,7 @@ CopyNaming copy_naming(const fs::path& original) {
   CopyNaming naming;
   naming.folder = original.parent_path();
   if (naming.folder.empty()) naming.folder = ".";
-  const std::string name = original.filename().native();
+  const std::string name = path_bytes(original.filename());
   FileNameParts parts = split_file_name(name);
   naming.stem = !name.empty() && engine::is_valid_utf8(parts.stem) ? parts.stem : "restored";
   if (parts.extension && engine::is_valid_utf8(*parts.extension))

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tidewell/common/hex.h"
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/common/uuid.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/paths.h"
@@ -57,7 +58,7 @@ std::optional<ParsedEntry> parse_entry(const std::string& text) {
     if (!bytes || bytes->empty()) return std::nullopt;
     std::string name(bytes->begin(), bytes->end());
     if (word == "folder" && !have_folder) {
-      entry.folder = fs::path(std::move(name));
+      entry.folder = path_from_bytes(name);
       entry.folder_identity = id;
       have_folder = true;
       continue;
@@ -71,7 +72,10 @@ std::optional<ParsedEntry> parse_entry(const std::string& text) {
       return std::nullopt;
     }
     // A name with a separator would reach outside the journalled folder.
-    if (name.find('/') != std::string::npos || name == "." || name == "..") return std::nullopt;
+    if (name.find('/') != std::string::npos || name.find(kPathSeparator) != std::string::npos ||
+        name == "." || name == "..") {
+      return std::nullopt;
+    }
     file.name = std::move(name);
     if (id.inode != 0) file.identity = id;
     entry.files.push_back(std::move(file));
@@ -163,7 +167,7 @@ Status RestoreJournalEntry::record(const JournalledFile& file) {
   if (!updated) files_.push_back(file);
 
   std::string text =
-      std::string(kFirstLine) + "\n" + line_of("folder", folder_identity_, folder_.native());
+      std::string(kFirstLine) + "\n" + line_of("folder", folder_identity_, path_bytes(folder_));
   for (const JournalledFile& known : files_) {
     text += line_of(kind_word(known.kind), known.identity, known.name);
   }

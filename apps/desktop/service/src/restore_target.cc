@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/engine/path_matching.h"
 #include "tidewell/storage/paths.h"
 
@@ -51,7 +52,7 @@ Result<RestoreTarget> reach_restore_target(const fs::path& path,
                                            const std::vector<fs::path>& protected_roots,
                                            bool create_folders, const std::string& what) {
   const fs::path parent = path.parent_path();
-  const std::string name = path.filename().native();
+  const std::string name = path_bytes(path.filename());
   if (parent.empty() || name.empty() || path == path.root_path()) {
     return fail_message(what + " has no parent: " + storage::path_display(path));
   }
@@ -74,7 +75,7 @@ Result<RestoreTarget> reach_restore_target(const fs::path& path,
   platform::HeldFolder folder = std::move(*opened);
   for (const fs::path& part : parent.lexically_relative(anchor)) {
     if (part.empty() || part == ".") continue;
-    auto next = folder.child(part.native(), create_folders);
+    auto next = folder.child(path_bytes(part), create_folders);
     if (!next) {
       if (next.error().is_io(ELOOP)) {
         return fail(std::move(next.error())

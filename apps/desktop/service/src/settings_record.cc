@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/common/utf8.h"
 
 namespace tidewell::service {
@@ -181,10 +182,11 @@ Result<std::string> settings_to_json_text(const AppSettings& settings) {
   const auto path_list = [](const std::vector<fs::path>& paths) -> Result<Json> {
     Json list = Json::array();
     for (const fs::path& path : paths) {
-      if (!is_valid_utf8(path.native())) {
+      const std::string bytes = path_bytes(path);
+      if (!is_valid_utf8(bytes)) {
         return fail_message("path contains invalid UTF-8 characters");
       }
-      list.push_back(path.native());
+      list.push_back(bytes);
     }
     return list;
   };

@@ -1,5 +1,6 @@
 #include "tidewell/service/settings_view.h"
 
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/common/utf8.h"
 
 namespace tidewell::service {
@@ -20,7 +21,7 @@ SettingsView build_settings_view(const AppSettings& settings) {
   const auto texts = [](const std::vector<fs::path>& paths) {
     std::vector<std::string> out;
     out.reserve(paths.size());
-    for (const fs::path& path : paths) out.push_back(utf8_lossy(path.native()));
+    for (const fs::path& path : paths) out.push_back(utf8_lossy(path_bytes(path)));
     return out;
   };
   SettingsView view;

@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/common/utf8.h"
 #include "tidewell/engine/time_engine.h"
 #include "tidewell/platform/file.h"
@@ -14,7 +15,7 @@ namespace tidewell::service {
 
 namespace {
 
-std::string as_text(const fs::path& path) { return utf8_lossy(path.native()); }
+std::string as_text(const fs::path& path) { return utf8_lossy(path_bytes(path)); }
 
 std::optional<std::string> joined_error(std::optional<std::string> first,
                                         std::optional<std::string> warning) {

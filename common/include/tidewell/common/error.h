@@ -70,7 +70,8 @@ class Error {
   // The condition of a plain-message root; kNone for every other root. Context
   // messages added above it say where, and leave it unchanged.
   Condition condition() const { return condition_; }
-  // True when the root is an I/O error with this errno value.
+  // True when the root is an I/O error with this errno value, or a system code
+  // (a Windows error) whose generic condition is that value.
   bool is_io(int errno_value) const;
 
   // The text of the outermost message alone (what the page shows).

@@ -17,6 +17,10 @@ size_t utf8_sequence_length(std::string_view text, size_t* ill_formed = nullptr)
 // code points above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+// Appends the character's UTF-8 form (a surrogate too gets its own three
+// bytes, which no well-formed text holds).
+void append_utf8(char32_t code, std::string& out);
+
 // The bytes with each ill-formed sequence (its longest valid prefix, or one
 // byte) replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

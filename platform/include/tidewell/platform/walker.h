@@ -45,7 +45,7 @@ struct WalkEntry {
   // The entry's own name: the text after the last separator.
   std::string_view name() const;
   // The text as a path object, built on each call.
-  fs::path path() const { return fs::path(text); }
+  fs::path path() const;
 };
 
 using WalkVisitor = std::function<WalkAction(const WalkEntry&)>;

@@ -1,6 +1,6 @@
 // Path text and letter case for comparisons: the text form of a path and the full
-// Unicode lower-case mapping (ICU, root locale). Pure functions; safe from any
-// thread.
+// Unicode lower-case mapping (ICU's root locale; where there is no ICU, tables
+// made from the same Unicode data). Pure functions; safe from any thread.
 #pragma once
 
 #include <filesystem>

@@ -1,0 +1,29 @@
+// A path's names as bytes, the form the store, the engine and the service work
+// on whatever the system's own form of a path is. On Linux they are the path's
+// native bytes. On Windows the native form is UTF-16: its bytes are that text as
+// UTF-8, an unpaired surrogate (legal in a Windows name) written as its
+// three-byte form (WTF-8), so the bytes stay ill-formed UTF-8 exactly where the
+// name is not valid Unicode and give back the same path.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tidewell {
+
+// The path's names as bytes; never fails.
+std::string path_bytes(const std::filesystem::path& path);
+// The path that path_bytes gives these bytes for.
+std::filesystem::path path_from_bytes(std::string_view bytes);
+
+// The system's separator between names, as one byte.
+inline constexpr char kPathSeparator =
+    static_cast<char>(std::filesystem::path::preferred_separator);
+
+// UTF-16 and its byte form, as path_bytes uses them on Windows (here for every
+// system, so either direction can be tested anywhere).
+std::string wtf8_from_utf16(std::u16string_view text);
+std::u16string utf16_from_wtf8(std::string_view bytes);
+
+}  // namespace tidewell

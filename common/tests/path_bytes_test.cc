@@ -1,0 +1,48 @@
+#include "tidewell/common/path_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tidewell {
+namespace {
+
+TEST(PathBytesTest, AWellFormedPathIsItsUtf8Text) {
+  const std::string text = "dir/\xC3\x84rger \xE2\x82\xAC \xF0\x9F\x98\x80.txt";
+  EXPECT_EQ(path_bytes(path_from_bytes(text)), text);
+}
+
+TEST(PathBytesTest, Utf16RoundTripsThroughItsByteForm) {
+  const std::u16string cases[] = {
+      u"plain",
+      u"\u00C4\u20AC",
+      u"\U0001F600",
+      std::u16string(1, char16_t{0xD800}),         // a lone high surrogate
+      std::u16string(1, char16_t{0xDC00}) + u"x",  // a lone low surrogate
+      u"a" + std::u16string(1, char16_t{0xDBFF}) + u"\U0001F600",
+  };
+  for (const auto& units : cases) {
+    const std::string bytes = wtf8_from_utf16(units);
+    EXPECT_EQ(utf16_from_wtf8(bytes), units);
+  }
+  // A lone surrogate keeps its own three bytes, ill-formed as UTF-8.
+  EXPECT_EQ(wtf8_from_utf16(std::u16string(1, char16_t{0xD800})), "\xED\xA0\x80");
+  EXPECT_EQ(wtf8_from_utf16(u"\U0001F600"), "\xF0\x9F\x98\x80");
+}
+
+TEST(PathBytesTest, BytesOfNoFormBecomeReplacementCharacters) {
+  EXPECT_EQ(utf16_from_wtf8("a\xFF"
+                            "b"),
+            u"a\uFFFD"
+            u"b");
+  EXPECT_EQ(utf16_from_wtf8("\xC0\x80"), u"\uFFFD\uFFFD");  // overlong
+  EXPECT_EQ(utf16_from_wtf8("\xE2\x82"), u"\uFFFD\uFFFD");  // cut short
+}
+
+TEST(PathBytesTest, TheSeparatorIsTheSystems) {
+  EXPECT_EQ(kPathSeparator, static_cast<char>(std::filesystem::path::preferred_separator));
+  EXPECT_EQ(path_bytes(std::filesystem::path("a") / "b"), std::string("a") + kPathSeparator + "b");
+}
+
+}  // namespace
+}  // namespace tidewell
