@@ -190,5 +190,31 @@ TEST_F(FileTest, SyncingAFolderFlushesItsEntries) {
   EXPECT_TRUE(missing.error().is_io(ENOENT));
 }
 
+TEST_F(FileTest, FlushingFilesByPathReportsAMissingFileAsGone) {
+  write(dir_ / "object", "payload");
+  auto created = create_exclusive(dir_ / "started");
+  ASSERT_TRUE(created) << created.error().chain();
+  put(created->get(), "more");
+  start_writeback(created->get());
+  ASSERT_TRUE(created->close());
+
+  for (const char* name : {"object", "started"}) {
+    auto waited = wait_for_writeback(dir_ / name);
+    EXPECT_TRUE(waited) << waited.error().chain();
+    auto synced = sync_file_data(dir_ / name);
+    EXPECT_TRUE(synced) << synced.error().chain();
+  }
+  auto whole = sync_file_system(dir_);
+  EXPECT_TRUE(whole) << whole.error().chain();
+  EXPECT_EQ(read(dir_ / "started"), "more");
+
+  auto waited = wait_for_writeback(dir_ / "nothing");
+  ASSERT_FALSE(waited);
+  EXPECT_TRUE(waited.error().is_io(ENOENT)) << waited.error().chain();
+  auto synced = sync_file_data(dir_ / "nothing");
+  ASSERT_FALSE(synced);
+  EXPECT_TRUE(synced.error().is_io(ENOENT)) << synced.error().chain();
+}
+
 }  // namespace
 }  // namespace tidewell::platform

@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "fresh_folder.h"
+#include "tidewell/platform/file.h"
 
 namespace tidewell::platform {
 namespace {
@@ -233,6 +235,35 @@ TEST_P(RootRefusalTest, FailsWithTheSystemErrorAndNoContext) {
 
 INSTANTIATE_TEST_SUITE_P(Roots, RootRefusalTest, ::testing::ValuesIn(kRefusals),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(WindowsWalkerTest, FilesCarryTheirOwnMetadataOnlyWhenAskedFor) {
+  fs::create_directories(dir_ / "sub");
+  std::ofstream(dir_ / "sub" / "f.txt", std::ios::binary) << "twelve bytes";
+  std::map<std::string, std::optional<FileMetadata>> read;
+  for (const WalkReads reads : {WalkReads::kNames, WalkReads::kFileMetadata}) {
+    read.clear();
+    auto status = walk_tree(
+        dir_,
+        [&](const WalkEntry& e) {
+          read[text_of(e.path().lexically_relative(dir_))] = e.metadata;
+          return WalkAction::kContinue;
+        },
+        reads);
+    ASSERT_TRUE(status) << status.error().chain();
+    ASSERT_EQ(read.size(), 2u);
+    if (reads == WalkReads::kNames) {
+      for (const auto& [name, metadata] : read) EXPECT_FALSE(metadata) << name;
+    }
+  }
+  EXPECT_FALSE(read["sub"]);
+  ASSERT_TRUE(read["sub\\f.txt"]);
+  Result<FileMetadata> looked = lstat_path(dir_ / "sub" / "f.txt");
+  ASSERT_TRUE(looked) << looked.error().chain();
+  EXPECT_EQ(read["sub\\f.txt"]->type, FileType::kRegular);
+  EXPECT_EQ(read["sub\\f.txt"]->size, 12u);
+  EXPECT_EQ(read["sub\\f.txt"]->inode, looked->inode);
+  EXPECT_EQ(read["sub\\f.txt"]->modified, looked->modified);
+}
 
 }  // namespace
 }  // namespace tidewell::platform
