@@ -206,7 +206,7 @@ void first_status_after_start(const fs::path& app_folder, uint64_t runs) {
   for (uint64_t i = 0; i < runs; ++i) {
     service::StartupOptions startup;
     startup.app_data_folder = app_folder;
-    startup.environment.log = platform::standard_error_log();
+    startup.environment.log = tidewell::platform::standard_error_log();
     const auto start = std::chrono::steady_clock::now();
     auto running = must(service::start_service(startup), "start service");
     std::thread former([&] {
