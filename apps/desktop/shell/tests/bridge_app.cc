@@ -78,5 +78,7 @@ int main(int argc, char** argv) {
         };
         return tidewell::Result<ServiceBinding>(std::move(hooks));
       },
-      DesktopOptions{.allow_automation = true, .log = tidewell::platform::standard_error_log()});
+      DesktopOptions{.allow_automation = true,
+                     .stall_report = std::nullopt,
+                     .log = tidewell::platform::standard_error_log()});
 }
