@@ -65,7 +65,8 @@ std::string format_log_lines(LogLineForm form, UtcTime time, LogLevel level,
                              std::string_view message) {
   std::string prefix;
   if (form == LogLineForm::kJournal) {
-    prefix = "<" + std::to_string(static_cast<int>(level)) + ">";
+    // Joined by append: GCC 12 at -O3 takes "<" + text for an overlapping copy.
+    prefix.append("<").append(std::to_string(static_cast<int>(level))).append(">");
   } else {
     prefix = log_time_text(time) + " " + std::string(log_level_name(level)) + ": ";
   }

@@ -343,15 +343,18 @@ TEST_F(SettledChangesTest, APauseBetweenTwoChangesPutsTheRestBackUncounted) {
 }
 
 TEST_F(SettledChangesTest, AStopBetweenTwoChangesPutsTheRestBackUncounted) {
-  write_file(in("a.txt"), "a");
+  // A deletion, then one capture: no run of captures is formed, so the pass
+  // meets its stop check between the two.
+  track(in("gone.txt"), "gone");
+  fs::remove(in("gone.txt"));
   write_file(in("b.txt"), "b");
-  admit_change(state_, Change::created(in("a.txt")), 0ms);
+  admit_change(state_, Change::removed(in("gone.txt")), 0ms);
   admit_change(state_, Change::created(in("b.txt")), 0ms);
-  // The stop comes once a.txt is recorded, before b.txt is begun.
-  state_.stop_captures = [this] { return !live_paths(*folders_.store).empty(); };
+  // The stop comes once the deletion is recorded, before b.txt is begun.
+  state_.stop_captures = [this] { return live_paths(*folders_.store).empty(); };
 
   ASSERT_TRUE(settle_and_apply(0ms));
-  EXPECT_THAT(live_paths(*folders_.store), ElementsAre(in("a.txt")));
+  EXPECT_THAT(live_paths(*folders_.store), IsEmpty());
   ASSERT_EQ(state_.work_map.size(), 1u);
   EXPECT_EQ(state_.work_map.at(in("b.txt")).stamp, last_pass_);
   EXPECT_THAT(state_.attempt_counters, IsEmpty());

@@ -241,14 +241,15 @@ TEST_F(TimeEngineTest, AStopMidCaptureRecordsNothingAndTheNextRescanRecordsTheFi
   EXPECT_EQ(history_of(*folders_.store, big).front().file_size, content.size());
 }
 
-// Forty files change just before the engine is stopped, on a disk where each
-// object write takes 100 ms: flushing them all would keep the stop waiting four
-// seconds. The flush's pass ends a second after its budget (950 ms with these
-// options), recording only the files it reached; the next engine's rescan
-// records the rest.
+// Eighty files change just before the engine is stopped, on a disk where each
+// object write takes 250 ms: flushing them all, even on the four helpers of a
+// run of captures, would keep the stop waiting five seconds. The flush's pass
+// ends a second after its budget (950 ms with these options), recording only
+// the files it reached; the next engine's rescan records the rest.
 TEST_F(TimeEngineTest, AStopWithManyPendingChangesEndsAtTheFlushBudget) {
-  static constexpr int kFiles = 40;
-  static constexpr std::chrono::milliseconds kObjectWrite{100};
+  static constexpr int kFiles = 80;
+  static constexpr std::chrono::milliseconds kObjectWrite{250};
+  static constexpr int kMostHelpers = 4;
   std::vector<fs::path> files;
   for (int i = 0; i < kFiles; ++i) {
     files.push_back(in("pending-" + std::to_string(i) + ".txt"));
@@ -269,7 +270,7 @@ TEST_F(TimeEngineTest, AStopWithManyPendingChangesEndsAtTheFlushBudget) {
   stop_time_engine(*engine);
   const auto stop_took = std::chrono::steady_clock::now() - stop_began;
   platform::set_file_op_hook(nullptr);
-  EXPECT_LT(stop_took, kObjectWrite * kFiles);
+  EXPECT_LT(stop_took, kObjectWrite * kFiles / kMostHelpers);
   size_t recorded = 0;
   for (const fs::path& file : files) recorded += history_of(*folders_.store, file).size();
   EXPECT_LT(recorded, static_cast<size_t>(kFiles));
