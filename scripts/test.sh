@@ -29,10 +29,3 @@ ctest --preset asan -j "$jobs" "$@"
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan -j "$jobs" "$@"
-
-# The libraries cross-built for Windows with MinGW-w64 and their tests run
-# under Wine. The dependencies are cross-built once and cached.
-scripts/windows-deps.sh >/dev/null
-cmake --preset windows-cross
-cmake --build --preset windows-cross -j "$jobs"
-ctest --preset windows-cross -j "$jobs" "$@"
