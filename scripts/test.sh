@@ -3,8 +3,8 @@
 # runs the web page's unit tests, builds the Debian package and checks it
 # (installed into a throwaway root), then every test under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then again under ThreadSanitizer (the libraries,
-# the service and their tests; no benchmarks, no desktop program), then the
-# Windows cross build's tests under Wine.
+# the service and their tests; no benchmarks, no desktop program). The Windows
+# cross build is run on its own (see the README).
 # Usage: scripts/test.sh [extra ctest arguments, given to every run]
 set -euo pipefail
 cd "$(dirname "$0")/.."
