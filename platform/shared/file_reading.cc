@@ -1,4 +1,5 @@
-// Whole-file reads, the same on every system over the platform's own calls.
+// Reads to the end of a buffer or a file, the same on every system over the
+// platform's own calls.
 #include <algorithm>
 #include <cerrno>
 #include <string>
@@ -6,6 +7,16 @@
 #include "tidewell/platform/file.h"
 
 namespace tidewell::platform {
+
+Result<size_t> read_full(int fd, std::span<uint8_t> buffer) {
+  size_t total = 0;
+  while (total < buffer.size()) {
+    TW_ASSIGN_OR_RETURN(const size_t got, read_some(fd, buffer.subspan(total)));
+    if (got == 0) break;
+    total += got;
+  }
+  return total;
+}
 
 Result<std::vector<uint8_t>> read_file(const fs::path& path) {
   TW_ASSIGN_OR_RETURN(OpenedFile opened, open_for_read_with_metadata(path));

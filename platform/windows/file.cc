@@ -127,16 +127,6 @@ Result<size_t> read_some(int fd, std::span<uint8_t> buffer) {
   return static_cast<size_t>(got);
 }
 
-Result<size_t> read_full(int fd, std::span<uint8_t> buffer) {
-  size_t total = 0;
-  while (total < buffer.size()) {
-    TW_ASSIGN_OR_RETURN(const size_t got, read_some(fd, buffer.subspan(total)));
-    if (got == 0) break;
-    total += got;
-  }
-  return total;
-}
-
 Status write_all(int fd, std::span<const uint8_t> bytes) {
   if (const int e = injected_file_fault(FileOp::kWrite, {})) return fail(Error::io(e));
   while (!bytes.empty()) {
