@@ -13,6 +13,7 @@
 #include "capture_prepare.h"
 #include "capture_slots.h"
 #include "chunk_threads.h"
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/platform/thread_name.h"
 
 namespace tidewell::storage {
@@ -89,7 +90,7 @@ struct CaptureBatch::Impl {
     const CaptureStop asked = [this] { return stopped(); };
     if (asked()) {
       return fail_condition(Condition::kCaptureStopped,
-                            "capture stopped before it was recorded: " + path.string());
+                            "capture stopped before it was recorded: " + path_bytes(path));
     }
     TW_ASSIGN_OR_RETURN(CaptureSlots::Lease slot, store->capture_slots().acquire());
     // The group's objects are flushed together before its commit.

@@ -147,7 +147,7 @@ Result<std::optional<std::string>> find_logical_file_by_shown_path(Connection& c
   // index instead of decoding every path. No UTF-8 text continues with F4 90
   // (beyond U+10FFFF), so the range ends after every text with that beginning.
   const size_t replacement = shown.find(kReplacementCharacter);
-  const std::string head = path_to_store_text(std::filesystem::path(shown.substr(0, replacement)));
+  const std::string head = path_bytes_to_store_text(shown.substr(0, replacement));
   const std::string past_head = head + "\xF4\x90\x80\x80";
   std::vector<std::string> matches;
   {

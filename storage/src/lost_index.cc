@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/walker.h"
 #include "tidewell/storage/store.h"
@@ -15,7 +16,7 @@ Status move_into(const fs::path& source, const fs::path& folder) {
   auto moved = platform::move_file_no_replace(source, folder / source.filename());
   // Another process opening the same store may have moved it first.
   if (!moved && moved.error().is_io(ENOENT)) return {};
-  return with_context(std::move(moved), [&] { return "set aside " + source.string(); });
+  return with_context(std::move(moved), [&] { return "set aside " + path_bytes(source); });
 }
 
 }  // namespace
@@ -24,7 +25,7 @@ Result<bool> holds_entries(const fs::path& folder) {
   auto metadata = platform::lstat_path(folder);
   if (!metadata) {
     if (metadata.error().is_io(ENOENT)) return false;
-    return fail(std::move(metadata).error().context("look at " + folder.string()));
+    return fail(std::move(metadata).error().context("look at " + path_bytes(folder)));
   }
   if (metadata->type != platform::FileType::kDirectory) return false;
   bool found = false;
@@ -33,7 +34,7 @@ Result<bool> holds_entries(const fs::path& folder) {
                                                found = true;
                                                return platform::WalkAction::kStop;
                                              }),
-                         "list " + folder.string());
+                         "list " + path_bytes(folder));
   return found;
 }
 
@@ -58,9 +59,9 @@ Result<fs::path> set_aside(const fs::path& data_root, const std::vector<std::str
       if (!existing && existing.error().is_io(ENOENT)) break;
     }
   }
-  TW_RETURN_IF_ERROR_CTX(platform::create_directories(aside), "create " + aside.string());
+  TW_RETURN_IF_ERROR_CTX(platform::create_directories(aside), "create " + path_bytes(aside));
   for (const std::string& name : names) TW_RETURN_IF_ERROR(move_into(data_root / name, aside));
-  TW_RETURN_IF_ERROR_CTX(platform::sync_directory(data_root), "flush " + data_root.string());
+  TW_RETURN_IF_ERROR_CTX(platform::sync_directory(data_root), "flush " + path_bytes(data_root));
   return aside;
 }
 
@@ -75,7 +76,7 @@ std::vector<std::string> companion_names() {
 std::string lost_index_note(const fs::path& aside) {
   return "Tidewell's version index was missing, so the versions kept before could not be "
          "listed; they were set aside unchanged in " +
-         aside.string() + " and protection goes on with a new history";
+         path_bytes(aside) + " and protection goes on with a new history";
 }
 
 }  // namespace tidewell::storage

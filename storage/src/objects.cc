@@ -153,8 +153,9 @@ Result<StoredObject> store_object(const Store& store, CaptureScratch& scratch,
     auto meta = platform::stat_path_text(scratch.object_path.c_str());
     if (meta && meta->size == *row_compressed_len) return StoredObject{*row_compressed_len, true};
     if (!meta && !meta.error().is_io(ENOENT)) {
-      return fail(std::move(meta.error())
-                      .context("stat object " + path_display(fs::path(scratch.object_path))));
+      return fail(
+          std::move(meta.error())
+              .context("stat object " + path_display(path_from_bytes(scratch.object_path))));
     }
   }
 

@@ -42,7 +42,10 @@ Result<fs::path> normalize_path(const fs::path& path) {
     TW_ASSIGN_OR_RETURN(const fs::path cwd, platform::current_directory());
     absolute = cwd / path;
   }
+  // Windows reads '/' as a separator too; the one normal form has only its
+  // own, or "C:/a" and "C:\\a" would be two files. (No change on Linux.)
   fs::path out = absolute.root_path();
+  out.make_preferred();
   size_t depth = 0;
   for (const fs::path& part : absolute.relative_path()) {
     const std::string text = path_bytes(part);

@@ -152,7 +152,7 @@ Status reencode_byte_block_texts(sql::Database& db, const std::string& table,
                       db.prepare("UPDATE " + table + " SET " + column + " = ?1 WHERE rowid = ?2"));
   for (const auto& [rowid, text] : rows) {
     update.reset();
-    TW_RETURN_IF_ERROR(update.bind_text(1, path_to_store_text(std::filesystem::path(text))));
+    TW_RETURN_IF_ERROR(update.bind_text(1, path_bytes_to_store_text(text)));
     TW_RETURN_IF_ERROR(update.bind_int(2, rowid));
     TW_RETURN_IF_ERROR(update.run());
   }
