@@ -13,9 +13,7 @@ target_link_libraries(tidewell_content
   PUBLIC tidewell::common
   PRIVATE tidewell::platform tidewell::blake3 tidewell::zstd tidewell::warnings)
 
-# The Windows build does not build these tests yet: their fixtures make folders,
-# processes and environments the POSIX way.
-if(TIDEWELL_BUILD_TESTS AND NOT WIN32)
+if(TIDEWELL_BUILD_TESTS)
   tidewell_add_test(tidewell_content_tests
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/content/tests/chunker_test.cc

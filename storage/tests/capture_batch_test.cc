@@ -141,8 +141,13 @@ TEST_F(CaptureBatchTest, AStopDuringALargeFileRecordsNothingOfIt) {
 TEST_F(CaptureBatchTest, OneFileFailingLeavesTheOthersRecorded) {
   const fs::path good_1 = write_file("good-1.txt", "first");
   const fs::path missing = src_ / "missing.txt";
+  // Neither is a regular file: a FIFO, or on Windows (which has none) a folder.
   const fs::path fifo = src_ / "fifo";
+#ifdef _WIN32
+  fs::create_directory(fifo);
+#else
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+#endif
   const fs::path good_2 = write_file("good-2.txt", "second");
   std::vector<CapturedFile> captured =
       capture_all({good_1, missing, fifo, good_2}, CaptureBatchLimits{.max_files = 8});

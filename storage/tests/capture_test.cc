@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -24,8 +22,13 @@
 namespace tidewell::storage::testing {
 namespace {
 
-// b3sum's digest of a file, or "" when b3sum is not installed.
+// b3sum's digest of a file, or "" when b3sum is not installed (nor asked for
+// on Windows, which has no such shell to run it).
 std::string b3sum(const fs::path& file) {
+#ifdef _WIN32
+  (void)file;
+  return "";
+#else
   const std::string command = "b3sum --no-names '" + file.string() + "' 2>/dev/null";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
   if (!pipe) return "";
@@ -34,6 +37,7 @@ std::string b3sum(const fs::path& file) {
   std::string out(buf);
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
+#endif
 }
 
 class CaptureTest : public StoreTest {
@@ -222,6 +226,7 @@ TEST_F(CaptureTest, AmongRowsOfTheSameTimeTheGreatestIdDecides) {
     for (size_t i = 0; i < std::size(cases); ++i) {
       const Case& c = cases[i];
       SCOPED_TRACE(::testing::Message() << "fold " << fold << ", case " << i);
+      store_.reset();  // Windows removes no file that is open
       fs::remove_all(root_);
       StoreOptions options;
       options.fold_case = fold;
@@ -266,6 +271,8 @@ TEST_F(CaptureTest, ATrackedFileWithoutVersionsTakesTheNextCapture) {
   EXPECT_FALSE(capture(file).has_value());
 }
 
+#ifndef _WIN32
+// FIFOs and links made by a test are Linux's.
 TEST_F(CaptureTest, FailuresAreReportedAndLeaveNoRowsOrTemporaryFiles) {
   fs::create_directories(src_ / "folder");
   ASSERT_EQ(::mkfifo((src_ / "fifo").c_str(), 0600), 0);
@@ -280,6 +287,7 @@ TEST_F(CaptureTest, FailuresAreReportedAndLeaveNoRowsOrTemporaryFiles) {
   EXPECT_TRUE(object_files().empty());
   EXPECT_TRUE(temporary_files().empty());
 }
+#endif
 
 // The engine decides on these by their condition, never by their words.
 TEST_F(CaptureTest, PlainFailuresCarryTheirCondition) {
@@ -300,6 +308,7 @@ TEST_F(CaptureTest, PlainFailuresCarryTheirCondition) {
   }
 }
 
+#ifndef _WIN32
 TEST_F(CaptureTest, ALinkToARegularFileIsCapturedUnderItsOwnPath) {
   const fs::path target = write_file("target.txt", "through a link");
   fs::create_symlink(target, src_ / "link.txt");
@@ -308,6 +317,7 @@ TEST_F(CaptureTest, ALinkToARegularFileIsCapturedUnderItsOwnPath) {
   EXPECT_EQ(v->path, src_ / "link.txt");
   EXPECT_EQ(v->file_size, 14u);
 }
+#endif
 
 TEST_F(CaptureTest, AFileChangedWhileReadFailsAndAddsNoRows) {
   const fs::path file = write_file("growing.bin", random_bytes(32u << 20, 6));
@@ -345,6 +355,8 @@ TEST_F(CaptureTest, PathsAreStoredNormalized) {
   EXPECT_EQ(text("SELECT current_path FROM logical_files"), file.string());
 }
 
+#ifndef _WIN32
+// Windows' own folders never hold two names that differ in letter case alone.
 TEST_F(CaptureTest, LetterCaseKeepsSeparateHistoriesOnLinux) {
   const fs::path upper = write_file("Report.txt", "upper");
   const fs::path lower = write_file("report.txt", "lower");
@@ -354,6 +366,7 @@ TEST_F(CaptureTest, LetterCaseKeepsSeparateHistoriesOnLinux) {
   EXPECT_NE(a->logical_file_id, b->logical_file_id);
   EXPECT_EQ(count("SELECT COUNT(*) FROM logical_files"), 2);
 }
+#endif
 
 TEST_F(CaptureTest, WithFoldedLetterCaseAPathVariantContinuesTheSameHistory) {
   StoreOptions folding;

@@ -3,16 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "capture_rows.h"
 #include "connection.h"
 #include "connection_lookups.h"
 #include "store_fixture.h"
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/storage/path_text.h"
 
 namespace tidewell::storage::testing {
 namespace {
+
+// An absolute path as this system writes it: "/d/f" is "C:\\d\\f" on Windows.
+std::string at(std::string_view posix) {
+#ifdef _WIN32
+  std::string out = "C:";
+  for (const char c : posix) out += c == '/' ? '\\' : c;
+  return out;
+#else
+  return std::string(posix);
+#endif
+}
 
 constexpr const char* kFileA = "00000000-0000-4000-8000-00000000000a";
 constexpr const char* kFileB = "00000000-0000-4000-8000-00000000000b";
@@ -96,40 +109,49 @@ TEST_F(LookupsTest, AMovedFileIsFoundByAPathItOnceHad) {
 
 TEST_F(LookupsTest, AHistoryByPathTriesTheCurrentPathThenTheRecordedOneThenTheShownText) {
   constexpr const char* kFileC = "00000000-0000-4000-8000-00000000000c";
-  add_file(kFileA, "/new");
-  add_version("10000000-0000-4000-8000-000000000001", kFileA, "/old", "2026-01-01T00:00:00+00:00");
-  add_version("10000000-0000-4000-8000-000000000002", kFileA, "/new", "2026-01-02T00:00:00+00:00");
-  add_file(kFileB, "/taken");
-  add_version("10000000-0000-4000-8000-000000000003", kFileB, "/taken",
+  add_file(kFileA, at("/new"));
+  add_version("10000000-0000-4000-8000-000000000001", kFileA, at("/old"),
+              "2026-01-01T00:00:00+00:00");
+  add_version("10000000-0000-4000-8000-000000000002", kFileA, at("/new"),
+              "2026-01-02T00:00:00+00:00");
+  add_file(kFileB, at("/taken"));
+  add_version("10000000-0000-4000-8000-000000000003", kFileB, at("/taken"),
               "2026-01-01T00:00:00+00:00");
   // Another file once lived at /taken: the file there now is the one meant.
-  add_version("10000000-0000-4000-8000-000000000004", kFileA, "/taken",
+  add_version("10000000-0000-4000-8000-000000000004", kFileA, at("/taken"),
               "2026-01-03T00:00:00+00:00");
-  // A name with a byte that is not UTF-8, as the store keeps it and as the page shows it.
-  const std::filesystem::path odd("/dir/a\xff.txt");
+  // A name that is not Unicode text, as the store keeps it and as the page shows
+  // it: a byte that is not UTF-8, or on Windows an unpaired surrogate.
+#ifdef _WIN32
+  const std::filesystem::path odd(L"C:\\dir\\\u00E4\xD800.txt");
+  const std::string shown = at("/dir/\u00E4\uFFFD\uFFFD\uFFFD.txt");
+#else
+  const std::filesystem::path odd("/dir/\u00E4\xff.txt");
+  const std::string shown = "/dir/\u00E4\uFFFD.txt";
+#endif
   sql(std::string("INSERT INTO logical_files VALUES ('") + kFileC + "', '" +
       path_to_store_text(odd) + "', 0, '2026-01-01T00:00:00+00:00')");
   add_version("10000000-0000-4000-8000-000000000005", kFileC, path_to_store_text(odd),
               "2026-01-01T00:00:00+00:00");
 
   struct Case {
-    const char* path;
+    std::string path;
     std::vector<std::string> versions;
   };
   const Case cases[] = {
-      {"/new",
+      {at("/new"),
        {"10000000-0000-4000-8000-000000000004", "10000000-0000-4000-8000-000000000002",
         "10000000-0000-4000-8000-000000000001"}},
-      {"/old",
+      {at("/old"),
        {"10000000-0000-4000-8000-000000000004", "10000000-0000-4000-8000-000000000002",
         "10000000-0000-4000-8000-000000000001"}},
-      {"/taken", {"10000000-0000-4000-8000-000000000003"}},
-      {"/dir/a\xEF\xBF\xBD.txt", {"10000000-0000-4000-8000-000000000005"}},
-      {"/nowhere", {}},
+      {at("/taken"), {"10000000-0000-4000-8000-000000000003"}},
+      {shown, {"10000000-0000-4000-8000-000000000005"}},
+      {at("/nowhere"), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    auto found = list_versions_at_path(*store_, c.path);
+    auto found = list_versions_at_path(*store_, path_from_bytes(c.path));
     ASSERT_TRUE(found) << found.error().chain();
     std::vector<std::string> ids;
     for (const VersionRecord& record : *found) ids.push_back(record.id.to_string());
@@ -195,6 +217,7 @@ TEST_F(LookupsTest, AFileWithoutVersionsHasAnEmptyHistory) {
   EXPECT_TRUE(h->empty());
 }
 
+#ifndef _WIN32
 TEST_F(LookupsTest, LivePathsBelowAFolderTakeItsContentsAndNothingThatSortsBesideThem) {
   // '-' and '.' sort before the separator, '0' right after it.
   const char* const paths[] = {"/d/f", "/d/sub/g", "/d-x/f", "/d.txt", "/d0/f", "/dd/f", "/D/f"};
@@ -227,6 +250,47 @@ TEST_F(LookupsTest, LivePathsBelowAFolderTakeItsContentsAndNothingThatSortsBesid
     EXPECT_EQ(*below, c.expected);
   }
 }
+#else
+TEST_F(LookupsTest, LivePathsBelowAFolderTakeItsContentsAndNothingThatSortsBesideThem) {
+  // '-', '.' and '[' sort before Windows' separator, ']' right after it.
+  const char* const paths[] = {"C:\\d\\f",   "C:\\d\\sub\\g", "C:\\d-x\\f", "C:\\d.txt",
+                               "C:\\d[x\\f", "C:\\d]x\\f",    "C:\\dd\\f",  "C:\\D\\f"};
+  int n = 0;
+  for (const char* path : paths) {
+    add_file(("00000000-0000-4000-8000-0000000001" + std::to_string(10 + n++)).c_str(), path);
+  }
+  add_file(kFileA, "C:\\d\\gone", /*deleted=*/1);
+  using Paths = std::vector<fs::path>;
+
+  struct Case {
+    const char* folder;
+    bool fold_case;
+    Paths expected;
+  };
+  const Case cases[] = {
+      {"C:\\d", false, {"C:\\d\\f", "C:\\d\\sub\\g"}},
+      {"C:\\d\\.\\", false, {"C:\\d\\f", "C:\\d\\sub\\g"}},  // the same folder, written otherwise
+      {"C:/d", false, {"C:\\d\\f", "C:\\d\\sub\\g"}},
+      {"C:\\d.txt", false, {}},
+      {"C:\\d\\sub", false, {"C:\\d\\sub\\g"}},
+      {"C:\\",
+       false,
+       {"C:\\D\\f", "C:\\d-x\\f", "C:\\d.txt", "C:\\d[x\\f", "C:\\d\\f", "C:\\d\\sub\\g",
+        "C:\\d]x\\f", "C:\\dd\\f"}},
+      {"C:\\d",
+       true,
+       {"C:\\D\\f", "C:\\d\\f", "C:\\d\\sub\\g"}},  // every spelling where case folds
+      {"C:\\DD", true, {"C:\\dd\\f"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + (c.fold_case ? " folding case" : ""));
+    fold(c.fold_case);
+    auto below = list_live_paths_below(*store_, c.folder);
+    ASSERT_TRUE(below) << below.error().chain();
+    EXPECT_EQ(*below, c.expected);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace tidewell::storage::testing

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "store_fixture.h"
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/storage/capture.h"
 #include "tidewell/storage/store.h"
 
@@ -19,7 +19,8 @@ std::vector<std::string> files_below(const fs::path& folder) {
   std::vector<std::string> names;
   if (!fs::exists(folder)) return names;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), folder).string());
+    if (entry.is_regular_file())
+      names.push_back(fs::relative(entry.path(), folder).generic_string());
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -80,6 +81,24 @@ TEST_F(StoreTest, ALostIndexSetsTheEarlierStoreAsideAndSaysSo) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM versions"), 1);
     EXPECT_FALSE(fs::exists(root_ / "set-aside-2"));
   }
+}
+
+// The note names the folder as it is, also when the data root's name is beyond
+// ASCII (a user's own name, say).
+TEST_F(StoreTest, TheNoteNamesADataRootBeyondAsciiAsItIs) {
+  store_.reset();
+  root_ = dir_ / path_from_bytes("Zeit-\u00E4\u20AC\U0001F600");
+  open();
+  auto captured = capture_version(*store_, write_file("f", std::string(4000, 'f')));
+  ASSERT_TRUE(captured) << captured.error().chain();
+  store_.reset();
+  fs::remove(root_ / kMetadataFileName);
+  open();
+  ASSERT_TRUE(store_->recovery_note().has_value());
+  const std::string& note = *store_->recovery_note();
+  EXPECT_NE(note.find("set aside unchanged in " + path_bytes(root_ / "set-aside-1")),
+            std::string::npos)
+      << note;
 }
 
 // What is not a lost index: a new data root, and an empty object folder under

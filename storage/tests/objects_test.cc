@@ -1,7 +1,6 @@
 #include "tidewell/storage/objects.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zstd.h>
 
 #include <fstream>
@@ -9,15 +8,17 @@
 #include "chunk_objects.h"
 #include "connection.h"
 #include "store_fixture.h"
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/content/content_hash.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/testing/file_faults.h"
+
+#ifndef _WIN32
 #include "tidewell/platform/testing/unprivileged.h"
+#endif
 
 namespace tidewell::storage::testing {
 namespace {
-
-namespace pt = platform::testing;
 
 class ObjectsTest : public StoreTest {
  protected:
@@ -68,7 +69,8 @@ TEST_F(ObjectsTest, ObjectIsOneZstdFrameNamedByTheContentHash) {
 TEST_F(ObjectsTest, ObjectPathFallsBackForShortHashes) {
   EXPECT_EQ(object_path(*store_, "a"), root_ / "objects" / "__" / "a.zst");
   EXPECT_EQ(object_path(*store_, "ab"), root_ / "objects" / "ab" / "ab.zst");
-  EXPECT_EQ(object_path(*store_, "a\xc3\xa9"), root_ / "objects" / "__" / "a\xc3\xa9.zst");
+  EXPECT_EQ(object_path(*store_, "a\xc3\xa9"),
+            root_ / "objects" / "__" / path_from_bytes("a\xc3\xa9.zst"));
 }
 
 TEST_F(ObjectsTest, StoringTheSameChunkAgainWritesNothing) {
@@ -161,7 +163,10 @@ TEST_F(ObjectsTest, AnObjectFromAnotherEncoderIsKeptWithItsOwnSize) {
   EXPECT_EQ(compressed_len(blake3_hex(chunk_)), static_cast<int64_t>(frame.size()));
 }
 
+#ifndef _WIN32
+// Permission bits that refuse the owner are Linux's.
 TEST_F(ObjectsTest, AStatRefusedForLackOfAccessEndsTheCall) {
+  namespace pt = platform::testing;
   // Root is never refused access: the second store runs as an ordinary user,
   // the owner of the data root, in a child process with its own connection.
   auto ref = put(chunk_);
@@ -182,6 +187,7 @@ TEST_F(ObjectsTest, AStatRefusedForLackOfAccessEndsTheCall) {
   if (!seen) GTEST_SKIP() << seen.error().chain();
   EXPECT_EQ(*seen, "stat object " + object_path(*store_, ref->hash).string());
 }
+#endif
 
 // Clears the file-operation hook when the test ends, whatever happens.
 struct HookGuard {
@@ -213,10 +219,9 @@ TEST_F(ObjectsTest, AFailedInstallWithoutObjectReportsBothPaths) {
   });
   auto ref = put(chunk_);
   ASSERT_FALSE(ref);
-  EXPECT_EQ(ref.error().outermost().rfind("install object " + object.parent_path().string() + "/." +
-                                              object.filename().string() + ".",
-                                          0),
-            0u)
+  const std::string temporary_start =
+      path_bytes(object.parent_path() / ("." + path_bytes(object.filename()) + "."));
+  EXPECT_EQ(ref.error().outermost().rfind("install object " + temporary_start, 0), 0u)
       << ref.error().outermost();
   EXPECT_TRUE(ref.error().is_io(EXDEV));
   EXPECT_TRUE(temporary_files().empty());

@@ -14,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
 std::string byte_name(std::initializer_list<int> bytes) {
   std::string out;
   for (int b : bytes) out += static_cast<char>(b);
@@ -106,6 +107,36 @@ TEST(PathTextTest, ControlCharactersAndLongestNamesRoundTrip) {
         return shown;
       }());
 }
+#else
+// Windows names are UTF-16: an unpaired surrogate is the one thing in them that
+// is not Unicode text. Its three bytes (path_bytes.h) are not UTF-8, so they are
+// kept as the block's characters like any other such bytes.
+TEST(PathTextTest, WindowsNamesRoundTripThroughTheirText) {
+  const struct {
+    std::wstring path;
+    std::string text;
+  } cases[] = {
+      {L"C:\\data\\\u00DCberblick \u20AC.txt", "C:\\data\\\u00DCberblick \u20AC.txt"},
+      {L"C:\\", "C:\\"},
+      {L"C:\\x\\\U0001F600 emoji", "C:\\x\\\U0001F600 emoji"},
+      {L"\\\\server\\share\\f", "\\\\server\\share\\f"},
+      {L"C:\\pua\\\uE000\uEF7F\uF000", "C:\\pua\\\uE000\uEF7F\uF000"},
+      {L"C:\\d\\caf\xD800.txt", "C:\\d\\caf\uEFED\uEFA0\uEF80.txt"},
+      {L"C:\\d\\\xDFFF", "C:\\d\\\uEFED\uEFBF\uEFBF"},
+      // A name that holds a character of the block keeps it as its three bytes.
+      {L"C:\\d\\caf\uEFE9.txt", "C:\\d\\caf\uEFEE\uEFBF\uEFA9.txt"},
+  };
+  std::set<std::string> texts;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = path_to_store_text(fs::path(c.path));
+    EXPECT_EQ(text, c.text);
+    EXPECT_TRUE(is_valid_utf8(text));
+    EXPECT_EQ(path_from_store_text(c.text).native(), c.path);
+    EXPECT_TRUE(texts.insert(text).second) << "two names share a text";
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace tidewell::storage

@@ -174,9 +174,12 @@ TEST_F(RenamesTest, ALetterCaseOnlyRenameMovesTheSameHistory) {
 }
 
 TEST_F(RenamesTest, OnExactCaseAnotherFileOfTheOtherSpellingIsAConflict) {
+  fold(false);  // the default on Linux only
+  // Captured one after the other: a Windows folder holds one spelling at a time.
   const fs::path upper = write_file("Report.txt", "upper");
-  const fs::path lower = write_file("report.txt", "lower");
   capture(upper);
+  fs::remove(upper);
+  const fs::path lower = write_file("report.txt", "lower");
   capture(lower);
   auto result = rename_tracked_file(*store_, upper, lower);
   ASSERT_FALSE(result);

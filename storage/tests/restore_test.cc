@@ -198,8 +198,12 @@ TEST_F(RestoreTest, AChunkHashInUpperCaseIsNotTheContentsHash) {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   sql("UPDATE version_chunks SET chunk_hash = '" + upper + "' WHERE ordinal = 0");
   const fs::path upper_object = object_path(*store_, upper);
-  fs::create_directories(upper_object.parent_path());
-  fs::copy_file(object_path(*store_, chunk.hash), upper_object);
+  // Where letter case folds (Windows), the object's own file answers to the
+  // upper-case name already.
+  if (!fs::exists(upper_object)) {
+    fs::create_directories(upper_object.parent_path());
+    fs::copy_file(object_path(*store_, chunk.hash), upper_object);
+  }
   const Error error = restore_error(version.id);
   EXPECT_EQ(error.chain(), "chunk hash mismatch: object " + upper_object.string() + " of version " +
                                version.id.to_string() + " holds content of hash " + chunk.hash);
@@ -255,6 +259,12 @@ TEST_F(RestoreTest, ADamagedObjectFailsExactlyTheVersionsThatUseIt) {
   std::vector<uint8_t> flipped_content;
   ASSERT_TRUE(ZstdDecompressor().decompress(flipped, kMaxChunkSize, flipped_content));
 
+#ifdef _WIN32
+  // The system's own words for a missing file (ERROR_FILE_NOT_FOUND).
+  const std::string missing = Error::io(std::error_code(2, std::system_category())).root_message();
+#else
+  const std::string missing = "No such file or directory (os error 2)";
+#endif
   // Each text names the object and the version it was read for ("{version}").
   const std::string of_version = object.string() + " of version {version}";
   struct Case {
@@ -263,9 +273,7 @@ TEST_F(RestoreTest, ADamagedObjectFailsExactlyTheVersionsThatUseIt) {
     std::string chain;
     ErrorKind root;
   } cases[] = {
-      {"deleted", std::nullopt,
-       "read object " + object.string() + ": No such file or directory (os error 2)",
-       ErrorKind::kIo},
+      {"deleted", std::nullopt, "read object " + object.string() + ": " + missing, ErrorKind::kIo},
       {"truncated", truncated, "decompress object " + of_version + ": Src size is incorrect",
        ErrorKind::kZstd},
       {"not zstd", std::vector<uint8_t>(100, 'z'),

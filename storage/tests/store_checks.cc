@@ -7,6 +7,7 @@
 #include "connection.h"
 #include "connection_lookups.h"
 #include "logical_files.h"
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/content/chunker.h"
 #include "tidewell/content/compression.h"
 #include "tidewell/content/content_hash.h"
@@ -83,7 +84,7 @@ void expect_objects_whole(const Store& store) {
   ZstdDecompressor decompressor;
   std::vector<uint8_t> content;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(store.objects_dir())) {
-    const std::string name = entry.path().filename();
+    const std::string name = path_bytes(entry.path().filename());
     if (!entry.is_regular_file() || !name.ends_with(".zst") || name.starts_with(".")) continue;
     SCOPED_TRACE(entry.path().string());
     auto frame = platform::read_file(entry.path());

@@ -1,11 +1,10 @@
 #include "store_fixture.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 
 #include "connection.h"
+#include "tidewell/common/path_bytes.h"
 
 namespace tidewell::storage::testing {
 
@@ -32,7 +31,9 @@ fs::path StoreTest::write_file(const fs::path& relative, const std::string& text
 }
 
 fs::path StoreTest::write_file(const fs::path& relative, const std::vector<uint8_t>& bytes) {
-  const fs::path path = src_ / relative;
+  // In the system's own form: a name written "a/b" is "a\\b" on Windows, as the
+  // store's normalized paths are.
+  const fs::path path = (src_ / relative).make_preferred();
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -68,7 +69,8 @@ std::string StoreTest::text(const std::string& sql) {
 std::vector<std::string> StoreTest::object_files() {
   std::vector<std::string> out;
   for (const auto& entry : fs::recursive_directory_iterator(root_ / kObjectsDirName)) {
-    if (entry.is_regular_file()) out.push_back(fs::relative(entry.path(), root_ / kObjectsDirName));
+    if (entry.is_regular_file())
+      out.push_back(fs::relative(entry.path(), root_ / kObjectsDirName).generic_string());
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -77,8 +79,8 @@ std::vector<std::string> StoreTest::object_files() {
 std::vector<std::string> StoreTest::temporary_files() {
   std::vector<std::string> out;
   for (const auto& entry : fs::recursive_directory_iterator(root_)) {
-    const std::string name = entry.path().filename();
-    if (name.size() > 4 && name.ends_with(".tmp")) out.push_back(entry.path());
+    const std::string name = path_bytes(entry.path().filename());
+    if (name.size() > 4 && name.ends_with(".tmp")) out.push_back(path_bytes(entry.path()));
   }
   return out;
 }

@@ -29,6 +29,7 @@ class StoreTest : public ::testing::Test {
   // Opens (or reopens) the store at root_.
   void open(StoreOptions options = {});
 
+  // Returns the file's path with the system's own separators.
   fs::path write_file(const fs::path& relative, const std::string& text);
   fs::path write_file(const fs::path& relative, const std::vector<uint8_t>& bytes);
 

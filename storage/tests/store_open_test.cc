@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -9,6 +8,8 @@
 #include "connection_lookups.h"
 #include "fault_vfs.h"
 #include "store_fixture.h"
+#include "tidewell/common/path_bytes.h"
+#include "tidewell/platform/file.h"
 #include "tidewell/storage/capture.h"
 #include "tidewell/storage/lookups.h"
 #include "tidewell/storage/path_text.h"
@@ -123,9 +124,10 @@ TEST_F(StoreTest, AVersionTwoStoresNamesHoldingTheByteBlockUnderTheirOwnBytes) {
   // Texts as builds before version 3 stored them: each name as it was. The
   // first name's new text is the second's old one, so the rows must move
   // without ever holding the same current path twice.
-  const std::string one = root_.string() + "/one-\uEF80.txt";
-  const std::string two = root_.string() + "/one-\uEFEE\uEFBE\uEF80.txt";
-  const std::string plain = root_.string() + "/plain-\u00E9.txt";
+  const std::string base = path_bytes(root_) + kPathSeparator;
+  const std::string one = base + "one-\uEF80.txt";
+  const std::string two = base + "one-\uEFEE\uEFBE\uEF80.txt";
+  const std::string plain = base + "plain-\u00E9.txt";
   store_.reset();
   {
     auto db = inspect();
@@ -149,10 +151,11 @@ TEST_F(StoreTest, AVersionTwoStoresNamesHoldingTheByteBlockUnderTheirOwnBytes) {
   EXPECT_EQ(count("PRAGMA user_version"), 4);
   auto live = list_live_paths(*store_);
   ASSERT_TRUE(live) << live.error().chain();
-  EXPECT_EQ(*live, (std::vector<fs::path>{one, two, plain}));
+  EXPECT_EQ(*live, (std::vector<fs::path>{path_from_bytes(one), path_from_bytes(two),
+                                          path_from_bytes(plain)}));
   for (const std::string& path : {one, two, plain}) {
     SCOPED_TRACE(path);
-    const std::string stored = path_to_store_text(path);
+    const std::string stored = path_to_store_text(path_from_bytes(path));
     EXPECT_EQ(count("SELECT COUNT(*) FROM logical_files WHERE current_path = '" + stored + "'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM versions WHERE path = '" + stored + "'"), 1);
   }
@@ -171,6 +174,7 @@ TEST_F(StoreTest, AVersionThreeStoreKeepsItsTextsAsTheyAre) {
   EXPECT_EQ(text("SELECT current_path FROM logical_files"), stored);
 }
 
+#ifndef _WIN32
 TEST_F(StoreTest, AVersionRecordsItsFileAsItLayOnDisk) {
   const fs::path file = write_file("private.txt", "only mine");
   fs::permissions(file, fs::perms(0640));
@@ -188,6 +192,26 @@ TEST_F(StoreTest, AVersionRecordsItsFileAsItLayOnDisk) {
       stored.status_changed_ns,
       std::optional<int64_t>(int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec));
 }
+#else
+// Windows keeps no permission bits: a read-only file is recorded as 0444. Its
+// file index and change time are what the system reports for it.
+TEST_F(StoreTest, AVersionRecordsItsFileAsItLayOnDisk) {
+  const fs::path file = write_file("private.txt", "only mine");
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  auto on_disk = platform::stat_path(file);
+  auto captured = capture_version(*store_, file);
+  fs::permissions(file, fs::perms::owner_all);  // so that the folder can be removed
+  ASSERT_TRUE(on_disk) << on_disk.error().chain();
+  ASSERT_TRUE(captured && *captured) << (captured ? "" : captured.error().chain());
+  auto versions = list_file_versions(*store_->lock(), (*captured)->logical_file_id.to_string());
+  ASSERT_TRUE(versions) << versions.error().chain();
+  ASSERT_EQ(versions->size(), 1u);
+  const VersionRecord& stored = versions->front();
+  EXPECT_EQ(stored.permission_bits, std::optional<uint32_t>(0444));
+  EXPECT_EQ(stored.inode, std::optional<uint64_t>(on_disk->inode));
+  EXPECT_EQ(stored.status_changed_ns, std::optional<int64_t>(on_disk->status_changed_ns));
+}
+#endif
 
 TEST_F(StoreTest, RefusesANewerSchemaAndLeavesItUntouched) {
   store_.reset();

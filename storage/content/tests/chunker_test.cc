@@ -2,7 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +30,15 @@ using storage::testing::splitmix64;
 using storage::testing::text_bytes;
 
 namespace fs = std::filesystem;
+
+// A pipe's two ends: read, then write.
+bool make_pipe(int (&fds)[2]) {
+#ifdef _WIN32
+  return ::_pipe(fds, 1 << 16, _O_BINARY) == 0;
+#else
+  return ::pipe(fds) == 0;
+#endif
+}
 
 std::vector<size_t> chunk_lengths(std::span<const uint8_t> data) {
   std::vector<size_t> lengths;
@@ -295,7 +309,7 @@ TEST(FileChunkerTest, ShortReadsDoNotMoveBoundaries) {
   for (const bool size_known : {false, true}) {
     SCOPED_TRACE(size_known ? "size known" : "as a stream");
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_TRUE(make_pipe(fds));
     platform::UniqueFd read_end(fds[0]);
     platform::UniqueFd write_end(fds[1]);
     std::thread writer([&data, fd = std::move(write_end)]() mutable {
@@ -322,13 +336,23 @@ TEST(FileChunkerTest, ShortReadsDoNotMoveBoundaries) {
 
 TEST(FileChunkerTest, ReadFailureIsTheBareIoError) {
   const platform::testing::TempFolder dir("tidewell-chunker");
+#ifdef _WIN32
+  // Windows opens no folder for reading; a file opened only for writing
+  // refuses the read instead.
+  auto opened = platform::create_exclusive(dir.path() / "write-only");
+  ASSERT_TRUE(opened) << opened.error().chain();
+  platform::UniqueFd fd = std::move(*opened);
+  constexpr int kRefusal = EACCES;
+#else
   platform::UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  constexpr int kRefusal = EISDIR;
+#endif
   ASSERT_TRUE(fd.valid());
   FileChunker chunker;
   chunker.reset(fd.get());
   const auto chunk = chunker.next();
   ASSERT_FALSE(chunk.has_value());
-  EXPECT_TRUE(chunk.error().is_io(EISDIR)) << chunk.error().chain();
+  EXPECT_TRUE(chunk.error().is_io(kRefusal)) << chunk.error().chain();
   EXPECT_EQ(chunk.error().messages().size(), 1u);
 }
 

@@ -115,6 +115,8 @@ TEST(Blake3Test, MovedHasherKeepsItsState) {
   EXPECT_EQ(third.finalize_hex(), blake3_hex(data));
 }
 
+#ifndef _WIN32
+// The b3sum oracle runs through a POSIX shell.
 bool on_path(const std::string& program) {
   const char* path = std::getenv("PATH");
   if (path == nullptr) return false;
@@ -154,6 +156,7 @@ TEST(Blake3Test, AgreesWithB3sumOnAFile) {
   fs::remove(file);
   EXPECT_EQ(std::string_view(line, kHashHexLength), blake3_hex(data));
 }
+#endif
 
 }  // namespace
 }  // namespace tidewell::storage
