@@ -1,6 +1,6 @@
 // Captures of files at the edges of what the system allows: times beyond what
-// 64-bit nanoseconds hold, paths longer than PATH_MAX, folders that may be read
-// but not searched.
+// 64-bit nanoseconds hold, paths longer than PATH_MAX (MAX_PATH on Windows),
+// folders that may be read but not searched (Linux).
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -12,11 +12,15 @@
 
 #include "connection_lookups.h"
 #include "store_fixture.h"
-#include "tidewell/platform/testing/deep_folders.h"
+#include "tidewell/platform/file.h"
 #include "tidewell/platform/testing/file_times.h"
-#include "tidewell/platform/testing/unprivileged.h"
 #include "tidewell/storage/capture.h"
 #include "tidewell/storage/restore.h"
+
+#ifndef _WIN32
+#include "tidewell/platform/testing/deep_folders.h"
+#include "tidewell/platform/testing/unprivileged.h"
+#endif
 
 namespace tidewell::storage::testing {
 namespace {
@@ -47,7 +51,12 @@ TEST_F(CaptureEdgesTest, AFileDatedBeyondTheStoredSpanKeepsTheNearerEnd) {
     const char* stored;
   } cases[] = {
       {"year-2500", 16738272000, kLatestUtcTime, "2262-04-11T23:47:15.999999999+00:00"},
+#ifdef _WIN32
+      // Windows' file times begin in 1601.
+      {"year-1601", -11644387200, kEarliestUtcTime, "1677-09-22T00:00:00+00:00"},
+#else
       {"year-1000", -30578774400, kEarliestUtcTime, "1677-09-22T00:00:00+00:00"},
+#endif
   };
   std::string narrowed;
   for (const auto& c : cases) {
@@ -78,6 +87,7 @@ TEST_F(CaptureEdgesTest, AFileDatedBeyondTheStoredSpanKeepsTheNearerEnd) {
   if (!narrowed.empty()) GTEST_SKIP() << "no file system here keeps these times:" << narrowed;
 }
 
+#ifndef _WIN32
 TEST_F(CaptureEdgesTest, AFileBelowAPathLongerThanPathMaxIsCaptured) {
   fs::path leaf;
   {
@@ -101,7 +111,41 @@ TEST_F(CaptureEdgesTest, AFileBelowAPathLongerThanPathMaxIsCaptured) {
   EXPECT_FALSE(*again) << "unchanged content is not stored twice";
   EXPECT_TRUE(pt::remove_inside(src_));
 }
+#else
+// Beyond MAX_PATH the system calls take a path only in its verbatim form
+// (\\?\C:\...); the store is given the plain one.
+TEST_F(CaptureEdgesTest, AFileBelowAPathLongerThanMaxPathIsCaptured) {
+  fs::path deep = src_;
+  for (int i = 0; i < 6; ++i) deep /= std::string(100, 'd');
+  ASSERT_TRUE(platform::create_directories(deep));
+  const fs::path leaf = deep / "leaf.txt";
+  constexpr size_t kMaxPath = 260;  // Windows' classic limit, MAX_PATH
+  ASSERT_GE(leaf.native().size(), kMaxPath);
+  {
+    auto file = platform::create_exclusive(leaf);
+    ASSERT_TRUE(file) << file.error().chain();
+    const std::string content = "far below";
+    ASSERT_TRUE(platform::write_all(
+        file->get(), {reinterpret_cast<const uint8_t*>(content.data()), content.size()}));
+    ASSERT_TRUE(file->close());
+  }
 
+  auto first = capture_version(*store_, leaf);
+  auto again = capture_version(*store_, leaf);
+  ASSERT_TRUE(first) << first.error().chain();
+  ASSERT_TRUE(*first);
+  EXPECT_EQ((*first)->path, leaf);
+  EXPECT_EQ((*first)->file_size, 9u);
+  auto bytes = preview_version_bytes(*store_, (*first)->id);
+  ASSERT_TRUE(bytes) << bytes.error().chain();
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "far below");
+  ASSERT_TRUE(again) << again.error().chain();
+  EXPECT_FALSE(*again) << "unchanged content is not stored twice";
+  EXPECT_TRUE(platform::remove_tree(src_ / std::string(100, 'd')));
+}
+#endif
+
+#ifndef _WIN32
 TEST_F(CaptureEdgesTest, AFolderThatMayNotBeSearchedKeepsItsCause) {
   // Listing needs read permission, reaching a name inside needs search
   // (execute) permission: without it the file is there but cannot be looked at.
@@ -132,6 +176,7 @@ TEST_F(CaptureEdgesTest, AFolderThatMayNotBeSearchedKeepsItsCause) {
                        ": Permission denied (os error 13)\n" +
                        "path does not exist: " + (open_folder / "missing").string() + "\n");
 }
+#endif
 
 }  // namespace
 }  // namespace tidewell::storage::testing
