@@ -1,11 +1,14 @@
 // A full disk at every place a capture writes: the object files (injected
 // ENOSPC at each file operation), the database (SQLite's own SQLITE_FULL from
-// the file layer underneath it), and a real file system that fills up.
+// the file layer underneath it), and on Linux a real file system that fills up.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#ifndef _WIN32
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <ostream>
@@ -188,6 +191,7 @@ INSTANTIATE_TEST_SUITE_P(EveryDatabaseWrite, DatabaseFullDiskTest,
                                            DatabaseFault{"LogSync", VfsOp::kSync, "-wal"}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+#ifndef _WIN32
 // A real small file system: the data root on a tmpfs of a few MiB, filled by
 // captures until one fails. Needs the right to mount (root outside a locked-
 // down container).
@@ -338,6 +342,7 @@ TEST_F(TmpfsFullDiskTest, AStoreOnAFilledDiskOpensListsRestoresVerifiesAndPrunes
   // And with that room the store captures again.
   capture_new_version(*store_, write_file("f0.bin", random_bytes(150000, 400)));
 }
+#endif
 
 }  // namespace
 }  // namespace tidewell::storage::testing
