@@ -19,6 +19,11 @@ namespace tidewell::platform {
 
 bool paths_fold_case() { return false; }
 
+RootedPath split_root(const std::filesystem::path& path) {
+  if (!path.is_absolute()) return {{}, path};
+  return {path.root_path(), path.relative_path()};
+}
+
 Result<std::filesystem::path> current_directory() {
   std::unique_ptr<char, decltype(&::free)> cwd(::getcwd(nullptr, 0), &::free);
   if (!cwd) return fail(Error::io(errno));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
+#include <vector>
 
 #include "tidewell/common/path_bytes.h"
 #include "tidewell/common/utf8.h"
@@ -37,31 +38,32 @@ Result<fs::path> normalize_path(const fs::path& path) {
   // by component would cost an allocation per component.
   // (A Windows path begins with its drive, never with '/': it takes the long way.)
   if (already_normal(path_bytes(path))) return path;
-  fs::path absolute = path;
-  if (!path.is_absolute()) {
+  platform::RootedPath rooted = platform::split_root(path);
+  if (rooted.root.empty()) {
     TW_ASSIGN_OR_RETURN(const fs::path cwd, platform::current_directory());
-    absolute = cwd / path;
+    rooted = platform::split_root(cwd / path);
   }
   // Windows reads '/' as a separator too; the one normal form has only its
   // own, or "C:/a" and "C:\\a" would be two files. (No change on Linux.)
-  fs::path out = absolute.root_path();
+  fs::path out = std::move(rooted.root);
   out.make_preferred();
-  size_t depth = 0;
-  for (const fs::path& part : absolute.relative_path()) {
+  // Built at the end: a share's root is no parent_path() of the names below it
+  // for the standard library of MinGW's GCC.
+  std::vector<fs::path> names;
+  for (const fs::path& part : rooted.rest) {
     const std::string text = path_bytes(part);
     if (text.empty() || text == ".") continue;
     if (text == "..") {
-      if (depth == 0) {
+      if (names.empty()) {
         return fail_condition(Condition::kPathEscapesRoot,
                               "path escapes filesystem root: " + path_display(path));
       }
-      out = out.parent_path();
-      --depth;
+      names.pop_back();
       continue;
     }
-    out /= part;
-    ++depth;
+    names.push_back(part);
   }
+  for (const fs::path& name : names) out /= name;
   return out;
 }
 

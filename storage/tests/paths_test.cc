@@ -75,6 +75,13 @@ TEST(StorePathsTest, NormalizeIsLexical) {
       {L"C:\\", L"C:\\"},
       {L"C:/a/b/", L"C:\\a\\b"},
       {L"C:\\.hidden\\..x\\x..", L"C:\\.hidden\\..x\\x.."},
+      // A share, and either root behind the verbatim prefix.
+      {L"\\\\server\\share\\a\\..\\b", L"\\\\server\\share\\b"},
+      {L"//server/share/a/", L"\\\\server\\share\\a"},
+      {L"\\\\server\\share", L"\\\\server\\share\\"},
+      {L"\\\\server\\share\\a\\..", L"\\\\server\\share\\"},
+      {L"\\\\?\\C:\\a\\.\\b", L"\\\\?\\C:\\a\\b"},
+      {L"\\\\?\\UNC\\server\\share\\a\\..\\b", L"\\\\?\\UNC\\server\\share\\b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(path_display(c.in));
@@ -88,7 +95,8 @@ TEST(StorePathsTest, NormalizeIsLexical) {
 }
 
 TEST(StorePathsTest, ClimbingAboveTheRootFails) {
-  for (const char* bad : {"C:\\..", "C:\\a\\..\\..", "C:\\..\\Windows"}) {
+  for (const char* bad :
+       {"C:\\..", "C:\\a\\..\\..", "C:\\..\\Windows", "\\\\server\\share\\..", "\\\\?\\C:\\.."}) {
     SCOPED_TRACE(bad);
     auto got = normalize_path(bad);
     ASSERT_FALSE(got);
