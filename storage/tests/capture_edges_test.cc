@@ -87,40 +87,18 @@ TEST_F(CaptureEdgesTest, AFileDatedBeyondTheStoredSpanKeepsTheNearerEnd) {
   if (!narrowed.empty()) GTEST_SKIP() << "no file system here keeps these times:" << narrowed;
 }
 
-#ifndef _WIN32
-TEST_F(CaptureEdgesTest, AFileBelowAPathLongerThanPathMaxIsCaptured) {
+// A file "far below" at a path longer than one path may be in a system call:
+// PATH_MAX on Linux, where it is made through descriptors a folder at a time;
+// MAX_PATH on Windows, where the calls take it only in its verbatim form
+// (\\?\C:\...). The store is given the plain path.
+TEST_F(CaptureEdgesTest, AFileBelowAPathLongerThanOnePathMayBeIsCaptured) {
   fs::path leaf;
-  {
-    auto deep = pt::make_deep_folder(src_, 20, std::string(250, 'd'));
-    ASSERT_TRUE(deep) << deep.error().chain();
-    ASSERT_TRUE(pt::write_file_in(deep->fd.get(), "leaf.txt", "far below"));
-    leaf = deep->path / "leaf.txt";
-  }
-  ASSERT_GE(leaf.native().size(), static_cast<size_t>(PATH_MAX));
-
-  auto first = capture_version(*store_, leaf);
-  auto again = capture_version(*store_, leaf);
-  ASSERT_TRUE(first) << first.error().chain();
-  ASSERT_TRUE(*first);
-  EXPECT_EQ((*first)->path, leaf);
-  EXPECT_EQ((*first)->file_size, 9u);
-  auto bytes = preview_version_bytes(*store_, (*first)->id);
-  ASSERT_TRUE(bytes) << bytes.error().chain();
-  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "far below");
-  ASSERT_TRUE(again) << again.error().chain();
-  EXPECT_FALSE(*again) << "unchanged content is not stored twice";
-  EXPECT_TRUE(pt::remove_inside(src_));
-}
-#else
-// Beyond MAX_PATH the system calls take a path only in its verbatim form
-// (\\?\C:\...); the store is given the plain one.
-TEST_F(CaptureEdgesTest, AFileBelowAPathLongerThanMaxPathIsCaptured) {
+#ifdef _WIN32
+  constexpr size_t kPathLimit = 260;  // MAX_PATH
   fs::path deep = src_;
   for (int i = 0; i < 6; ++i) deep /= std::string(100, 'd');
   ASSERT_TRUE(platform::create_directories(deep));
-  const fs::path leaf = deep / "leaf.txt";
-  constexpr size_t kMaxPath = 260;  // Windows' classic limit, MAX_PATH
-  ASSERT_GE(leaf.native().size(), kMaxPath);
+  leaf = deep / "leaf.txt";
   {
     auto file = platform::create_exclusive(leaf);
     ASSERT_TRUE(file) << file.error().chain();
@@ -129,6 +107,16 @@ TEST_F(CaptureEdgesTest, AFileBelowAPathLongerThanMaxPathIsCaptured) {
         file->get(), {reinterpret_cast<const uint8_t*>(content.data()), content.size()}));
     ASSERT_TRUE(file->close());
   }
+#else
+  constexpr size_t kPathLimit = PATH_MAX;
+  {
+    auto deep = pt::make_deep_folder(src_, 20, std::string(250, 'd'));
+    ASSERT_TRUE(deep) << deep.error().chain();
+    ASSERT_TRUE(pt::write_file_in(deep->fd.get(), "leaf.txt", "far below"));
+    leaf = deep->path / "leaf.txt";
+  }
+#endif
+  ASSERT_GE(leaf.native().size(), kPathLimit);
 
   auto first = capture_version(*store_, leaf);
   auto again = capture_version(*store_, leaf);
@@ -141,9 +129,12 @@ TEST_F(CaptureEdgesTest, AFileBelowAPathLongerThanMaxPathIsCaptured) {
   EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "far below");
   ASSERT_TRUE(again) << again.error().chain();
   EXPECT_FALSE(*again) << "unchanged content is not stored twice";
+#ifdef _WIN32
   EXPECT_TRUE(platform::remove_tree(src_ / std::string(100, 'd')));
-}
+#else
+  EXPECT_TRUE(pt::remove_inside(src_));
 #endif
+}
 
 #ifndef _WIN32
 TEST_F(CaptureEdgesTest, AFolderThatMayNotBeSearchedKeepsItsCause) {

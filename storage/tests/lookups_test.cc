@@ -217,80 +217,49 @@ TEST_F(LookupsTest, AFileWithoutVersionsHasAnEmptyHistory) {
   EXPECT_TRUE(h->empty());
 }
 
-#ifndef _WIN32
 TEST_F(LookupsTest, LivePathsBelowAFolderTakeItsContentsAndNothingThatSortsBesideThem) {
-  // '-' and '.' sort before the separator, '0' right after it.
-  const char* const paths[] = {"/d/f", "/d/sub/g", "/d-x/f", "/d.txt", "/d0/f", "/dd/f", "/D/f"};
+  // '-' and '.' sort before either system's separator, ']' after both; '0' and
+  // '[' lie between Linux's '/' and Windows' '\'.
+  const char* const paths[] = {"/d/f",   "/d/sub/g", "/d-x/f", "/d.txt", "/d0/f",
+                               "/d[x/f", "/d]x/f",   "/dd/f",  "/D/f"};
   int n = 0;
   for (const char* path : paths) {
-    add_file(("00000000-0000-4000-8000-0000000001" + std::to_string(10 + n++)).c_str(), path);
+    add_file(("00000000-0000-4000-8000-0000000001" + std::to_string(10 + n++)).c_str(), at(path));
   }
-  add_file(kFileA, "/d/gone", /*deleted=*/1);
-  using Paths = std::vector<fs::path>;
+  add_file(kFileA, at("/d/gone"), /*deleted=*/1);
 
   struct Case {
     const char* folder;
     bool fold_case;
-    Paths expected;
+    std::vector<const char*> expected;
   };
   const Case cases[] = {
       {"/d", false, {"/d/f", "/d/sub/g"}},
       {"/d/./", false, {"/d/f", "/d/sub/g"}},  // the same folder, written otherwise
       {"/d.txt", false, {}},
       {"/d/sub", false, {"/d/sub/g"}},
-      {"/", false, {"/D/f", "/d-x/f", "/d.txt", "/d/f", "/d/sub/g", "/d0/f", "/dd/f"}},
+#ifdef _WIN32
+      {"/",
+       false,
+       {"/D/f", "/d-x/f", "/d.txt", "/d0/f", "/d[x/f", "/d/f", "/d/sub/g", "/d]x/f", "/dd/f"}},
+#else
+      {"/",
+       false,
+       {"/D/f", "/d-x/f", "/d.txt", "/d/f", "/d/sub/g", "/d0/f", "/d[x/f", "/d]x/f", "/dd/f"}},
+#endif
       {"/d", true, {"/D/f", "/d/f", "/d/sub/g"}},  // every spelling where case folds
       {"/DD", true, {"/dd/f"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.folder) + (c.fold_case ? " folding case" : ""));
     fold(c.fold_case);
-    auto below = list_live_paths_below(*store_, c.folder);
+    auto below = list_live_paths_below(*store_, path_from_bytes(at(c.folder)));
     ASSERT_TRUE(below) << below.error().chain();
-    EXPECT_EQ(*below, c.expected);
+    std::vector<fs::path> expected;
+    for (const char* path : c.expected) expected.push_back(path_from_bytes(at(path)));
+    EXPECT_EQ(*below, expected);
   }
 }
-#else
-TEST_F(LookupsTest, LivePathsBelowAFolderTakeItsContentsAndNothingThatSortsBesideThem) {
-  // '-', '.' and '[' sort before Windows' separator, ']' right after it.
-  const char* const paths[] = {"C:\\d\\f",   "C:\\d\\sub\\g", "C:\\d-x\\f", "C:\\d.txt",
-                               "C:\\d[x\\f", "C:\\d]x\\f",    "C:\\dd\\f",  "C:\\D\\f"};
-  int n = 0;
-  for (const char* path : paths) {
-    add_file(("00000000-0000-4000-8000-0000000001" + std::to_string(10 + n++)).c_str(), path);
-  }
-  add_file(kFileA, "C:\\d\\gone", /*deleted=*/1);
-  using Paths = std::vector<fs::path>;
-
-  struct Case {
-    const char* folder;
-    bool fold_case;
-    Paths expected;
-  };
-  const Case cases[] = {
-      {"C:\\d", false, {"C:\\d\\f", "C:\\d\\sub\\g"}},
-      {"C:\\d\\.\\", false, {"C:\\d\\f", "C:\\d\\sub\\g"}},  // the same folder, written otherwise
-      {"C:/d", false, {"C:\\d\\f", "C:\\d\\sub\\g"}},
-      {"C:\\d.txt", false, {}},
-      {"C:\\d\\sub", false, {"C:\\d\\sub\\g"}},
-      {"C:\\",
-       false,
-       {"C:\\D\\f", "C:\\d-x\\f", "C:\\d.txt", "C:\\d[x\\f", "C:\\d\\f", "C:\\d\\sub\\g",
-        "C:\\d]x\\f", "C:\\dd\\f"}},
-      {"C:\\d",
-       true,
-       {"C:\\D\\f", "C:\\d\\f", "C:\\d\\sub\\g"}},  // every spelling where case folds
-      {"C:\\DD", true, {"C:\\dd\\f"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.folder) + (c.fold_case ? " folding case" : ""));
-    fold(c.fold_case);
-    auto below = list_live_paths_below(*store_, c.folder);
-    ASSERT_TRUE(below) << below.error().chain();
-    EXPECT_EQ(*below, c.expected);
-  }
-}
-#endif
 
 }  // namespace
 }  // namespace tidewell::storage::testing

@@ -7,83 +7,70 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#ifndef _WIN32
-TEST(StorePathsTest, NormalizeIsLexical) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"/a/b/c", "/a/b/c"},
-      {"/a/./b/../c", "/a/c"},
-      {"/a//b/", "/a/b"},
-      {"/a/b/../..", "/"},
-      {"/", "/"},
-      {"/link/../x", "/x"},                      // no link is resolved
-      {"/.hidden/..x/x..", "/.hidden/..x/x.."},  // dots inside names are plain names
-      {"/a/b/", "/a/b"},
-      {"/a/.", "/a"},
-      {"//a", "/a"},
-      {"/a/b/..", "/a"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    auto got = normalize_path(c.in);
-    ASSERT_TRUE(got) << got.error().chain();
-    EXPECT_EQ(got->native(), c.out);
-  }
-  auto relative = normalize_path("x/./y");
-  ASSERT_TRUE(relative);
-  EXPECT_EQ(*relative, fs::current_path() / "x" / "y");
-}
+// Each system's own paths: Linux's begin with '/'; Windows' with a drive or a
+// share, take either separator, and have the system's own in the normal form.
+// A name is not Unicode text where it holds bytes that are not UTF-8 (Linux)
+// or an unpaired surrogate (Windows).
+using Native = const fs::path::value_type*;
 
-TEST(StorePathsTest, ClimbingAboveTheRootFails) {
-  for (const char* bad : {"/..", "/a/../..", "/../etc"}) {
-    SCOPED_TRACE(bad);
-    auto got = normalize_path(bad);
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().outermost(), std::string("path escapes filesystem root: ") + bad);
-    EXPECT_EQ(got.error().kind(), ErrorKind::kMessage);
-  }
-}
+struct NormalCase {
+  Native in;
+  Native out;
+};
+struct ShownCase {
+  Native path;
+  const char* shown;
+};
 
-TEST(StorePathsTest, ResolveExistingNeedsTheEntryAndAttachesNoCause) {
-  auto missing = resolve_existing_path("/nonexistent-tidewell/./x");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().chain(), "path does not exist: /nonexistent-tidewell/x");
-  auto tmp = resolve_existing_path(fs::path(::testing::TempDir()) / ".");
-  ASSERT_TRUE(tmp);
-}
-
-TEST(StorePathsTest, DisplayShowsEachByteThatIsNotUtf8AsAReplacementCharacter) {
-  EXPECT_EQ(path_display("/data/Überblick €.txt"), "/data/Überblick €.txt");
-  EXPECT_EQ(path_display("/data/caf\xe9.txt"), "/data/caf\uFFFD.txt");
-  EXPECT_EQ(path_display("/data/\xe2\x82"), "/data/\uFFFD\uFFFD");
-}
-
+#ifdef _WIN32
+constexpr NormalCase kNormalCases[] = {
+    {L"C:\\a\\b\\c", L"C:\\a\\b\\c"},
+    {L"C:\\a\\.\\b\\..\\c", L"C:\\a\\c"},
+    {L"C:\\a\\\\b\\", L"C:\\a\\b"},
+    {L"C:\\a\\b\\..\\..", L"C:\\"},
+    {L"C:\\", L"C:\\"},
+    {L"C:/a/b/", L"C:\\a\\b"},
+    {L"C:\\.hidden\\..x\\x..", L"C:\\.hidden\\..x\\x.."},
+    // A share, and either root behind the verbatim prefix.
+    {L"\\\\server\\share\\a\\..\\b", L"\\\\server\\share\\b"},
+    {L"//server/share/a/", L"\\\\server\\share\\a"},
+    {L"\\\\server\\share", L"\\\\server\\share\\"},
+    {L"\\\\server\\share\\a\\..", L"\\\\server\\share\\"},
+    {L"\\\\?\\C:\\a\\.\\b", L"\\\\?\\C:\\a\\b"},
+    {L"\\\\?\\UNC\\server\\share\\a\\..\\b", L"\\\\?\\UNC\\server\\share\\b"},
+};
+constexpr const char* kEscaping[] = {"C:\\..", "C:\\a\\..\\..", "C:\\..\\Windows",
+                                     "\\\\server\\share\\..", "\\\\?\\C:\\.."};
+constexpr NormalCase kMissing = {L"C:\\nonexistent-tidewell\\.\\x", L"C:\\nonexistent-tidewell\\x"};
+constexpr ShownCase kShownCases[] = {
+    {L"C:\\data\\\u00DCberblick \u20AC.txt", "C:\\data\\\u00DCberblick \u20AC.txt"},
+    {L"C:\\data\\caf\xD800.txt", "C:\\data\\caf\uFFFD\uFFFD\uFFFD.txt"},
+};
 #else
-// Windows paths begin with a drive or a share and take either separator; the
-// normal form has the system's own.
+constexpr NormalCase kNormalCases[] = {
+    {"/a/b/c", "/a/b/c"},
+    {"/a/./b/../c", "/a/c"},
+    {"/a//b/", "/a/b"},
+    {"/a/b/../..", "/"},
+    {"/", "/"},
+    {"/link/../x", "/x"},                      // no link is resolved
+    {"/.hidden/..x/x..", "/.hidden/..x/x.."},  // dots inside names are plain names
+    {"/a/b/", "/a/b"},
+    {"/a/.", "/a"},
+    {"//a", "/a"},
+    {"/a/b/..", "/a"},
+};
+constexpr const char* kEscaping[] = {"/..", "/a/../..", "/../etc"};
+constexpr NormalCase kMissing = {"/nonexistent-tidewell/./x", "/nonexistent-tidewell/x"};
+constexpr ShownCase kShownCases[] = {
+    {"/data/Überblick €.txt", "/data/Überblick €.txt"},
+    {"/data/caf\xe9.txt", "/data/caf\uFFFD.txt"},
+    {"/data/\xe2\x82", "/data/\uFFFD\uFFFD"},
+};
+#endif
+
 TEST(StorePathsTest, NormalizeIsLexical) {
-  struct Case {
-    const wchar_t* in;
-    const wchar_t* out;
-  } cases[] = {
-      {L"C:\\a\\b\\c", L"C:\\a\\b\\c"},
-      {L"C:\\a\\.\\b\\..\\c", L"C:\\a\\c"},
-      {L"C:\\a\\\\b\\", L"C:\\a\\b"},
-      {L"C:\\a\\b\\..\\..", L"C:\\"},
-      {L"C:\\", L"C:\\"},
-      {L"C:/a/b/", L"C:\\a\\b"},
-      {L"C:\\.hidden\\..x\\x..", L"C:\\.hidden\\..x\\x.."},
-      // A share, and either root behind the verbatim prefix.
-      {L"\\\\server\\share\\a\\..\\b", L"\\\\server\\share\\b"},
-      {L"//server/share/a/", L"\\\\server\\share\\a"},
-      {L"\\\\server\\share", L"\\\\server\\share\\"},
-      {L"\\\\server\\share\\a\\..", L"\\\\server\\share\\"},
-      {L"\\\\?\\C:\\a\\.\\b", L"\\\\?\\C:\\a\\b"},
-      {L"\\\\?\\UNC\\server\\share\\a\\..\\b", L"\\\\?\\UNC\\server\\share\\b"},
-  };
-  for (const auto& c : cases) {
+  for (const NormalCase& c : kNormalCases) {
     SCOPED_TRACE(path_display(c.in));
     auto got = normalize_path(c.in);
     ASSERT_TRUE(got) << got.error().chain();
@@ -95,8 +82,7 @@ TEST(StorePathsTest, NormalizeIsLexical) {
 }
 
 TEST(StorePathsTest, ClimbingAboveTheRootFails) {
-  for (const char* bad :
-       {"C:\\..", "C:\\a\\..\\..", "C:\\..\\Windows", "\\\\server\\share\\..", "\\\\?\\C:\\.."}) {
+  for (const char* bad : kEscaping) {
     SCOPED_TRACE(bad);
     auto got = normalize_path(bad);
     ASSERT_FALSE(got);
@@ -106,20 +92,18 @@ TEST(StorePathsTest, ClimbingAboveTheRootFails) {
 }
 
 TEST(StorePathsTest, ResolveExistingNeedsTheEntryAndAttachesNoCause) {
-  auto missing = resolve_existing_path("C:\\nonexistent-tidewell\\.\\x");
+  auto missing = resolve_existing_path(kMissing.in);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().chain(), "path does not exist: C:\\nonexistent-tidewell\\x");
+  EXPECT_EQ(missing.error().chain(), "path does not exist: " + path_display(kMissing.out));
   auto tmp = resolve_existing_path(fs::path(::testing::TempDir()) / ".");
   ASSERT_TRUE(tmp);
 }
 
-// A Windows name is not Unicode text only where it holds an unpaired surrogate.
-TEST(StorePathsTest, DisplayShowsAnUnpairedSurrogateAsReplacementCharacters) {
-  EXPECT_EQ(path_display(L"C:\\data\\\u00DCberblick \u20AC.txt"),
-            "C:\\data\\\u00DCberblick \u20AC.txt");
-  EXPECT_EQ(path_display(L"C:\\data\\caf\xD800.txt"), "C:\\data\\caf\uFFFD\uFFFD\uFFFD.txt");
+TEST(StorePathsTest, DisplayShowsWhatIsNotUnicodeTextAsReplacementCharacters) {
+  for (const ShownCase& c : kShownCases) {
+    EXPECT_EQ(path_display(c.path), c.shown);
+  }
 }
-#endif
 
 TEST(StorePathsTest, FileStateComparesSizeAndWriteTimeOnly) {
   platform::FileMetadata a;
