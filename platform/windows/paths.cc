@@ -20,7 +20,7 @@ namespace {
 
 bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-// The length of the share's two names at the start of text ("server\share"),
+// The length of the share's two names at the start of text (server\share),
 // and of the separator after them when there is one; 0 when either is missing.
 size_t share_length(std::wstring_view text) {
   const size_t server_end = std::find_if(text.begin(), text.end(), is_separator) - text.begin();
@@ -31,14 +31,14 @@ size_t share_length(std::wstring_view text) {
   return server_end + 1 + share_end + (share_end < after.size() ? 1 : 0);
 }
 
-// A drive's root ("C:\\") at the start of text, or 0.
+// The length of a drive's root (C:\) at the start of text, or 0.
 size_t drive_root_length(std::wstring_view text) {
   return text.size() >= 3 && text[1] == L':' && is_separator(text[2]) ? 3 : 0;
 }
 
 std::filesystem::path with_own_separators(std::wstring text) {
   std::replace(text.begin(), text.end(), L'/', L'\\');
-  // A share's root read from "\\\\server\\share" ends with its separator too.
+  // A share's root read from \\server\share ends with its separator too.
   if (!text.empty() && text.back() != L'\\') text += L'\\';
   return std::filesystem::path(std::move(text));
 }

@@ -44,7 +44,7 @@ Result<fs::path> normalize_path(const fs::path& path) {
     rooted = platform::split_root(cwd / path);
   }
   // Windows reads '/' as a separator too; the one normal form has only its
-  // own, or "C:/a" and "C:\\a" would be two files. (No change on Linux.)
+  // own, or C:/a and C:\a would be two files. (No change on Linux.)
   fs::path out = std::move(rooted.root);
   out.make_preferred();
   // Built at the end: a share's root is no parent_path() of the names below it

@@ -16,7 +16,7 @@
 namespace tidewell::storage::testing {
 namespace {
 
-// An absolute path as this system writes it: "/d/f" is "C:\\d\\f" on Windows.
+// An absolute path as this system writes it: /d/f is C:\d\f on Windows.
 std::string at(std::string_view posix) {
 #ifdef _WIN32
   std::string out = "C:";

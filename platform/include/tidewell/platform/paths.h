@@ -12,12 +12,12 @@ namespace tidewell::platform {
 // lookups, exclusions). On Linux names are exact: false.
 bool paths_fold_case();
 
-// A path's root as the system reads it and the names after it, lexically: "/"
-// on Linux; on Windows a drive ("C:\\"), a share ("\\\\server\\share\\") or either
-// behind the verbatim prefix ("\\\\?\\C:\\", "\\\\?\\UNC\\server\\share\\"), which
-// the standard library of MinGW's GCC does not take for roots. A path that
-// depends on the current folder or drive ("x", "\\x", "C:x") has an empty root
-// and is all rest.
+// A path's root as the system reads it and the names after it, lexically: /
+// on Linux; on Windows a drive (C:\), a share (\\server\share\) or either of
+// them behind the verbatim prefix (\\?\C:\, \\?\UNC\server\share\), which the
+// standard library of MinGW's GCC does not take for roots. A path that depends
+// on the current folder or drive (x, \x, C:x) has an empty root and is all
+// rest.
 struct RootedPath {
   std::filesystem::path root;
   std::filesystem::path rest;
