@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <span>
@@ -14,9 +15,14 @@
 #include "engine_state_support.h"
 #include "logical_files.h"
 #include "store_support.h"
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/content/content_hash.h"
 #include "tidewell/engine/time_engine.h"
 #include "tidewell/storage/restore.h"
+
+#ifdef _WIN32
+#include "wine_setup.h"
+#endif
 
 namespace tidewell::engine::testing_support {
 
@@ -43,6 +49,9 @@ class EngineEndToEndTest : public ::testing::Test {
                                      control_, environment);
     ASSERT_TRUE(started) << started.error().chain();
     engine_.emplace(std::move(*started));
+#ifdef _WIN32
+    for (const fs::path& root : roots) platform::testing::list_folders_for_wine(root);
+#endif
   }
 
   size_t versions_of(const fs::path& path) { return history_of(*folders_.store, path).size(); }
@@ -60,8 +69,10 @@ class EngineEndToEndTest : public ::testing::Test {
     for (const auto& file : *files) {
       const fs::path relative = file.current_path.lexically_relative(folders_.root);
       const bool below = !relative.empty() && *relative.begin() != "..";
-      out.push_back((below ? relative : file.current_path).string() +
-                    (file.deleted ? " deleted" : " live"));
+      // Written with "/" on every system, as the expectations are.
+      std::string text = path_bytes(below ? relative : file.current_path);
+      std::replace(text.begin(), text.end(), kPathSeparator, '/');
+      out.push_back(text + (file.deleted ? " deleted" : " live"));
     }
     return out;
   }
