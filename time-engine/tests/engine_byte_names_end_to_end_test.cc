@@ -23,18 +23,14 @@ using testing_support::history_of;
 using testing_support::live_paths;
 using testing_support::write_file;
 
-// Letters as path bytes: Latin-1 bytes on Linux, UTF-8 text on Windows (whose
-// names cannot hold bytes that are no text); kOdd is a character no keyboard
-// types into a name, a control character where the system allows one.
+const std::string& kE9 = testing_support::kEAcute;
+const std::string& kE8 = testing_support::kEGrave;
+const std::string& kA = testing_support::kAGrave;
+// A character no keyboard types into a name: a control character where the
+// system allows one.
 #ifdef _WIN32
-const std::string kE9 = "\u00e9";
-const std::string kE8 = "\u00e8";
-const std::string kA = "\u00e0";
 const std::string kOdd = "\u2603";
 #else
-const std::string kE9 = "\xe9";
-const std::string kE8 = "\xe8";
-const std::string kA = "\xe0";
 const std::string kOdd = "\x01";
 #endif
 

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <span>
@@ -69,10 +68,8 @@ class EngineEndToEndTest : public ::testing::Test {
     for (const auto& file : *files) {
       const fs::path relative = file.current_path.lexically_relative(folders_.root);
       const bool below = !relative.empty() && *relative.begin() != "..";
-      // Written with "/" on every system, as the expectations are.
-      std::string text = path_bytes(below ? relative : file.current_path);
-      std::replace(text.begin(), text.end(), kPathSeparator, '/');
-      out.push_back(text + (file.deleted ? " deleted" : " live"));
+      out.push_back(with_slashes(path_bytes(below ? relative : file.current_path)) +
+                    (file.deleted ? " deleted" : " live"));
     }
     return out;
   }

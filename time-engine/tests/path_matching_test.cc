@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -17,11 +16,8 @@ namespace {
 using testing_support::TempFolder;
 using testing_support::write_file;
 
-// A path's bytes with "/" between its names on every system.
 std::string slashed(const fs::path& path) {
-  std::string text = path_bytes(path);
-  std::replace(text.begin(), text.end(), kPathSeparator, '/');
-  return text;
+  return testing_support::with_slashes(path_bytes(path));
 }
 
 // The folder Real, a file in it, and another way to name Real that the file

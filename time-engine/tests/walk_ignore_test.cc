@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,29 +19,15 @@ namespace {
 using testing_support::TempFolder;
 using testing_support::write_file;
 
-// Two folder names one character apart, and a file name with two such
-// characters, as path bytes: on Linux, where a name is bytes, Latin-1 bytes
-// that are not UTF-8; on Windows, where a name is UTF-16 text, the letters.
-#ifdef _WIN32
-constexpr std::string_view kE9 = "caf\u00e9";
-constexpr std::string_view kE8 = "caf\u00e8";
-constexpr std::string_view kResume = "r\u00e9sum\u00e9.txt";
-#else
-constexpr std::string_view kE9 = "caf\xe9";
-constexpr std::string_view kE8 = "caf\xe8";
-constexpr std::string_view kResume = "r\xe9sum\xe9.txt";
-#endif
+// Two folder names one letter apart, and a file name with two such letters.
+const std::string kE9 = "caf" + testing_support::kEAcute;
+const std::string kE8 = "caf" + testing_support::kEGrave;
+const std::string kResume =
+    "r" + testing_support::kEAcute + "sum" + testing_support::kEAcute + ".txt";
 
 fs::path from_bytes(std::string_view first, std::string_view second = {},
                     std::string_view third = {}) {
   return path_from_bytes(std::string(first).append(second).append(third));
-}
-
-// A relative path's text with "/" between its names on every system.
-std::string slashed_text(const fs::path& path) {
-  std::string text = path_text(path);
-  std::replace(text.begin(), text.end(), kPathSeparator, '/');
-  return text;
 }
 
 // Walks root as the walkers do (links and ignored folders not entered) and
@@ -57,7 +42,8 @@ std::vector<std::string> kept_entries(const IgnorePolicy& policy, const fs::path
     const bool ignored = walk_ignore.ignored(entry);
     EXPECT_EQ(ignored, is_ignored(policy, entry.path())) << path_text(entry.path());
     if (ignored || entry.type == platform::FileType::kSymlink) return platform::WalkAction::kSkip;
-    kept.push_back(slashed_text(entry.path().lexically_relative(walked_as)));
+    kept.push_back(
+        testing_support::with_slashes(path_text(entry.path().lexically_relative(walked_as))));
     return platform::WalkAction::kContinue;
   });
   EXPECT_TRUE(walked) << walked.error().chain();
