@@ -195,8 +195,9 @@ class NotifierIntakeTest : public ::testing::TestWithParam<Story> {
 TEST_P(NotifierIntakeTest, GivesTheExpectedChanges) {
   const Story& story = GetParam();
 #ifdef _WIN32
-  if (story.beyond_wine && platform::testing::running_under_wine())
+  if (story.beyond_wine && platform::testing::running_under_wine()) {
     GTEST_SKIP() << story.beyond_wine;
+  }
 #endif
   story.act(folders_);
   const Entries expected = story.expected(folders_);
