@@ -80,7 +80,6 @@ void put_times(const fs::path& path, const FileTimes& times) {
 #endif
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing_support::Entries;
 using testing_support::entries_of;
