@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/engine/unicode_text.h"
 #include "tidewell/platform/paths.h"
 #include "tidewell/storage/path_text.h"
@@ -66,9 +67,10 @@ fs::path resolve(const fs::path& path) {
 fs::path normalize_path_for_matching(const fs::path& path, bool fold_case) {
   // The store's text rather than the shown one: shown text turns every
   // ill-formed byte into the same U+FFFD, so two names differing only there
-  // would be one file to the engine.
+  // would be one file to the engine. The form is that text as a path's bytes,
+  // never the system's narrow encoding of it (which on Windows is not UTF-8).
   const std::string text = storage::path_to_store_text(resolve(path));
-  return fs::path(fold_case ? lower_case_text(text) : text);
+  return path_from_bytes(fold_case ? lower_case_text(text) : text);
 }
 
 bool path_starts_with(const fs::path& path, const fs::path& prefix) {

@@ -40,7 +40,7 @@ bool WalkIgnore::ignored(const platform::WalkEntry& entry) {
     form_ends_.resize(depth);
     form_ends_.push_back(form_.size());
   }
-  return excluded || is_ignored_by_name(policy_, fs::path(name));
+  return excluded || is_ignored_by_name(policy_, path_from_bytes(name));
 }
 
 }  // namespace tidewell::engine

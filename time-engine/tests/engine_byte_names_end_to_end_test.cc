@@ -1,6 +1,7 @@
-// Files whose names are not UTF-8 (legal on Linux: a name is bytes) through a
-// whole engine: each change is recorded under the file's own bytes, renames
-// keep one history, and the stored content comes back whole.
+// Files with names beyond ASCII through a whole engine: on Linux names that are
+// not UTF-8 (legal there: a name is bytes), on Windows the same letters as
+// UTF-16 text. Each change is recorded under the file's own name, renames keep
+// one history, and the stored content comes back whole.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "engine_end_to_end_support.h"
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/storage/capture.h"
 
 namespace tidewell::engine {
@@ -21,9 +23,20 @@ using testing_support::history_of;
 using testing_support::live_paths;
 using testing_support::write_file;
 
+const std::string& kE9 = testing_support::kEAcute;
+const std::string& kE8 = testing_support::kEGrave;
+const std::string& kA = testing_support::kAGrave;
+// A character no keyboard types into a name: a control character where the
+// system allows one.
+#ifdef _WIN32
+const std::string kOdd = "\u2603";
+#else
+const std::string kOdd = "\x01";
+#endif
+
 TEST_F(EngineEndToEndTest, ALatin1NamedFileKeepsOneHistoryUnderItsOwnBytes) {
   start();
-  const fs::path cafe = in("caf\xe9.txt");
+  const fs::path cafe = in(path_from_bytes("caf" + kE9 + ".txt"));
   write_file(cafe, "first");
   ASSERT_TRUE(eventually([&] { return versions_of(cafe) == 1; }));
   write_file(cafe, "second");
@@ -31,7 +44,7 @@ TEST_F(EngineEndToEndTest, ALatin1NamedFileKeepsOneHistoryUnderItsOwnBytes) {
   EXPECT_EQ(restored(cafe), "second");
   const Uuid id = logical_id(cafe);
 
-  const fs::path renamed = in("r\xe9sum\xe9-\x01.txt");
+  const fs::path renamed = in(path_from_bytes("r" + kE9 + "sum" + kE9 + "-" + kOdd + ".txt"));
   fs::rename(cafe, renamed);
   ASSERT_TRUE(eventually([&] { return live_paths(*folders_.store) == std::vector{renamed}; }));
   EXPECT_EQ(logical_id(renamed), id);
@@ -43,16 +56,25 @@ TEST_F(EngineEndToEndTest, ALatin1NamedFileKeepsOneHistoryUnderItsOwnBytes) {
 }
 
 TEST_F(EngineEndToEndTest, AFolderNamedInLatin1MovesItsFilesHistories) {
-  const std::string longest(255, '\xe9');
-  write_file(in("d\xe9j\xe0/" + longest), "deep inside");
+  // The longest name the system allows: 255 bytes on Linux, 255 UTF-16 units
+  // on Windows, but Wine keeps names as UTF-8 in a Linux folder.
+  int letters = 255;
+#ifdef _WIN32
+  if (platform::testing::running_under_wine()) letters = 255 / 2;
+#endif
+  std::string longest;
+  for (int i = 0; i < letters; ++i) longest += kE9;
+  const fs::path folder = in(path_from_bytes("d" + kE9 + "j" + kA));
+  write_file(folder / path_from_bytes(longest), "deep inside");
   start();
   request_rescan(*engine_);  // the walk of a recovery rescan finds it
-  ASSERT_TRUE(eventually([&] { return versions_of(in("d\xe9j\xe0/" + longest)) == 1; }))
+  ASSERT_TRUE(eventually([&] { return versions_of(folder / path_from_bytes(longest)) == 1; }))
       << engine_degraded_reason(*engine_).value_or("no degradation");
-  const Uuid id = logical_id(in("d\xe9j\xe0/" + longest));
+  const Uuid id = logical_id(folder / path_from_bytes(longest));
 
-  fs::rename(in("d\xe9j\xe0"), in("d\xe9plac\xe9"));
-  const fs::path moved = in("d\xe9plac\xe9/" + longest);
+  const fs::path moved_folder = in(path_from_bytes("d" + kE9 + "plac" + kE9));
+  fs::rename(folder, moved_folder);
+  const fs::path moved = moved_folder / path_from_bytes(longest);
   ASSERT_TRUE(eventually([&] { return live_paths(*folders_.store) == std::vector{moved}; }));
   EXPECT_EQ(logical_id(moved), id);
   EXPECT_EQ(restored(moved), "deep inside");
@@ -60,8 +82,8 @@ TEST_F(EngineEndToEndTest, AFolderNamedInLatin1MovesItsFilesHistories) {
 }
 
 TEST_F(EngineEndToEndTest, ANameDeletedWhileNoEngineRanIsMarkedBesideItsOneByteNeighbour) {
-  const fs::path e9 = in("caf\xe9.txt");
-  const fs::path e8 = in("caf\xe8.txt");
+  const fs::path e9 = in(path_from_bytes("caf" + kE9 + ".txt"));
+  const fs::path e8 = in(path_from_bytes("caf" + kE8 + ".txt"));
   write_file(e9, "gone while stopped");
   write_file(e8, "still here");
   ASSERT_TRUE(storage::capture_version(*folders_.store, e9));
@@ -76,8 +98,8 @@ TEST_F(EngineEndToEndTest, ANameDeletedWhileNoEngineRanIsMarkedBesideItsOneByteN
 }
 
 TEST_F(EngineEndToEndTest, AnExcludedNameLeavesItsOneByteNeighbourProtected) {
-  const fs::path e9 = in("caf\xe9");
-  const fs::path e8 = in("caf\xe8");
+  const fs::path e9 = in(path_from_bytes("caf" + kE9));
+  const fs::path e8 = in(path_from_bytes("caf" + kE8));
   write_file(e9 / "walked.txt", "excluded");
   write_file(e8 / "walked.txt", "protected");
   start({e9});

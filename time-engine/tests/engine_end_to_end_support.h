@@ -14,9 +14,14 @@
 #include "engine_state_support.h"
 #include "logical_files.h"
 #include "store_support.h"
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/content/content_hash.h"
 #include "tidewell/engine/time_engine.h"
 #include "tidewell/storage/restore.h"
+
+#ifdef _WIN32
+#include "wine_setup.h"
+#endif
 
 namespace tidewell::engine::testing_support {
 
@@ -43,6 +48,9 @@ class EngineEndToEndTest : public ::testing::Test {
                                      control_, environment);
     ASSERT_TRUE(started) << started.error().chain();
     engine_.emplace(std::move(*started));
+#ifdef _WIN32
+    for (const fs::path& root : roots) platform::testing::list_folders_for_wine(root);
+#endif
   }
 
   size_t versions_of(const fs::path& path) { return history_of(*folders_.store, path).size(); }
@@ -60,7 +68,7 @@ class EngineEndToEndTest : public ::testing::Test {
     for (const auto& file : *files) {
       const fs::path relative = file.current_path.lexically_relative(folders_.root);
       const bool below = !relative.empty() && *relative.begin() != "..";
-      out.push_back((below ? relative : file.current_path).string() +
+      out.push_back(with_slashes(path_bytes(below ? relative : file.current_path)) +
                     (file.deleted ? " deleted" : " live"));
     }
     return out;

@@ -127,6 +127,11 @@ TEST_F(EngineEndToEndTest, AChangeAtTheMomentOfTheStopIsCapturedByTheFlush) {
 }
 
 TEST_F(EngineEndToEndTest, ARootThatDisappearsLeavesItsTrackedFilesAlone) {
+#ifdef _WIN32
+  if (platform::testing::running_under_wine()) {
+    GTEST_SKIP() << "Wine keeps a deleted folder's name while the notifier holds it open";
+  }
+#endif
   start();
   write_file(in("a.txt"), "a");
   write_file(in("sub/b.txt"), "b");
@@ -136,7 +141,7 @@ TEST_F(EngineEndToEndTest, ARootThatDisappearsLeavesItsTrackedFilesAlone) {
   ASSERT_TRUE(eventually([&] {
     auto reason = engine_degraded_reason(*engine_);
     return reason && reason->find("scan " + folders_.root.string() + ": ") != std::string::npos;
-  }));
+  })) << engine_degraded_reason(*engine_).value_or("no degradation");
   EXPECT_THAT(*engine_degraded_reason(*engine_), HasSubstr("recovery scan degraded"));
   // The removals reported for the files wait for their root, requeued.
   std::this_thread::sleep_for(2s);

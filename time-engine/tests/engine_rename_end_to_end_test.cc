@@ -6,7 +6,6 @@
 // (a marker, a second history) goes unseen.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>

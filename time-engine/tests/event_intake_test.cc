@@ -62,15 +62,17 @@ TEST(ChangeBuildersTest, OnePerPathInOrder) {
 }
 
 // A worker state over a real protected root R (with an excluded folder
-// R/excluded, and R/alias, a link to R/node_modules) and a folder O outside
-// every root.
+// R/excluded, and on Linux R/alias, a link to R/node_modules) and a folder O
+// outside every root.
 class IntakeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(root());
     fs::create_directories(outside());
     fs::create_directories(in("node_modules"));
+#ifndef _WIN32
     fs::create_symlink(in("node_modules"), in("alias"));
+#endif
     IgnorePolicy policy = default_ignore_policy();
     add_excluded_prefix(policy, root() / "excluded");
     state_ = make_worker_state(EngineOptions{}, std::move(policy), {root()}, nullptr);
@@ -194,9 +196,11 @@ TEST_F(IntakeTest, ProtectionOfPathsUnderTheRoot) {
       {in("a.part"), true},
       {outside() / "a.txt", true},
       {tmp_ / "Rx" / "a.txt", true},  // a sibling whose name only starts like the root
+#ifndef _WIN32
       // Through a link the path names no ignored folder, its matching form does.
       {in("alias/x.js"), true},
       {in("alias/gone/x.js"), true},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -243,7 +247,13 @@ TEST(ProtectionTest, FoldedMatchingFormsCompareInAnyCase) {
   EXPECT_FALSE(is_unprotected(policy, folded, tmp / "ROOT" / "a.txt"));
   policy.fold_case = false;
   const std::vector<fs::path> exact{normalize_path_for_matching(tmp / "Root", false)};
+#ifdef _WIN32
+  // The file system ignores case: an existing folder, however spelled, is
+  // matched by its own name even without folding.
+  EXPECT_FALSE(is_unprotected(policy, exact, tmp / "ROOT" / "a.txt"));
+#else
   EXPECT_TRUE(is_unprotected(policy, exact, tmp / "ROOT" / "a.txt"));
+#endif
   EXPECT_FALSE(is_unprotected(policy, exact, tmp / "Root" / "a.txt"));
 }
 

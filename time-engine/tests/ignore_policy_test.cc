@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "file_support.h"
+#include "tidewell/common/path_bytes.h"
 
 namespace tidewell::engine {
 namespace {
@@ -10,6 +11,9 @@ namespace {
 using testing_support::TempFolder;
 
 struct Case {
+  // A literal is the path's bytes (UTF-8 text, or on Linux any bytes).
+  Case(const char* bytes, bool expected) : path(path_from_bytes(bytes)), ignored(expected) {}
+  Case(fs::path p, bool expected) : path(std::move(p)), ignored(expected) {}
   fs::path path;
   bool ignored;
 };
@@ -58,9 +62,12 @@ TEST(IgnorePolicyTest, NamesDotNamesAndExtensions) {
                    {"/w/.", false},  // "." is no name: the last name is "w"
                    {"/w/a/..", false},
                    {"relative/.hidden", true},
+#ifndef _WIN32
+                   // Names that are not text: Linux's own.
                    {"/w/.\xFF", false},    // a dot name must be text to count as one
                    {"/w/a.\xFF", false},   // an extension that is no text matches nothing
                    {"/w/\xFF.tmp", true},  // the extension alone needs to be text
+#endif
                });
 }
 
@@ -82,7 +89,7 @@ TEST(IgnorePolicyTest, UnicodeLowerCasingOfNamesAndExtensions) {
 
   IgnorePolicy medial_sigma = default_ignore_policy();
   medial_sigma.ignored_names.insert("\u03BF\u03B4\u03BF\u03C3");  // οδοσ, medial sigma
-  EXPECT_FALSE(is_ignored(medial_sigma, "/w/\u039F\u0394\u039F\u03A3/x.txt"));
+  EXPECT_FALSE(is_ignored(medial_sigma, path_from_bytes("/w/\u039F\u0394\u039F\u03A3/x.txt")));
 }
 
 class ExclusionTest : public ::testing::Test {
@@ -90,7 +97,9 @@ class ExclusionTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(tmp_ / "Work" / "Out");
     fs::create_directories(tmp_ / "Work" / "Outbox");
+#ifndef _WIN32
     fs::create_symlink(tmp_ / "Work", tmp_ / "WorkLink");
+#endif
   }
   TempFolder tmp_;
 };
@@ -100,21 +109,36 @@ TEST_F(ExclusionTest, ComparedComponentByComponent) {
   policy.fold_case = false;
   add_excluded_prefix(policy, tmp_ / "Work" / "Out");
   ASSERT_EQ(policy.excluded_prefixes.size(), 1u);
+#ifdef _WIN32
+  // The file system's final name, in its verbatim form.
+  EXPECT_EQ(policy.excluded_prefixes[0], fs::path(L"\\\\?\\" + (tmp_ / "Work" / "Out").native()));
+#else
   EXPECT_EQ(policy.excluded_prefixes[0], tmp_ / "Work" / "Out");
+#endif
 
   expect_cases(policy, {
                            {tmp_ / "Work" / "Out" / "a.txt", true},
                            {tmp_ / "Work" / "Out", true},
                            {tmp_ / "Work" / "Out" / "", true},
                            {tmp_ / "Work" / "Out" / "deleted" / "gone.txt", true},  // missing tail
+#ifndef _WIN32
                            {tmp_ / "WorkLink" / "Out" / "a.txt", true},  // through a link
+#endif
                            {tmp_ / "Work" / "Outbox" / "a.txt", false},
                            {tmp_ / "Work" / "Outx", false},
                            {tmp_ / "Work" / "a.txt", false},
+#ifdef _WIN32
+                           // Even unfolded, a folder that exists is matched by the file
+                           // system's own name of it, which ignores case.
+                           {tmp_ / "Work" / "OUT" / "a.txt", true},
+                           {tmp_ / "work" / "out" / "a.txt", true},
+                           {tmp_ / "Work" / "OUTX" / "a.txt", false},
+#else
                            // Exact names on this platform: a folder that differs in case is
                            // another folder.
                            {tmp_ / "Work" / "OUT" / "a.txt", false},
                            {tmp_ / "work" / "out" / "a.txt", false},
+#endif
                        });
 }
 

@@ -20,6 +20,10 @@
 #include "tidewell/platform/notifier.h"
 #include "work_map_entries.h"
 
+#ifdef _WIN32
+#include "wine_setup.h"
+#endif
+
 namespace tidewell::engine {
 namespace {
 
@@ -48,6 +52,8 @@ struct Story {
   std::function<void(const Folders&)> prepare;
   std::function<void(const Folders&)> act;
   std::function<Entries(const Folders&)> expected;
+  // Why Wine's ReadDirectoryChangesW cannot tell this story, when it cannot.
+  const char* beyond_wine = nullptr;
 };
 
 // Names the story in test listings instead of dumping its bytes.
@@ -105,7 +111,8 @@ const Story kStories[] = {
      [](const Folders& f) {
        return Entries{{f.in("e"), Change::renamed(f.in("d"), f.in("e"))},
                       {f.in("e/f.txt"), Change::modified(f.in("e/f.txt"))}};
-     }},
+     },
+     "Wine names changes in a renamed folder by the folder's old name"},
     {"IgnoredNamesAreDropped", [](const Folders&) {},
      [](const Folders& f) {
        write_file(f.in("draft.TMP"), "x");
@@ -138,6 +145,9 @@ class NotifierIntakeTest : public ::testing::TestWithParam<Story> {
     notifier_ = std::move(*notifier);
     auto watched = notifier_->watch(folders_.root);
     ASSERT_TRUE(watched) << watched.error().chain();
+#ifdef _WIN32
+    platform::testing::list_folders_for_wine(folders_.root);
+#endif
   }
 
   // Takes one message (waiting briefly) and ingests it, then expires lone old
@@ -184,6 +194,11 @@ class NotifierIntakeTest : public ::testing::TestWithParam<Story> {
 
 TEST_P(NotifierIntakeTest, GivesTheExpectedChanges) {
   const Story& story = GetParam();
+#ifdef _WIN32
+  if (story.beyond_wine && platform::testing::running_under_wine()) {
+    GTEST_SKIP() << story.beyond_wine;
+  }
+#endif
   story.act(folders_);
   const Entries expected = story.expected(folders_);
   EXPECT_EQ(intake_until(expected), expected);

@@ -1,11 +1,16 @@
 // Recovery rescans over real folders and a real store, at explicit instants.
 #include "recovery_rescan.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +24,10 @@
 #include "store_support.h"
 #include "tidewell/common/time.h"
 #include "tidewell/engine/path_matching.h"
+#include "tidewell/engine/unicode_text.h"
+#ifndef _WIN32
 #include "tidewell/platform/testing/unprivileged.h"
+#endif
 #include "tidewell/storage/capture.h"
 #include "tidewell/storage/renames.h"
 #include "work_map_entries.h"
@@ -27,12 +35,55 @@
 namespace tidewell::engine {
 namespace {
 
+#ifdef _WIN32
+// The times a file's last write can be put back to, at their full precision.
+struct FileTimes {
+  FILETIME accessed{};
+  FILETIME written{};
+};
+
+FileTimes times_of(const fs::path& path) {
+  FileTimes times;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  EXPECT_TRUE(::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) << path;
+  times.accessed = data.ftLastAccessTime;
+  times.written = data.ftLastWriteTime;
+  return times;
+}
+
+void put_times(const fs::path& path, const FileTimes& times) {
+  const HANDLE file = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+  EXPECT_TRUE(::SetFileTime(file, nullptr, &times.accessed, &times.written)) << path;
+  ::CloseHandle(file);
+}
+#else
 namespace pt = platform::testing;
+
+struct FileTimes {
+  struct timespec accessed {};
+  struct timespec written {};
+};
+
+FileTimes times_of(const fs::path& path) {
+  struct stat before {};
+  EXPECT_EQ(::stat(path.c_str(), &before), 0) << path;
+  return {before.st_atim, before.st_mtim};
+}
+
+void put_times(const fs::path& path, const FileTimes& times) {
+  const struct timespec both[2] = {times.accessed, times.written};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), both, 0), 0) << path;
+}
+#endif
+
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing_support::Entries;
 using testing_support::entries_of;
+using testing_support::not_found_text;
 using testing_support::StoreFolders;
 using testing_support::worker_state_for;
 using testing_support::write_file;
@@ -75,8 +126,10 @@ TEST_F(RecoveryRescanTest, QueuesEveryChangedFileFoundAndEveryTrackedFileThatIsG
   write_file(in("node_modules/m.js"), "ignored folder");
   write_file(in(".hidden"), "ignored name");
   write_file(in("draft.tmp"), "ignored extension");
+#ifndef _WIN32
   fs::create_directory_symlink(in("sub"), in("sub-link"));
   fs::create_symlink(in("kept.txt"), in("file-link"));
+#endif
   // Tracked outside every root: no rescan of these roots may declare it gone.
   track(folders_.tmp / "elsewhere/outside.txt");
   fs::remove(folders_.tmp / "elsewhere/outside.txt");
@@ -96,36 +149,42 @@ TEST_F(RecoveryRescanTest, QueuesEveryChangedFileFoundAndEveryTrackedFileThatIsG
 
 TEST_F(RecoveryRescanTest, RootsThatCannotBeWalkedContributeNoRemovals) {
   const fs::path missing = folders_.tmp / "missing";
-  const fs::path link = folders_.tmp / "link";
   const fs::path ignored = folders_.tmp / "node_modules";
   const fs::path lone_file = folders_.tmp / "lone.txt";
   track(missing / "f.txt");
   fs::rename(missing, folders_.tmp / "moved-away");
-  fs::create_directory_symlink(folders_.root, link);
   track(ignored / "g.txt");
   fs::remove(ignored / "g.txt");
   write_file(lone_file, "a root that is a file");
   write_file(in("a.txt"), "a");
+  std::vector<fs::path> roots = {missing, folders_.root};
+  std::vector<std::string> errors = {"scan " + path_text(missing) + ": " + not_found_text()};
+#ifndef _WIN32
+  // A root that is a link the test made.
+  const fs::path link = folders_.tmp / "link";
+  fs::create_directory_symlink(folders_.root, link);
+  roots.push_back(link);
+  errors.push_back("scan " + path_text(link) +
+                   ": symbolic-link/reparse watch roots are not supported");
+#endif
+  roots.insert(roots.end(), {ignored, lone_file});
 
-  Result<RescanResult> result = rescan({missing, folders_.root, link, ignored, lone_file});
+  Result<RescanResult> result = rescan(roots);
   ASSERT_TRUE(result) << result.error().chain();
-  const std::string not_found = Error::io(ENOENT).chain();
-  EXPECT_THAT(result->errors,
-              ElementsAre("scan " + missing.string() + ": " + not_found,
-                          "scan " + link.string() +
-                              ": symbolic-link/reparse watch roots are not supported"));
+  EXPECT_EQ(result->errors, errors);
   EXPECT_EQ(entries_of(state_.work_map), (Entries{{lone_file, Change::modified(lone_file)},
                                                   {in("a.txt"), Change::modified(in("a.txt"))}}));
   EXPECT_EQ(result->queued, 2u);
 
   EngineStatus status;
   set_rescan_status(*result, status, "recovery scan degraded");
-  EXPECT_EQ(status.get(StatusSlot::kWatcher),
-            "recovery scan degraded after queueing 2 changes: scan " + missing.string() + ": " +
-                not_found + "; scan " + link.string() +
-                ": symbolic-link/reparse watch roots are not supported");
+  std::string expected_status = "recovery scan degraded after queueing 2 changes: ";
+  for (size_t i = 0; i < errors.size(); ++i) expected_status += (i ? "; " : "") + errors[i];
+  EXPECT_EQ(status.get(StatusSlot::kWatcher), expected_status);
 }
 
+#ifndef _WIN32
+// Permission bits and a process run as another user are Linux's own.
 TEST_F(RecoveryRescanTest, AFolderThatCannotBeListedKeepsItsRootFromRemovals) {
   // Root lists every folder whatever its mode: the rescan runs as an ordinary
   // user, the owner of the folders, in a child process with its own store.
@@ -158,6 +217,7 @@ TEST_F(RecoveryRescanTest, AFolderThatCannotBeListedKeepsItsRootFromRemovals) {
   EXPECT_THAT(*seen, ::testing::EndsWith("\nqueued: 0\n"));
   EXPECT_EQ(std::count(seen->begin(), seen->end(), '\n'), 2);
 }
+#endif
 
 TEST_F(RecoveryRescanTest, APauseInterruptsTheWalkBeforeAnythingIsQueued) {
   write_file(in("a.txt"), "a");
@@ -182,22 +242,27 @@ TEST_F(RecoveryRescanTest, ReadsAFileAgainWhenAnyPartOfItsIdentityChanged) {
       {"untouched", [] {}, false},
       {"same size, last-write time put back",
        [&] {
-         struct stat before {};
-         ASSERT_EQ(::stat(file.c_str(), &before), 0);
+         const FileTimes before = times_of(file);
          write_file(file, "TRACKED");
-         const struct timespec times[2] = {before.st_atim, before.st_mtim};
-         ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+         put_times(file, before);
        },
        true},
+#ifdef _WIN32
+      // Its read-only attribute, the one permission a Windows file has.
+      {"made read-only and writable again",
+       [&] {
+         fs::permissions(file, fs::perms::owner_write, fs::perm_options::remove);
+         fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+       },
+       true},
+#else
       {"permissions changed", [&] { fs::permissions(file, fs::perms(0600)); }, true},
+#endif
       {"replaced by a copy with the same times",
        [&] {
          const fs::path copy = in("copy.tmp");
          fs::copy_file(file, copy);
-         struct stat before {};
-         ASSERT_EQ(::stat(file.c_str(), &before), 0);
-         const struct timespec times[2] = {before.st_atim, before.st_mtim};
-         ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+         put_times(copy, times_of(file));
          fs::rename(copy, file);
        },
        true},

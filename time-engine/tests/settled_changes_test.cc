@@ -4,7 +4,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <functional>
@@ -210,6 +213,8 @@ const Outcome kOutcomes[] = {
      [](const auto& t) { return std::vector{Change::renamed(t.in("d"), t.in("node_modules"))}; },
      {},
      {"d/f"}},
+#ifndef _WIN32
+    // A pipe and a link made by the test are Linux's own.
     {"AFifoIsNeverOpened",
      [](auto&) {},
      [](auto& t) { ASSERT_EQ(::mkfifo(t.in("pipe").c_str(), 0600), 0); },
@@ -222,6 +227,7 @@ const Outcome kOutcomes[] = {
      [](const auto& t) { return std::vector{Change::created(t.in("link"))}; },
      {},
      {}},
+#endif
 };
 
 TEST_P(SettledOutcomeTest, StoreMatchesTheDisk) {

@@ -33,7 +33,9 @@ namespace fs = std::filesystem;
 // when nothing is tracked there.
 inline std::vector<storage::VersionRecord> history_of(storage::Store& store, const fs::path& path) {
   auto connection = store.lock();
-  auto id = storage::find_logical_file_by_path(*connection, storage::path_to_store_text(path));
+  // The store keeps paths with the system's own separator; tests may write "/".
+  auto id = storage::find_logical_file_by_path(
+      *connection, storage::path_to_store_text(fs::path(path).make_preferred()));
   EXPECT_TRUE(id) << id.error().chain();
   if (!id || !*id) return {};
   auto versions = storage::list_file_versions(*connection, **id);

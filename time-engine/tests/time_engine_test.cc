@@ -47,6 +47,7 @@ using testing_support::write_file;
 
 std::vector<std::string> thread_names() { return platform::process_thread_names(); }
 
+#ifndef _WIN32
 // True when the thread named so is asleep in the kernel (state S in its stat
 // line): waiting on a lock or a condition, not running or reading a disk.
 bool thread_is_asleep(const std::string& name) {
@@ -64,6 +65,7 @@ bool thread_is_asleep(const std::string& name) {
   }
   return false;
 }
+#endif
 
 class TimeEngineTest : public ::testing::Test {
  protected:
@@ -93,35 +95,44 @@ class TimeEngineTest : public ::testing::Test {
 TEST_F(TimeEngineTest, RootsThatCannotBeWatchedAreReportedInTheOrderFound) {
   const fs::path missing = folders_.tmp / "missing";
   const fs::path ignored = folders_.tmp / "node_modules";
-  const fs::path below_ignored = folders_.tmp / ".git/inner";
-  const fs::path link = folders_.tmp / "link";
-  const fs::path excluded = folders_.tmp / "excluded/inner";
+  const fs::path below_ignored = folders_.tmp / ".git" / "inner";
+  const fs::path excluded = folders_.tmp / "excluded" / "inner";
   const fs::path in_data = folders_.data / "inner";
   const fs::path refused = folders_.tmp / "refused";
   for (const auto& p : {ignored, below_ignored, excluded, in_data, refused}) {
     fs::create_directories(p);
   }
-  fs::create_directory_symlink(folders_.root, link);
   notifier_->fail_watch(refused, ENOSPC);
+  std::vector<fs::path> unavailable = {missing, ignored, below_ignored};
+#ifndef _WIN32
+  // A root that is a link the test made.
+  const fs::path link = folders_.tmp / "link";
+  fs::create_directory_symlink(folders_.root, link);
+  unavailable.push_back(link);
+#endif
+  unavailable.insert(unavailable.end(), {excluded, in_data});
+  std::vector<fs::path> roots = {missing, refused, folders_.root};
+  roots.insert(roots.end(), unavailable.begin() + 1, unavailable.end());
 
   // An exclusion inside a root leaves the root watched.
-  auto engine =
-      start({missing, refused, folders_.root, ignored, below_ignored, link, excluded, in_data},
-            {folders_.tmp / "excluded", in("skip")});
+  auto engine = start(roots, {folders_.tmp / "excluded", in("skip")});
   ASSERT_TRUE(engine) << engine.error().chain();
-  EXPECT_THAT(engine->unwatched_roots(),
-              ElementsAre(missing, ignored, below_ignored, link, excluded, in_data, refused));
+  std::vector<fs::path> unwatched = unavailable;
+  unwatched.push_back(refused);
+  EXPECT_EQ(engine->unwatched_roots(), unwatched);
   EXPECT_THAT(notifier_->watched_roots(), ElementsAre(folders_.root));
 
   const auto reason = engine_degraded_reason(*engine);
   ASSERT_TRUE(reason);
   std::string expected;
-  for (const auto& p : {missing, ignored, below_ignored, link, excluded, in_data}) {
+  for (const auto& p : unavailable) {
     expected += "watch root unavailable/degraded at startup: " + p.string() + "; ";
   }
   expected += "watch " + refused.string() + ": ";
   EXPECT_THAT(*reason, ::testing::StartsWith(expected));
-  EXPECT_THAT(*reason, HasSubstr("max_user_watches"));
+#ifndef _WIN32
+  EXPECT_THAT(*reason, HasSubstr("max_user_watches"));  // inotify's limit is named
+#endif
   EXPECT_EQ(shared_of(*engine).status.startup(), reason);
 }
 
@@ -324,10 +335,16 @@ TEST_F(TimeEngineTest, AStopMidRunLeavesTheRestToTheNextEnginesRescan) {
   std::promise<void> stopping;
   platform::set_file_op_hook([&](platform::FileOp op, const fs::path&) {
     if (op != platform::FileOp::kInstall) return 0;
-    // The run's objects are written by the capture batch's helpers (named
-    // "tidewell-capture", cut to the kernel's 15 characters), not by the worker
-    // thread file by file.
+      // The run's objects are written by the capture batch's helpers (named
+      // "tidewell-capture", cut to the kernel's 15 characters), not by the worker
+      // thread file by file.
+#ifdef _WIN32
+    // A Windows thread does not take its creator's name, which is how the
+    // helpers are named on Linux: here only the worker's own name tells.
+    if (platform::current_thread_name() == "tidewell-time-e") ++installs_elsewhere;
+#else
     if (platform::current_thread_name() != "tidewell-captur") ++installs_elsewhere;
+#endif
     // Exactly one of the helpers stops the engine.
     if (installs.fetch_add(1) == kFiles / 4) {
       shared_of(*engine).stop_requested.store(true);
@@ -425,6 +442,9 @@ TEST_F(TimeEngineTest, AWatcherErrorIsShownAndRescannedAfterTheResume) {
   EXPECT_EQ(engine_degraded_reason(*engine), std::nullopt);
 }
 
+// The overflow tests wait for the worker to sleep on the store's lock, seen in
+// its thread's state in /proc: Linux only.
+#ifndef _WIN32
 // Holds both of the store's connections, so that the worker stops in its next
 // store operation until release() while the test fills the queue.
 class BlockedStore {
@@ -487,6 +507,7 @@ TEST_F(OverflowTest, AStopWithAFullQueueStillEndsTheWorker) {
   blocked_->release();
   EXPECT_EQ(stopped.wait_for(60s), std::future_status::ready);
 }
+#endif
 
 TEST_F(TimeEngineTest, AFailureGivenUpIsFollowedByARescan) {
   write_file(in("locked.txt"), "secret");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
 
 #include "capture_policy.h"
 
@@ -34,10 +35,20 @@ TEST(VolumeFiguresTest, TakesAvailableFromTheFirstReadingAndTotalFromTheSecond) 
 }
 
 TEST(VolumeFiguresTest, EachReadingNamesItsOwnFailure) {
+  // A name that is not text is shown with U+FFFD for each byte that is not
+  // UTF-8: on Linux the byte itself, on Windows the three bytes an unpaired
+  // surrogate has in a path's byte form.
+#ifdef _WIN32
+  const std::filesystem::path data = L"/data/r\xD800";
+  const std::string shown = "/data/r\uFFFD\uFFFD\uFFFD";
+#else
+  const std::filesystem::path data = "/data/r\xFF";
+  const std::string shown = "/data/r\uFFFD";
+#endif
   const struct {
     int failing_call;
-    const char* context;
-  } cases[] = {{1, "read free space for /data/r\uFFFD"}, {2, "read capacity for /data/r\uFFFD"}};
+    std::string context;
+  } cases[] = {{1, "read free space for " + shown}, {2, "read capacity for " + shown}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.context);
     int calls = 0;
@@ -45,7 +56,7 @@ TEST(VolumeFiguresTest, EachReadingNamesItsOwnFailure) {
       if (++calls == c.failing_call) return fail(Error::io(EIO));
       return VolumeSpace{.free = 1, .available = 1, .total = 2, .cluster_size = 1};
     };
-    auto figures = read_volume_figures("/data/r\xFF", query);
+    auto figures = read_volume_figures(data, query);
     ASSERT_FALSE(figures);
     EXPECT_EQ(figures.error().outermost(), c.context);
     EXPECT_TRUE(figures.error().is_io(EIO));
@@ -53,6 +64,8 @@ TEST(VolumeFiguresTest, EachReadingNamesItsOwnFailure) {
   }
 }
 
+#ifndef _WIN32
+// On Windows a missing folder's volume is its drive's: its figures are read.
 TEST(VolumeFiguresTest, AMissingPathFailsOnTheFreeSpaceReading) {
   auto figures = read_volume_space("/tidewell-missing-volume/x");
   ASSERT_FALSE(figures);
@@ -60,6 +73,7 @@ TEST(VolumeFiguresTest, AMissingPathFailsOnTheFreeSpaceReading) {
             "read free space for /tidewell-missing-volume/x: " + Error::io(ENOENT).chain());
   EXPECT_TRUE(figures.error().is_io(ENOENT));
 }
+#endif
 
 TEST(VolumeFiguresTest, CapturePolicyReadsTheVolumeByDefault) {
   CapturePolicy policy;

@@ -105,7 +105,7 @@ TEST_F(ShutdownTest, ADegradedLastRescanSaysSo) {
   shutdown_recovery_scan(state_, {missing}, state_.ignore_policy, rescan_requested_, 1s, status_);
   EXPECT_EQ(status_.get(StatusSlot::kWatcher),
             "shutdown recovery scan degraded after queueing 0 changes: scan " + missing.string() +
-                ": " + Error::io(ENOENT).chain());
+                ": " + testing_support::not_found_text());
 }
 
 TEST_F(ShutdownTest, TheFlushTakesWhatIsQueuedAndRecordsIt) {
