@@ -9,7 +9,7 @@ Result<fs::path> resolve_data_home(std::optional<std::string_view> xdg_data_home
                                    std::optional<std::string_view> home) {
   // A relative or empty XDG_DATA_HOME is invalid and is ignored.
   if (xdg_data_home) {
-    fs::path folder = path_from_bytes(*xdg_data_home);
+    const fs::path folder = path_from_bytes(*xdg_data_home);
     if (folder.is_absolute()) return folder;
   }
   if (home) {

@@ -1,5 +1,5 @@
 // The protection story through the command dispatcher, as the page drives it,
-// on real folders with the real inotify engine and store.
+// on real folders with the real engine on the system's change notifier, and the store.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
