@@ -1,5 +1,6 @@
 #include "tidewell/service/app_data_folder.h"
 
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/platform/user_folders.h"
 
 namespace tidewell::service {
@@ -7,8 +8,14 @@ namespace tidewell::service {
 Result<fs::path> resolve_data_home(std::optional<std::string_view> xdg_data_home,
                                    std::optional<std::string_view> home) {
   // A relative or empty XDG_DATA_HOME is invalid and is ignored.
-  if (xdg_data_home && fs::path(*xdg_data_home).is_absolute()) return fs::path(*xdg_data_home);
-  if (home && fs::path(*home).is_absolute()) return fs::path(*home) / ".local" / "share";
+  if (xdg_data_home) {
+    const fs::path folder = path_from_bytes(*xdg_data_home);
+    if (folder.is_absolute()) return folder;
+  }
+  if (home) {
+    const fs::path folder = path_from_bytes(*home);
+    if (folder.is_absolute()) return folder / ".local" / "share";
+  }
   return fail_message("no data folder: XDG_DATA_HOME and HOME give no absolute path");
 }
 

@@ -299,9 +299,10 @@ ArgumentsText read_arguments_text(std::string_view command_name, std::string_vie
 }  // namespace
 
 std::optional<fs::path> CommandHooks::home_profile_folder() {
-  std::optional<std::string> home = platform::environment_value("HOME");
+  // The platform's rule: Windows keeps no HOME, but the profile known folder.
+  Result<fs::path> home = platform::home_folder();
   if (!home) return std::nullopt;
-  return fs::path(*home);
+  return std::move(*home);
 }
 
 const std::vector<std::string_view>& command_names() {

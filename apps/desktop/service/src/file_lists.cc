@@ -1,5 +1,7 @@
 #include "tidewell/service/file_lists.h"
 
+#include "plain_path.h"
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/engine/ignore_policy.h"
 #include "tidewell/engine/path_matching.h"
 #include "tidewell/engine/unicode_text.h"
@@ -11,16 +13,6 @@ namespace tidewell::service {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 bool under_any(const fs::path& path, const std::vector<fs::path>& roots) {
   for (const fs::path& root : roots) {
@@ -34,15 +26,12 @@ bool under_any(const fs::path& path, const std::vector<fs::path>& roots) {
 std::string path_compare_key(const fs::path& path, bool fold_case) {
   std::string key = engine::path_text(path);
   if (fold_case) key = engine::lower_case_text(key);
-  // Verbatim prefixes, in whatever letter case they were written.
-  if (starts_with_ignoring_ascii_case(key, "\\\\?\\unc\\")) return "\\\\" + key.substr(8);
-  if (key.starts_with("\\\\?\\")) return key.substr(4);
-  return key;
+  return text_without_verbatim_prefix(key);
 }
 
 bool is_under_protected_root(const fs::path& path, const fs::path& root, bool fold_case) {
-  const fs::path path_key(path_compare_key(path, fold_case));
-  const fs::path root_key(path_compare_key(root, fold_case));
+  const fs::path path_key = path_from_bytes(path_compare_key(path, fold_case));
+  const fs::path root_key = path_from_bytes(path_compare_key(root, fold_case));
   return engine::path_components_equal(path_key, root_key) ||
          engine::path_starts_with(path_key, root_key);
 }
@@ -112,7 +101,7 @@ Result<std::vector<TrackedFileRow>> list_deleted_files(AppState& state) {
 
 Result<std::vector<VersionRow>> version_history(AppState& state, std::string_view path) {
   TW_ASSIGN_OR_RETURN(const std::vector<storage::VersionRecord> records,
-                      storage::list_versions_at_path(*state.store, fs::path(path)));
+                      storage::list_versions_at_path(*state.store, path_from_bytes(path)));
   return version_rows_from_records(records);
 }
 

@@ -1,6 +1,8 @@
 #include <string>
 #include <utility>
 
+#include "plain_path.h"
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/engine/path_matching.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/paths.h"
@@ -21,6 +23,12 @@ const FolderListTexts kExclusionTexts = {
 
 namespace {
 
+// The plain form of an existing folder's final path.
+Result<fs::path> canonical_folder(const fs::path& path) {
+  TW_ASSIGN_OR_RETURN(const fs::path canonical, platform::canonicalize(path));
+  return without_verbatim_prefix(canonical);
+}
+
 const fs::path* find_equal(const std::vector<fs::path>& paths, const fs::path& path) {
   for (const fs::path& member : paths) {
     if (engine::path_components_equal(member, path)) return &member;
@@ -34,15 +42,15 @@ Result<std::vector<fs::path>> validate_folder_list(const std::vector<std::string
                                                    const std::vector<fs::path>& saved,
                                                    const fs::path& data_root,
                                                    const FolderListTexts& texts) {
-  Result<fs::path> canonical_root = platform::canonicalize(data_root);
+  Result<fs::path> canonical_root = canonical_folder(data_root);
   const fs::path root = canonical_root ? *canonical_root : data_root;
   std::vector<fs::path> accepted;
   for (const std::string& entry : entries) {
-    const fs::path given(entry);
+    const fs::path given = path_from_bytes(entry);
     fs::path folder;
     Result<platform::FileMetadata> metadata = platform::stat_path(given);
     if (metadata && metadata->type == platform::FileType::kDirectory) {
-      Result<fs::path> canonical = platform::canonicalize(given);
+      Result<fs::path> canonical = canonical_folder(given);
       if (!canonical) return fail_message(canonical.error().outermost());
       folder = std::move(*canonical);
     } else if (metadata) {
@@ -63,7 +71,7 @@ Result<std::vector<fs::path>> validate_folder_list(const std::vector<std::string
 
 std::vector<std::string> drop_unusable_folders(AppSettings& settings, const fs::path& data_root,
                                                const fs::path& settings_path) {
-  Result<fs::path> canonical_root = platform::canonicalize(data_root);
+  Result<fs::path> canonical_root = canonical_folder(data_root);
   const fs::path root = canonical_root ? *canonical_root : data_root;
   std::vector<std::string> dropped;
   auto sweep = [&](std::vector<fs::path>& list, const char* kind, const FolderListTexts& texts) {
@@ -80,8 +88,8 @@ std::vector<std::string> drop_unusable_folders(AppSettings& settings, const fs::
       if (reason.empty()) {
         kept.push_back(std::move(folder));
       } else {
-        dropped.push_back(std::string(kind) + " \"" + folder.string() + "\" in " +
-                          settings_path.string() + " was dropped: " + reason);
+        dropped.push_back(std::string(kind) + " \"" + path_bytes(folder) + "\" in " +
+                          path_bytes(settings_path) + " was dropped: " + reason);
       }
     }
     list = std::move(kept);

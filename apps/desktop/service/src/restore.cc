@@ -110,12 +110,13 @@ struct RestoreStart {
 Result<RestoreStart> start_restore(AppState& state, std::string_view version_id,
                                    std::string_view path_text, const std::string& what) {
   TW_ASSIGN_OR_RETURN(const Uuid id, parse_version_id(version_id));
-  TW_RETURN_IF_ERROR(require_absolute(fs::path(path_text), what));
+  const fs::path given_path = path_from_bytes(path_text);
+  TW_RETURN_IF_ERROR(require_absolute(given_path, what));
   RestoreSettings settings = current_settings(state);
   TW_ASSIGN_OR_RETURN(storage::VersionPin pin, storage::pin_version(*state.store, id));
   TW_ASSIGN_OR_RETURN(storage::VersionSummary summary,
                       storage::read_version_summary(*state.store, id));
-  fs::path given = real_path_of(summary, fs::path(path_text));
+  fs::path given = real_path_of(summary, given_path);
   TW_ASSIGN_OR_RETURN(const fs::path allowed,
                       allowed_restore_path(given, summary.path, settings.protected_roots, what));
   TW_ASSIGN_OR_RETURN(RestoreTarget target, reach_restore_target(allowed, settings.protected_roots,
@@ -225,7 +226,7 @@ Result<std::string> install_as_copy(RestoreTemporary& temporary, const platform:
     if (moved.error().is_io(ENAMETOOLONG)) {
       return fail(std::move(moved.error())
                       .context("the name of the restored copy is too long for the file system: " +
-                               storage::path_display(folder.path() / name)));
+                               storage::path_display(folder.path() / path_from_bytes(name))));
     }
     return fail(std::move(moved.error()));
   };
@@ -339,7 +340,7 @@ Result<std::string> restore_as_copy(AppState& state, std::string_view version_id
   TW_ASSIGN_OR_RETURN(RestoreTemporary temporary,
                       stream_to_temporary(*state.store, start.id, original, journal, bits));
   TW_ASSIGN_OR_RETURN(const std::string name, install_as_copy(temporary, original.folder, naming));
-  return storage::path_display(naming.folder / name);
+  return storage::path_display(naming.folder / path_from_bytes(name));
 }
 
 CopyNaming copy_naming(const fs::path& original) {

@@ -113,7 +113,7 @@ bool clean_entry(const ParsedEntry& entry, const Log& log) {
   if (folder->identity() != entry.folder_identity) return true;
   bool done = true;
   for (const JournalledFile& file : entry.files) {
-    const fs::path shown = entry.folder / file.name;
+    const fs::path shown = entry.folder / path_from_bytes(file.name);
     auto ours = is_ours(*folder, file);
     if (!ours) {
       report(log, "look at " + storage::path_display(shown), ours.error());

@@ -5,6 +5,7 @@
 
 #include "json_document.h"
 #include "settings_record.h"
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/common/time.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/service/settings.h"
@@ -71,7 +72,7 @@ Status keep_unusable_copy(const fs::path& path) {
 }
 
 std::string unsupported_schema(const fs::path& path, uint64_t found) {
-  return path.string() + " uses unsupported settings schema " + std::to_string(found) +
+  return path_bytes(path) + " uses unsupported settings schema " + std::to_string(found) +
          " (supported " + std::to_string(kSettingsSchemaVersion) + ")";
 }
 
@@ -110,12 +111,13 @@ SettingsFileRead read_settings_file(const fs::path& path) {
   if (!bytes) {
     if (bytes.error().is_io(ENOENT)) return SettingsFileAbsent{};
     // The text names the file already: the system's own words follow.
-    return SettingsFileError{path.string() + " could not be read: " + bytes.error().root_message()};
+    return SettingsFileError{path_bytes(path) +
+                             " could not be read: " + bytes.error().root_message()};
   }
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   auto parsed = parse_json_document(text);
   if (auto* syntax = std::get_if<JsonSyntaxError>(&parsed)) {
-    return SettingsFileError{path.string() + " is not valid settings JSON: " + syntax->message};
+    return SettingsFileError{path_bytes(path) + " is not valid settings JSON: " + syntax->message};
   }
   const JsonDocument& document = std::get<JsonDocument>(parsed);
   if (document.value.is_object()) {
@@ -128,7 +130,7 @@ SettingsFileRead read_settings_file(const fs::path& path) {
   auto record = settings_from_json(document);
   if (!record) {
     return SettingsFileError{
-        path.string() + " does not contain valid Tidewell settings: " + record.error().message};
+        path_bytes(path) + " does not contain valid Tidewell settings: " + record.error().message};
   }
   if (record->schema_version != kSettingsSchemaVersion) {
     return SettingsFileError{unsupported_schema(path, record->schema_version)};
@@ -154,7 +156,7 @@ LoadedSettings load_settings(const fs::path& settings_path) {
     if (auto* error = std::get_if<SettingsFileError>(read)) problems.push_back(error->text);
   }
   if (both_absent && metadata_readable(temporary)) {
-    problems.push_back(temporary.string() +
+    problems.push_back(path_bytes(temporary) +
                        " is an incomplete settings write and was not promoted automatically");
   }
   std::string joined;

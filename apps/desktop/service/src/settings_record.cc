@@ -61,7 +61,7 @@ tl::expected<std::vector<fs::path>, RecordError> read_paths(const Json& value) {
   paths.reserve(value.size());
   for (const Json& element : value) {
     if (!element.is_string()) return invalid_type(element, "path string");
-    paths.emplace_back(element.get<std::string>());
+    paths.push_back(path_from_bytes(element.get_ref<const std::string&>()));
   }
   return paths;
 }

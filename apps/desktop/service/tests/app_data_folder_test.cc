@@ -1,18 +1,25 @@
 #include "tidewell/service/app_data_folder.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <optional>
 #include <string>
 
 #include "file_support.h"
+#include "test_environment.h"
 
 namespace tidewell::service {
 namespace {
 
 using testing_support::TempFolder;
 
+// The XDG rules and the folder's mode are Linux's; Windows names the folder by
+// its known-folder API and keeps it private through the profile's access list.
+#ifndef _WIN32
 TEST(DataHome, FollowsTheXdgRules) {
   struct Case {
     const char* name;
@@ -48,17 +55,21 @@ mode_t mode_of(const fs::path& path) {
   EXPECT_EQ(::stat(path.c_str(), &info), 0);
   return info.st_mode & 07777;
 }
+#endif
 
 TEST(AppDataFolder, IsCreatedPrivateWithItsParents) {
   TempFolder folder;
   const auto made = prepare_app_data_folder_in(folder / "deep" / "share");
   ASSERT_TRUE(made) << made.error().chain();
   EXPECT_EQ(*made, folder / "deep" / "share" / "app.tidewell.utility");
+#ifndef _WIN32
   EXPECT_EQ(mode_of(*made), 0700u);
+#endif
   EXPECT_EQ(settings_path_in(*made), *made / "settings.json");
   EXPECT_EQ(data_root_in(*made), *made / "time-engine");
 }
 
+#ifndef _WIN32
 TEST(AppDataFolder, AnExistingFolderIsMadePrivate) {
   TempFolder folder;
   const auto existing = folder / "app.tidewell.utility";
@@ -67,6 +78,7 @@ TEST(AppDataFolder, AnExistingFolderIsMadePrivate) {
   ASSERT_TRUE(prepare_app_data_folder_in(folder.path()));
   EXPECT_EQ(mode_of(existing), 0700u);
 }
+#endif
 
 TEST(AppDataFolder, AFileInTheWayIsAnError) {
   TempFolder folder;
@@ -76,23 +88,25 @@ TEST(AppDataFolder, AFileInTheWayIsAnError) {
   EXPECT_EQ(made.error().chain(), "Not a directory (os error 20)");
 }
 
+#ifndef _WIN32
 // The process environment: XDG_DATA_HOME decides when absolute.
 TEST(AppDataFolder, ReadsTheEnvironment) {
   TempFolder folder;
   const char* saved = ::getenv("XDG_DATA_HOME");
   const std::optional<std::string> previous =
       saved ? std::optional<std::string>(saved) : std::nullopt;
-  ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
+  testing_support::set_environment("XDG_DATA_HOME", folder.path().string());
   const auto made = prepare_app_data_folder();
   if (previous) {
-    ::setenv("XDG_DATA_HOME", previous->c_str(), 1);
+    testing_support::set_environment("XDG_DATA_HOME", *previous);
   } else {
-    ::unsetenv("XDG_DATA_HOME");
+    testing_support::unset_environment("XDG_DATA_HOME");
   }
   ASSERT_TRUE(made) << made.error().chain();
   EXPECT_EQ(*made, folder / "app.tidewell.utility");
   EXPECT_EQ(mode_of(*made), 0700u);
 }
+#endif
 
 }  // namespace
 }  // namespace tidewell::service

@@ -3,7 +3,10 @@
 #include "tidewell/service/baseline_scan.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -76,6 +79,8 @@ TEST_F(BaselineScanTest, NestedRootsCaptureEachFileOnce) {
   EXPECT_EQ(folders_.versions_of(folders_.root / "inner" / "deep.txt"), 1u);
 }
 
+// Windows has no named pipe in a folder.
+#ifndef _WIN32
 TEST_F(BaselineScanTest, AFifoIsLeftOutSilently) {
   write_file(folders_.root / "file.txt", "data");
   ASSERT_EQ(::mkfifo((folders_.root / "pipe").c_str(), 0600), 0);
@@ -88,6 +93,7 @@ TEST_F(BaselineScanTest, AFifoIsLeftOutSilently) {
   EXPECT_EQ(status.last_error, std::nullopt);
   EXPECT_EQ(folders_.versions_of(folders_.root / "pipe"), 0u);
 }
+#endif
 
 TEST_F(BaselineScanTest, AFileDeletedBeforeItsCaptureFailsAndTheRunEndsPartial) {
   const fs::path kept = folders_.root / "a.txt";
@@ -144,8 +150,8 @@ TEST_F(BaselineScanTest, MissingAndIgnoredFoldersTable) {
       {"missing",
        {missing},
        ScanOutcome::kPartial,
-       "Some protected folders could not be fully scanned: scan " + missing.string() +
-           ": No such file or directory (os error 2)"},
+       "Some protected folders could not be fully scanned: scan " + missing.string() + ": " +
+           testing_support::kMissingFileText + " (os error 2)"},
       {"ignored name", {ignored}, ScanOutcome::kSucceeded, std::nullopt},
       {"inside the data root", {folders_.data}, ScanOutcome::kSucceeded, std::nullopt},
   };

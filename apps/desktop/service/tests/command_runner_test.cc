@@ -4,7 +4,6 @@
 #include "tidewell/service/command_runner.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <chrono>
 #include <future>
@@ -12,18 +11,13 @@
 #include <vector>
 
 #include "dispatch_support.h"
+#include "tidewell/platform/thread_name.h"
 
 namespace tidewell::service {
 namespace {
 
 using namespace testing_support;
 using std::chrono::seconds;
-
-std::string current_thread_name() {
-  char name[16] = {};
-  pthread_getname_np(pthread_self(), name, sizeof name);
-  return name;
-}
 
 // One command's answer and the thread it came from.
 struct Answer {
@@ -48,7 +42,7 @@ class CommandRunnerTest : public ServiceFixture {
     auto promise = std::make_shared<std::promise<Answer>>();
     std::future<Answer> answer = promise->get_future();
     runner_->submit(std::move(command), std::move(args), [promise](DispatchOutcome outcome) {
-      promise->set_value(Answer{std::move(outcome), current_thread_name()});
+      promise->set_value(Answer{std::move(outcome), platform::current_thread_name()});
     });
     return answer;
   }

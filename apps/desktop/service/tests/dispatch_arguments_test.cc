@@ -158,15 +158,27 @@ TEST_F(DispatchArguments, PickerAndSuggestedFoldersComeFromTheHooks) {
   EXPECT_EQ(ok("choose_folder"), Json(nullptr));
   hooks_.choose_folder = [this]() -> std::optional<fs::path> { return folder_ / "picked"; };
   EXPECT_EQ(ok("choose_folder"), (folder_ / "picked").string());
+#ifdef _WIN32
+  hooks_.choose_folder = []() -> std::optional<fs::path> {
+    return fs::path(std::wstring(L"bad") + wchar_t{0xD800});
+  };
+  EXPECT_EQ(ok("choose_folder"), "bad\uFFFD\uFFFD\uFFFD");
+#else
   hooks_.choose_folder = []() -> std::optional<fs::path> { return fs::path("bad\xff"); };
   EXPECT_EQ(ok("choose_folder"), "bad\xEF\xBF\xBD");
+#endif
 
   hooks_.profile_folder = [] { return std::optional<fs::path>(); };
   EXPECT_EQ(ok("suggested_roots"), Json::array());
   hooks_.profile_folder = [this] { return std::optional<fs::path>(folder_.path()); };
   fs::create_directory(folder_ / "Documents");
   write_text(folder_ / "Desktop", "a file, not a folder");
+#ifdef _WIN32
+  fs::create_directory(folder_ / "Downloads");
+#else
+  // A link to a folder is suggested as a folder.
   fs::create_directory_symlink(folder_ / "Documents", folder_ / "Downloads");
+#endif
   EXPECT_EQ(ok("suggested_roots"),
             Json({(folder_ / "Documents").string(), (folder_ / "Downloads").string()}));
   EXPECT_EQ(answer_of(invoke_dispatcher(nullptr, "suggested_roots", Json::object(), hooks_)).size(),

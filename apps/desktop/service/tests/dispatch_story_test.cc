@@ -1,5 +1,5 @@
 // The protection story through the command dispatcher, as the page drives it,
-// on real folders with the real inotify engine and store.
+// on real folders with the real engine on the system's change notifier, and the store.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -86,7 +86,9 @@ TEST_F(DispatchStory, FirstStartOnACleanProfileRunsNoEngineAndAMaintenancePassAt
   start();
   service_.maintenance->wait_for_passes(1);
   const fs::path app_data = folder_ / "data" / "app.tidewell.utility";
+#ifndef _WIN32
   EXPECT_EQ(fs::status(app_data).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
   EXPECT_TRUE(fs::is_directory(app_data / "time-engine"));
   EXPECT_FALSE(state().protection.has_engine());
   EXPECT_TRUE(state().protection.unavailable_roots().empty());
@@ -104,13 +106,14 @@ TEST_F(DispatchStory, StartUpResumesSavedProtectionPausedAndRewritesTheAutostart
   ASSERT_TRUE(eventually([&] { return ok("get_scan_status")["outcome"] == "succeeded"; }));
   ok("pause_engine");
   service_ = {};
-  fs::remove(autostart_entry());
+  ASSERT_TRUE(platform::set_launch_at_login(false));
+  ASSERT_FALSE(launch_at_login_registered());
 
   start();
   EXPECT_TRUE(state().protection.paused());
   EXPECT_TRUE(state().protection.with_engine(
       [](auto& engine) { return engine.has_value() && engine->control().paused.load(); }));
-  EXPECT_TRUE(fs::exists(autostart_entry()));
+  EXPECT_TRUE(launch_at_login_registered());
   EXPECT_EQ(ok("tidewell_status")["watched_roots"], Json({docs.string()}));
 }
 

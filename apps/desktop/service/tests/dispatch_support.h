@@ -2,11 +2,10 @@
 // commands sent through the dispatcher; what the service and the commands log
 // is recorded in log_. The process's HOME and XDG folders point into a
 // temporary folder before main runs (and before any thread), so no test
-// touches the user's own folders or autostart entry.
+// touches the user's own folders or launch-at-login registration.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +18,8 @@
 
 #include "dispatch_json.h"
 #include "file_support.h"
+#include "test_environment.h"
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/platform/autostart.h"
 #include "tidewell/platform/testing/recorded_log.h"
 #include "tidewell/service/dispatch.h"
@@ -30,23 +31,28 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 // Set once, before main: HOME, XDG_DATA_HOME and XDG_CONFIG_HOME below a fresh
-// temporary folder of this test process, removed when the process ends.
+// temporary folder of this test process, removed when the process ends, and
+// launch at login kept inside the process (test_environment.h).
 inline const fs::path& test_home() {
   static const TempFolder folder("tidewell-home");
   static const fs::path home = [] {
     const fs::path& path = folder.path();
-    ::setenv("HOME", path.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (path / ".local/share").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (path / ".config").c_str(), 1);
+    set_environment("HOME", path_bytes(path));
+    set_environment("XDG_DATA_HOME", path_bytes(path / ".local" / "share"));
+    set_environment("XDG_CONFIG_HOME", path_bytes(path / ".config"));
+    isolate_launch_at_login();
     return path;
   }();
   return home;
 }
 inline const bool kTestHomeSet = !test_home().empty();
 
-inline fs::path autostart_entry() {
-  return test_home() / ".config/autostart/app.tidewell.utility.desktop";
-}
+// The error text of a file made or removed where a folder stands.
+#ifdef _WIN32
+inline constexpr std::string_view kFolderInTheWayError = "Access denied (os error 5)";
+#else
+inline constexpr std::string_view kFolderInTheWayError = "Is a directory (os error 21)";
+#endif
 
 // The answer read back from its text; null when there is none.
 inline Json answer_of(const DispatchOutcome& outcome) {
@@ -103,13 +109,12 @@ class ServiceFixture : public ::testing::Test {
   }
 
   size_t version_count(const fs::path& file) {
-    return ok("version_history", Json{{"path", file.string()}}).size();
+    return ok("version_history", Json{{"path", path_bytes(file)}}).size();
   }
 
   void TearDown() override {
     service_ = {};
-    std::error_code ignored;
-    fs::remove(autostart_entry(), ignored);
+    (void)platform::set_launch_at_login(false);
   }
 
   CommandHooks logging_hooks() const {

@@ -1,7 +1,6 @@
 #include "tidewell/service/fd_byte_writer.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -42,13 +41,17 @@ TEST(FdByteWriter, RestoresAStoredVersionIntoAFile) {
 TEST(FdByteWriter, ReportsTheSystemsWriteError) {
   TempFolder folder;
   write_text(folder / "read-only.txt", "x");
-  platform::UniqueFd fd(::open((folder / "read-only.txt").c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_TRUE(fd.valid());
-  FdByteWriter writer(fd.get());
+  auto fd = platform::open_for_read(folder / "read-only.txt");
+  ASSERT_TRUE(fd) << fd.error().chain();
+  FdByteWriter writer(fd->get());
   const std::string bytes = "abc";
   auto written = writer.write_all({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
   ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().is_io(EBADF));
+#ifdef _WIN32
+  EXPECT_TRUE(written.error().is_io(EACCES)) << written.error().chain();
+#else
+  EXPECT_TRUE(written.error().is_io(EBADF)) << written.error().chain();
+#endif
   EXPECT_EQ(writer.bytes_written(), 0u);
 }
 

@@ -5,8 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "file_support.h"
 #include "record_json.h"
 #include "service_fixture.h"
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/storage/renames.h"
 
 namespace tidewell::service::testing {
@@ -70,9 +72,9 @@ TEST_F(FileListsTest, ListsNewestCaptureFirstWithTheSummaryOfEveryRow) {
   stage_three_files();
   auto tracked = list_tracked_files(*state_);
   ASSERT_TRUE(tracked) << tracked.error().chain();
-  const std::string a = (src_ / "a.txt").string();
-  const std::string b = (src_ / "b.txt").string();
-  const std::string c = (src_ / "c.txt").string();
+  const std::string a = testing_support::json_text_of(src_ / "a.txt");
+  const std::string b = testing_support::json_text_of(src_ / "b.txt");
+  const std::string c = testing_support::json_text_of(src_ / "c.txt");
   EXPECT_EQ(dump(*tracked),
             std::string("[") +
                 R"({"logical_file_id":"bbbbbbbb-0000-4000-8000-000000000002","current_path":")" +
@@ -134,7 +136,8 @@ TEST(ProtectionVerdictTest, EveryConditionMustHold) {
       {"/home/user/docs/deep/er/notes.txt", false, true},
       {"/home/user/docs/notes.txt", true, false},
       {"/home/user/docs2/notes.txt", false, false},
-      {"/home/user/Docs/notes.txt", false, false},  // names are exact on this platform
+      // Names are exact on Linux, one in any letter case on Windows.
+      {"/home/user/Docs/notes.txt", false, platform::paths_fold_case()},
       {"/home/user/docs/.local/time-engine/metadata.sqlite3", false, false},
       {"/home/user/docs/private/diary.txt", false, false},
       {"/home/user/docs/privateer.txt", false, true},
@@ -171,11 +174,13 @@ TEST(PathCompareKeyTest, FoldsWhereThePlatformFoldsAndDropsVerbatimPrefixes) {
       {"\\\\?\\UNC\\Server\\Share", true, "\\\\server\\share"},
       {"\\\\?\\unc\\server\\share", false, "\\\\server\\share"},
       {"\\\\?\\C:\\Data", false, "C:\\Data"},
+      // No plain form: the prefix stays.
+      {"\\\\?\\Volume{1}\\Data", false, "\\\\?\\Volume{1}\\Data"},
       {"/b\xff.txt", false, "/b\xEF\xBF\xBD.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(path_compare_key(c.path, c.fold), c.key);
+    EXPECT_EQ(path_compare_key(path_from_bytes(c.path), c.fold), c.key);
   }
   EXPECT_TRUE(is_under_protected_root("/data/notes.txt", "/Data", true));
   EXPECT_FALSE(is_under_protected_root("/data/notes.txt", "/Data", false));

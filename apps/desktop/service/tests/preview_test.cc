@@ -10,6 +10,7 @@
 
 #include "record_json.h"
 #include "service_fixture.h"
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/storage/objects.h"
 #include "tidewell/storage/renames.h"
 
@@ -122,7 +123,7 @@ TEST_F(PreviewTest, TheKindFollowsTheExtensionInAnyLetterCase) {
     SCOPED_TRACE(c.name);
     // Each in its own folder: names that differ only in case are distinct files.
     const storage::VersionRecord v =
-        capture(write_file(fs::path(std::to_string(n++)) / c.name, "x"));
+        capture(write_file(fs::path(std::to_string(n++)) / path_from_bytes(c.name), "x"));
     EXPECT_EQ(preview_json(v), c.json);
   }
 }

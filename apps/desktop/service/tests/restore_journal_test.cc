@@ -6,10 +6,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <functional>
@@ -23,7 +26,9 @@
 #include "tidewell/storage/capture.h"
 #include "tidewell/storage/paths.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace tidewell::service::testing {
 namespace {
@@ -128,7 +133,9 @@ TEST(RestoreJournalTest, CleaningRemovesOnlyWhatTheRestoreMade) {
   }
 }
 
-// An entry names a user's folders and files: only its owner may read it.
+// An entry names a user's folders and files: only its owner may read it (on
+// Windows the profile's access list, which the folder inherits, says so).
+#ifndef _WIN32
 TEST(RestoreJournalTest, AnEntryIsReadableByItsOwnerAlone) {
   TempFolder temp;
   const fs::path journal = restore_journal_folder(temp.path());
@@ -142,6 +149,7 @@ TEST(RestoreJournalTest, AnEntryIsReadableByItsOwnerAlone) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(fs::status(journal / entries[0]).permissions() & fs::perms::all, fs::perms(0600));
 }
+#endif
 
 TEST(RestoreJournalTest, AFolderReplacedSinceOrAnUnreadableEntryIsLeftAlone) {
   TempFolder temp;
@@ -172,6 +180,8 @@ TEST(RestoreJournalTest, AFolderReplacedSinceOrAnUnreadableEntryIsLeftAlone) {
   EXPECT_THAT(names_in(restore_journal_folder(temp.path())), IsEmpty());
 }
 
+// The crash test kills a child process: Linux only.
+#ifndef _WIN32
 // Runs the probe and returns how it ended.
 int run_probe(const std::vector<std::string>& args) {
   const fs::path probe =
@@ -258,6 +268,7 @@ TEST(RestoreCrashTest, AKilledRestoreLeavesNothingAfterTheNextStart) {
     EXPECT_THAT(names_in(restore_journal_folder(app)), IsEmpty());
   }
 }
+#endif
 
 }  // namespace
 }  // namespace tidewell::service::testing

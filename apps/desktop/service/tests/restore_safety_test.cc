@@ -2,12 +2,16 @@
 // were meant for, spin on a link or hide why they failed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <functional>
 
+#include "file_support.h"
 #include "service_fixture.h"
 #include "tidewell/platform/testing/file_faults.h"
 #include "tidewell/service/restore.h"
@@ -20,11 +24,13 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+#ifndef _WIN32
 uint32_t mode_of(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return static_cast<uint32_t>(st.st_mode & 07777);
 }
+#endif
 
 // Names in folder that a restore made for itself.
 std::vector<std::string> temporaries_in(const fs::path& folder) {
@@ -57,6 +63,7 @@ class RestoreSafetyTest : public ServiceTest {
   }
 };
 
+#ifndef _WIN32
 // A file's bits come back whatever happened to it: the present file's when it
 // is there, the ones recorded with its version when it was deleted.
 TEST_F(RestoreSafetyTest, PermissionBitsSurviveInPlaceAndAsACopyPresentOrDeleted) {
@@ -159,6 +166,7 @@ TEST_F(RestoreSafetyTest, AVersionWithoutRecordedBitsRestoresWithTheDefaultMode)
   ASSERT_TRUE(restore(v1, file, false));
   EXPECT_EQ(mode_of(file), 0644u & ~static_cast<uint32_t>(mask));
 }
+#endif
 
 TEST_F(RestoreSafetyTest, DestinationsOutsideTheVersionsPlaceAreRefused) {
   const fs::path file = write_file("sub/f.txt", "stored");
@@ -166,6 +174,7 @@ TEST_F(RestoreSafetyTest, DestinationsOutsideTheVersionsPlaceAreRefused) {
   fs::create_directories(dir_ / "victim");
   const fs::path victim = write_file(dir_ / "victim" / "f.txt", "outside");
   const fs::path unprotected = dir_ / "other" / "f.txt";
+  const fs::path elsewhere = fs::temp_directory_path() / "tidewell-escape.txt";
   struct Case {
     const char* name;
     fs::path destination;
@@ -178,8 +187,8 @@ TEST_F(RestoreSafetyTest, DestinationsOutsideTheVersionsPlaceAreRefused) {
        "destination contains \"..\": " + (src_ / ".." / ".." / "escape.txt").string()},
       {"\"..\" that stays inside", src_ / "sub" / ".." / "f.txt",
        "destination contains \"..\": " + (src_ / "sub" / ".." / "f.txt").string()},
-      {"absolute path elsewhere", "/tmp/tidewell-escape.txt",
-       "destination is outside the protected folders: /tmp/tidewell-escape.txt"},
+      {"absolute path elsewhere", elsewhere,
+       "destination is outside the protected folders: " + elsewhere.string()},
       {"outside every protected folder", unprotected,
        "destination is outside the protected folders: " + unprotected.string()},
       {"the protected folder itself", src_,
@@ -199,12 +208,13 @@ TEST_F(RestoreSafetyTest, DestinationsOutsideTheVersionsPlaceAreRefused) {
     }
     EXPECT_FALSE(pinned(v1));
   }
-  EXPECT_FALSE(fs::exists("/tmp/tidewell-escape.txt"));
+  EXPECT_FALSE(fs::exists(elsewhere));
   EXPECT_FALSE(fs::exists(dir_ / "escape.txt"));
   EXPECT_FALSE(fs::exists(dir_ / "other"));
   EXPECT_EQ(read_text(victim), "outside");
 }
 
+#ifndef _WIN32
 // The folder of a captured file is swapped for a link to another folder: the
 // restore neither writes there nor records the outside file in the history.
 TEST_F(RestoreSafetyTest, AFolderSwappedForALinkIsRefusedInPlaceAndAsACopy) {
@@ -308,10 +318,13 @@ TEST_F(RestoreSafetyTest, ALinkAppearingWhileStreamingEndsTheRestore) {
   EXPECT_TRUE(fs::is_symlink(file));
   EXPECT_THAT(temporaries_in(src_), IsEmpty());
 }
+#endif
 
 // A name that keeps answering "exists" without anything there to preserve
 // cannot keep the restore busy.
 TEST_F(RestoreSafetyTest, AMoveThatKeepsFindingTheNameTakenIsBounded) {
+  if (testing_support::wine_moves_creation_times())
+    GTEST_SKIP() << testing_support::kWineMovesCreationTimes;
   const fs::path file = write_file("notes.txt", "stored notes");
   const storage::VersionRecord v1 = capture(file);
   fs::remove(file);
@@ -360,6 +373,8 @@ TEST_F(RestoreSafetyTest, ACopyTakesItsNameOnlyWhenWholeAndSkipsANameTakenMeanwh
 
 // Every name answering "exists" ends the copy after a bounded number of tries.
 TEST_F(RestoreSafetyTest, ACopyWhoseEveryNameIsTakenIsBounded) {
+  if (testing_support::wine_moves_creation_times())
+    GTEST_SKIP() << testing_support::kWineMovesCreationTimes;
   const fs::path file = write_file("docs/a.txt", "content");
   const storage::VersionRecord v1 = capture(file);
   int installs = 0;
@@ -405,6 +420,7 @@ TEST_F(RestoreSafetyTest, ACopyIntoADeletedFolderMakesTheFolderAsARestoreInPlace
   EXPECT_THAT(names_in(src_ / "gone" / "deeper"), ElementsAre("a (restored).txt"));
 }
 
+#ifndef _WIN32
 TEST_F(RestoreSafetyTest, ACopyNameTakenByADanglingLinkIsSkippedNotFollowed) {
   const fs::path file = write_file("docs/a.txt", "content");
   const storage::VersionRecord v1 = capture(file);
@@ -416,6 +432,7 @@ TEST_F(RestoreSafetyTest, ACopyNameTakenByADanglingLinkIsSkippedNotFollowed) {
   EXPECT_FALSE(fs::exists(dir_ / "outside.txt"));
   EXPECT_TRUE(fs::is_symlink(src_ / "docs" / "a (restored).txt"));
 }
+#endif
 
 // The page shows the outermost message alone: it must say why the stored
 // version could not be read, not just which object.
@@ -425,7 +442,8 @@ TEST_F(RestoreSafetyTest, AMissingObjectSaysWhyInTheTextThePageShows) {
   const fs::path object = storage::object_path(*store_, v1.chunks[0].hash);
   fs::remove(object);
   fs::remove(file);
-  const std::string shown = "read object " + object.string() + ": No such file or directory";
+  const std::string shown =
+      "read object " + object.string() + ": " + testing_support::kMissingFileText;
 
   auto restored = restore(v1, file, true);
   ASSERT_FALSE(restored);

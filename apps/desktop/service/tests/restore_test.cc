@@ -6,7 +6,10 @@
 #include <fstream>
 
 #include "connection_lookups.h"
+#include "file_support.h"
 #include "service_fixture.h"
+#include "tidewell/common/path_bytes.h"
+#include "tidewell/common/uuid.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/testing/file_faults.h"
 #include "tidewell/storage/capture.h"
@@ -22,8 +25,31 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::MatchesRegex;
 using ::testing::StartsWith;
+
+// A name holding what no text can: a byte outside UTF-8 on Linux, an unpaired
+// surrogate on Windows.
+fs::path with_broken_character(std::string_view before, std::string_view after) {
+#ifdef _WIN32
+  return fs::path(path_from_bytes(before).native() + wchar_t{0xD800} +
+                  path_from_bytes(after).native());
+#else
+  return fs::path(std::string(before) + "\xff" + std::string(after));
+#endif
+}
+
+// Whether name is "{stem} (restored {UUID}).bak" with a version 4 UUID written
+// in lower case, as the last-resort copy names are.
+bool is_fallback_copy_name(const std::string& name, const std::string& stem) {
+  const std::string lead = stem + " (restored ";
+  const std::string tail = ").bak";
+  if (name.size() != lead.size() + 36 + tail.size()) return false;
+  if (!name.starts_with(lead) || !name.ends_with(tail)) return false;
+  const std::string id = name.substr(lead.size(), 36);
+  auto parsed = Uuid::parse(id);
+  return parsed && parsed->to_string() == id && id[14] == '4' &&
+         std::string_view("89ab").find(id[19]) != std::string_view::npos;
+}
 
 bool is_restore_temporary(const fs::path& path) {
   return path.filename().string().starts_with(".tidewell-restore-");
@@ -35,8 +61,8 @@ class RestoreTest : public ServiceTest {
     return restore_version(*state_, v.id.to_string(), destination.string(), preserve);
   }
   uint64_t versions_of(const fs::path& path) {
-    return static_cast<uint64_t>(
-        count("SELECT COUNT(*) FROM versions WHERE path = '" + path.string() + "'"));
+    return static_cast<uint64_t>(count("SELECT COUNT(*) FROM versions WHERE path = '" +
+                                       path_bytes(path.lexically_normal()) + "'"));
   }
   bool pinned(const storage::VersionRecord& v) { return storage::is_version_pinned(*store_, v.id); }
   uint32_t mode_of(const fs::path& path) {
@@ -45,19 +71,29 @@ class RestoreTest : public ServiceTest {
 };
 
 TEST_F(RestoreTest, RestoresAVersionByteForByteAndKeepsBothStatesInTheHistory) {
-  const fs::path file = write_file("docs/big.bin", random_bytes(3 * 1024 * 1024 + 17, 1));
+  const auto original = random_bytes(3 * 1024 * 1024 + 17, 1);
+  const fs::path file = write_file("docs/big.bin", original);
   const storage::VersionRecord v1 = capture(file);
   write_file(file, random_bytes(1024 * 1024, 2));
+#ifndef _WIN32
   const std::string edited_hash = b3sum(file);
+#endif
 
   auto restored = restore(v1, file, true);
   ASSERT_TRUE(restored) << restored.error().chain();
 
+#ifdef _WIN32
+  // No b3sum here: the bytes themselves are the oracle.
+  EXPECT_EQ(read_text(file), std::string(original.begin(), original.end()));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM versions WHERE file_size = " + std::to_string(1024 * 1024)),
+            1);
+#else
   EXPECT_EQ(b3sum(file), v1.file_hash);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM versions WHERE file_hash = '" + edited_hash + "'"), 1);
+#endif
   EXPECT_FALSE(pinned(v1));
   // The edited state was kept before the restore, the restored state after it.
   EXPECT_EQ(versions_of(file), 3u);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM versions WHERE file_hash = '" + edited_hash + "'"), 1);
   EXPECT_THAT(names_in(file.parent_path()), ElementsAre("big.bin"));
 }
 
@@ -151,6 +187,8 @@ TEST_F(RestoreTest, ADestinationEditedWhileTheVersionStreamsIsPreservedFirst) {
 }
 
 TEST_F(RestoreTest, ADestinationThatAppearsWhileStreamingIsNeverReplacedUnseen) {
+  if (testing_support::wine_moves_creation_times())
+    GTEST_SKIP() << testing_support::kWineMovesCreationTimes;
   const fs::path file = write_file("a.txt", "version one");
   const storage::VersionRecord v1 = capture(file);
   fs::remove(file);
@@ -197,6 +235,8 @@ TEST_F(RestoreTest, ATemporaryNameThatExistsIsSomeoneElsesAndStays) {
   EXPECT_FALSE(fs::exists(file));
 }
 
+// Permission bits: Linux only.
+#ifndef _WIN32
 TEST_F(RestoreTest, TheRestoredFileKeepsTheDestinationsPermissionBits) {
   for (const fs::perms perms : {fs::perms(0600), fs::perms(0755), fs::perms(0640)}) {
     SCOPED_TRACE(static_cast<int>(perms));
@@ -212,6 +252,7 @@ TEST_F(RestoreTest, TheRestoredFileKeepsTheDestinationsPermissionBits) {
     EXPECT_EQ(read_text(file), "#!/bin/sh\necho one\n");
   }
 }
+#endif
 
 TEST_F(RestoreTest, RelativePathsAreRefused) {
   const fs::path file = write_file("a.txt", "content");
@@ -361,7 +402,7 @@ TEST_F(RestoreTest, TheReversibleRestoreCheckAtItsBoundaries) {
 
 TEST(CopyNamingTest, NamesFollowTheOriginal) {
   struct Case {
-    const char* original;
+    fs::path original;
     const char* folder;
     const char* first;
     const char* second;
@@ -372,13 +413,15 @@ TEST(CopyNamingTest, NamesFollowTheOriginal) {
       {"/docs/README", "/docs", "README (restored)", "README (restored 2)"},
       {"/docs/.env", "/docs", ".env (restored)", ".env (restored 2)"},
       {"/docs/notes.", "/docs", "notes (restored).", "notes (restored 2)."},
-      {"/docs/b\xff.txt", "/docs", "restored (restored).txt", "restored (restored 2).txt"},
-      {"/docs/name.t\xffxt", "/docs", "name (restored)", "name (restored 2)"},
+      {with_broken_character("/docs/b", ".txt"), "/docs", "restored (restored).txt",
+       "restored (restored 2).txt"},
+      {with_broken_character("/docs/name.t", "xt"), "/docs", "name (restored)",
+       "name (restored 2)"},
       {"report.txt", ".", "report (restored).txt", "report (restored 2).txt"},
       {"/docs/", "/docs", "restored (restored)", "restored (restored 2)"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.original);
+    SCOPED_TRACE(path_bytes(c.original));
     const CopyNaming naming = copy_naming(c.original);
     EXPECT_EQ(naming.folder, fs::path(c.folder));
     EXPECT_EQ(numbered_copy_name(naming, 1), c.first);
@@ -386,17 +429,17 @@ TEST(CopyNamingTest, NamesFollowTheOriginal) {
   }
   EXPECT_EQ(numbered_copy_name(copy_naming("/docs/report.txt"), 9999),
             "report (restored 9999).txt");
-  EXPECT_THAT(
-      fallback_copy_name(copy_naming("/docs/report.txt")),
-      MatchesRegex("report \\(restored [0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
-                   "[0-9a-f]{12}\\)\\.bak"));
+  const std::string fallback = fallback_copy_name(copy_naming("/docs/report.txt"));
+  EXPECT_TRUE(is_fallback_copy_name(fallback, "report")) << fallback;
 }
 
 TEST_F(RestoreTest, ACopyTakesTheNextFreeNameAndTheOriginalsPermissionBits) {
   const fs::path file = write_file("docs/report.txt", "report one");
   const storage::VersionRecord v1 = capture(file);
   write_file(file, "report two");
+#ifndef _WIN32
   fs::permissions(file, fs::perms(0600));
+#endif
   write_file("docs/report (restored).txt", "an earlier copy");
   // Another process takes the next name between two attempts.
   const fs::path taken = src_ / "docs" / "report (restored 2).txt";
@@ -412,7 +455,9 @@ TEST_F(RestoreTest, ACopyTakesTheNextFreeNameAndTheOriginalsPermissionBits) {
   const fs::path expected = src_ / "docs" / "report (restored 3).txt";
   EXPECT_EQ(*copied, expected.string());
   EXPECT_EQ(read_text(expected), "report one");
+#ifndef _WIN32
   EXPECT_EQ(mode_of(expected), 0600u);
+#endif
   EXPECT_EQ(read_text(taken), "theirs");
   EXPECT_EQ(read_text(file), "report two");
   EXPECT_EQ(read_text(src_ / "docs" / "report (restored).txt"), "an earlier copy");
@@ -434,12 +479,14 @@ TEST_F(RestoreTest, WhenEveryNumberedNameIsTakenTheCopyIsABakWithAUuid) {
   ASSERT_TRUE(copied) << copied.error().chain();
   const fs::path made(*copied);
   EXPECT_EQ(made.parent_path(), src_ / "docs");
-  EXPECT_THAT(made.filename().string(), MatchesRegex("report \\(restored [0-9a-f-]{36}\\)\\.bak"));
+  EXPECT_TRUE(is_fallback_copy_name(made.filename().string(), "report")) << *copied;
   EXPECT_EQ(read_text(made), "report one");
   EXPECT_EQ(names_in(src_ / "docs").size(), static_cast<size_t>(kNumberedCopyNames) + 2);
 }
 
 TEST_F(RestoreTest, ACopyNameTooLongForTheFileSystemFailsAndLeavesNothing) {
+  if (testing_support::wine_moves_creation_times())
+    GTEST_SKIP() << testing_support::kWineMovesCreationTimes;
   const std::string stem(245, 'x');
   const fs::path file = write_file("docs/" + stem + ".txt", "content");
   const storage::VersionRecord v1 = capture(file);
@@ -467,6 +514,7 @@ TEST_F(RestoreTest, AFailedCopyLeavesNothing) {
 
 // A stored path that is not UTF-8 reaches the page with U+FFFD in place of its
 // bad bytes; restoring that text must reach the stored file, not a new name.
+#ifndef _WIN32
 TEST_F(RestoreTest, AStoredPathThatIsNotUtf8IsRestoredToTheRealPath) {
   const fs::path file = write_file("docs/plain.txt", "the content");
   const storage::VersionRecord v1 = capture(file);
@@ -494,6 +542,7 @@ TEST_F(RestoreTest, AStoredPathThatIsNotUtf8IsRestoredToTheRealPath) {
   EXPECT_EQ(read_text(*copied), "the content");
   EXPECT_FALSE(fs::exists(fs::path(shown)));
 }
+#endif
 
 }  // namespace
 }  // namespace tidewell::service::testing

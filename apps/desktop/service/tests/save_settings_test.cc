@@ -35,11 +35,13 @@ class SaveSettings : public ServiceFixture {
 };
 
 TEST_F(SaveSettings, FoldersAreStoredCanonicalOnceAndAKnownMissingFolderIsKept) {
+  Json roots = {docs_.string() + "/", docs_.string(), other_.string()};
+#ifndef _WIN32
+  // A link to a folder is stored as the folder it reaches.
   fs::create_directory_symlink(docs_, folder_ / "link");
-  const Json view =
-      save({{"protected_roots",
-             {(folder_ / "link").string(), docs_.string() + "/", docs_.string(), other_.string()}},
-            {"exclusions", {(docs_ / ".").string()}}});
+  roots.insert(roots.begin(), (folder_ / "link").string());
+#endif
+  const Json view = save({{"protected_roots", roots}, {"exclusions", {(docs_ / ".").string()}}});
   EXPECT_EQ(view["protected_roots"], Json({docs_.string(), other_.string()}));
   EXPECT_EQ(view["exclusions"], Json({docs_.string()}));
 
@@ -130,9 +132,9 @@ TEST_F(SaveSettings, ProtectionChangesWaitForARunningScanButLaunchAtLoginDoesNot
   EXPECT_EQ(save_error({{"exclusions", {docs_.string()}}}), busy);
   EXPECT_EQ(save({{"launch_at_login", true}, {"storage_mode", "automatic"}})["launch_at_login"],
             true);
-  EXPECT_TRUE(fs::exists(autostart_entry()));
+  EXPECT_TRUE(launch_at_login_registered());
   EXPECT_EQ(save({{"launch_at_login", false}})["launch_at_login"], false);
-  EXPECT_FALSE(fs::exists(autostart_entry()));
+  EXPECT_FALSE(launch_at_login_registered());
   set_scan_running(false);
 }
 
@@ -147,8 +149,8 @@ TEST_F(SaveSettings, AFailingWritePutsLaunchAtLoginBackAndStopsTheNewEngine) {
   const fs::path settings = folder_ / "data" / "app.tidewell.utility" / "settings.json";
   fs::create_directory(settings.string() + ".tmp");
   EXPECT_EQ(save_error({{"launch_at_login", true}, {"protected_roots", {other_.string()}}}),
-            "Is a directory (os error 21)");
-  EXPECT_FALSE(fs::exists(autostart_entry()));
+            kFolderInTheWayError);
+  EXPECT_FALSE(launch_at_login_registered());
   EXPECT_EQ(ok("get_settings"), before);
   EXPECT_EQ(engine_threads(), threads);
 

@@ -9,10 +9,14 @@
 #include <vector>
 
 #include "file_support.h"
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/testing/file_faults.h"
-#include "tidewell/platform/testing/unprivileged.h"
 #include "tidewell/service/settings.h"
+
+#ifndef _WIN32
+#include "tidewell/platform/testing/unprivileged.h"
+#endif
 
 namespace tidewell::service {
 namespace {
@@ -36,7 +40,8 @@ struct HookGuard {
 AppSettings sample_settings() {
   AppSettings settings;
   settings.onboarding_complete = true;
-  settings.protected_roots = {"/home/u/Docs", "/home/u/a\\b \"quoted\" caf\xC3\xA9 \xE6\x97\xA5"};
+  settings.protected_roots = {"/home/u/Docs",
+                              path_from_bytes("/home/u/a\\b \"quoted\" caf\xC3\xA9 \xE6\x97\xA5")};
   settings.storage_policy = StoragePolicy::fixed(1073741824);
   settings.protection_paused = true;
   return settings;
@@ -127,10 +132,18 @@ TEST(SettingsFile, FlushesTheTextAndTheFolderAfterEveryMove) {
     });
     ASSERT_TRUE(write_settings(path, sample_settings()));
   }
+#ifdef _WIN32
+  // A move written through (MOVEFILE_WRITE_THROUGH) is on disk when it returns:
+  // Windows has no folder to flush.
+  EXPECT_EQ(steps, (std::vector<std::string>{"remove settings.json.tmp", "create settings.json.tmp",
+                                             "write", "sync", "replace settings.json.bak",
+                                             "replace settings.json", "remove settings.json.bak"}));
+#else
   EXPECT_EQ(steps, (std::vector<std::string>{"remove settings.json.tmp", "create settings.json.tmp",
                                              "write", "sync", "replace settings.json.bak", "sync",
                                              "replace settings.json", "sync",
                                              "remove settings.json.bak"}));
+#endif
   EXPECT_EQ(folder_contents(folder.path()),
             (Files{{"settings.json", *settings_to_json_text(sample_settings())}}));
 }
@@ -138,7 +151,12 @@ TEST(SettingsFile, FlushesTheTextAndTheFolderAfterEveryMove) {
 TEST(SettingsFile, RefusesAPathThatIsNotUnicodeBeforeCreatingTheTemporaryFile) {
   TempFolder folder;
   AppSettings settings;
+#ifdef _WIN32
+  // An unpaired surrogate, which a Windows name may hold.
+  settings.exclusions = {std::wstring(L"C:\\u\\bad") + wchar_t{0xD800} + L"name"};
+#else
   settings.exclusions = {"/home/u/bad\xFFname"};
+#endif
   auto written = write_settings(folder / "settings.json", settings);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().chain(), "path contains invalid UTF-8 characters");
@@ -258,22 +276,25 @@ TEST(SettingsFile, AnUnusableEntryInPlaceNeverBlocksTheWrite) {
     std::function<void(const std::filesystem::path&)> make;
     platform::FileType kept_as;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"a folder with a file in it",
        [](const std::filesystem::path& at) {
          std::filesystem::create_directory(at);
          write_text(at / "inside", "x");
        },
        platform::FileType::kDirectory},
-      {"a link to /dev/zero",
-       [](const std::filesystem::path& at) { std::filesystem::create_symlink("/dev/zero", at); },
-       platform::FileType::kSymlink},
       {"a file longer than any settings",
        [](const std::filesystem::path& at) {
          write_text(at, std::string(kSettingsFileMaxBytes + 1, ' '));
        },
        platform::FileType::kRegular},
   };
+#ifndef _WIN32
+  cases.push_back(
+      {"a link to /dev/zero",
+       [](const std::filesystem::path& at) { std::filesystem::create_symlink("/dev/zero", at); },
+       platform::FileType::kSymlink});
+#endif
   for (const Case& c : cases) {
     for (const char* name : {"settings.json", "settings.json.bak"}) {
       SCOPED_TRACE(std::string(c.name) + " as " + name);
@@ -313,7 +334,9 @@ TEST(SettingsFile, KeepsAtMostAFewUnusableCopiesTheNewestOnes) {
   EXPECT_EQ(folder_contents(folder.path()).size(), static_cast<size_t>(kKeptUnusableCopies) + 1);
 }
 
-// A user's unreadable settings file is moved aside like any unusable one.
+// A user's unreadable settings file is moved aside like any unusable one (made
+// unreadable by its permission bits, for another user: Linux only).
+#ifndef _WIN32
 TEST(SettingsFile, AnUnreadableFileGivesWayToTheWrite) {
   TempFolder folder;
   const auto path = folder / "settings.json";
@@ -335,6 +358,7 @@ TEST(SettingsFile, AnUnreadableFileGivesWayToTheWrite) {
   EXPECT_EQ(read_text(path), *settings_to_json_text(sample_settings()));
   EXPECT_EQ(read_text(folder / "settings.json.unusable-1"), *settings_to_json_text(AppSettings{}));
 }
+#endif
 
 TEST(LoadSettings, FirstStartGivesDefaultsAndCreatesNothing) {
   TempFolder folder;
@@ -377,17 +401,17 @@ TEST(LoadSettings, DamagedStatesTable) {
       {"only the temporary file",
        {{"settings.json.tmp", valid}},
        AppSettings{},
-       "{}/settings.json.tmp is an incomplete settings write and was not promoted automatically"},
+       "{}settings.json.tmp is an incomplete settings write and was not promoted automatically"},
       {"damaged main and the temporary file",
        {{"settings.json", "{"}, {"settings.json.tmp", valid}},
        AppSettings{},
-       "{}/settings.json is not valid settings JSON: parse error at line 1, column 2: syntax "
+       "{}settings.json is not valid settings JSON: parse error at line 1, column 2: syntax "
        "error while parsing object key - unexpected end of input; expected string literal"},
       {"both damaged",
        {{"settings.json", "[1, 2]"}, {"settings.json.bak", "{\"schema_version\": 2, \"x\": 1}"}},
        AppSettings{},
-       "{}/settings.json does not contain valid Tidewell settings: invalid length 2, expected "
-       "struct AppSettings with 7 elements; {}/settings.json.bak does not contain valid Tidewell "
+       "{}settings.json does not contain valid Tidewell settings: invalid length 2, expected "
+       "struct AppSettings with 7 elements; {}settings.json.bak does not contain valid Tidewell "
        "settings: missing field `onboarding_complete`"},
       {"duplicate key",
        {{"settings.json",
@@ -395,25 +419,25 @@ TEST(LoadSettings, DamagedStatesTable) {
          "false, \"protected_roots\": [], \"exclusions\": [], \"storage_policy\": "
          "\"Automatic\"}"}},
        AppSettings{},
-       "{}/settings.json does not contain valid Tidewell settings: duplicate field "
+       "{}settings.json does not contain valid Tidewell settings: duplicate field "
        "`onboarding_complete`"},
       {"array too long",
        {{"settings.json", "[2, true, [], [], \"Automatic\", false, false, 1]"}},
        AppSettings{},
-       "{}/settings.json does not contain valid Tidewell settings: invalid length 8, expected "
+       "{}settings.json does not contain valid Tidewell settings: invalid length 8, expected "
        "fewer elements in array"},
       {"schema 3",
        {{"settings.json", "{\"schema_version\": 3, \"protected_roots\": 7}"}},
        AppSettings{},
-       "{}/settings.json uses unsupported settings schema 3 (supported 2)"},
+       "{}settings.json uses unsupported settings schema 3 (supported 2)"},
       {"schema 3 as an array",
        {{"settings.json", "[3, true, [], [], \"Automatic\"]"}},
        AppSettings{},
-       "{}/settings.json uses unsupported settings schema 3 (supported 2)"},
+       "{}settings.json uses unsupported settings schema 3 (supported 2)"},
       {"a folder in place of the file",
        {{"settings.json.bak", "{"}},
        AppSettings{},
-       "{}/settings.json could not be read: Is a directory (os error 21); {}/settings.json.bak is "
+       "{}settings.json could not be read: Is a directory (os error 21); {}settings.json.bak is "
        "not valid "
        "settings JSON: parse error at line 1, column 2: syntax error while parsing object key - "
        "unexpected end of input; expected string literal"},
@@ -437,7 +461,7 @@ TEST(LoadSettings, DamagedStatesTable) {
     } else {
       std::string expected = c.problems;
       for (size_t at = expected.find("{}"); at != std::string::npos; at = expected.find("{}")) {
-        expected.replace(at, 2, folder.path().string());
+        expected.replace(at, 2, path_bytes(folder.path()) + kPathSeparator);
       }
       EXPECT_EQ(loaded.warning, kRecoveryLead + expected);
     }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "record_json.h"
+#include "tidewell/common/path_bytes.h"
 
 namespace tidewell::service {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 TEST(SettingsView, FixedPolicyCarriesItsBytes) {
   AppSettings settings;
   settings.onboarding_complete = true;
-  settings.protected_roots = {"/home/u/Docs", "/home/u/caf\xC3\xA9 \"q\" \\x"};
+  settings.protected_roots = {"/home/u/Docs", path_from_bytes("/home/u/caf\xC3\xA9 \"q\" \\x")};
   settings.exclusions = {"/home/u/Docs/tmp"};
   settings.storage_policy = StoragePolicy::fixed(1073741824);
   settings.launch_at_login = true;
@@ -46,13 +47,18 @@ TEST(SettingsView, OtherPoliciesSendNullBytes) {
 
 TEST(SettingsView, PathsThatAreNotUnicodeShowReplacementCharacters) {
   AppSettings settings;
-  settings.protected_roots = {
-      "/home/u/bad\xFF"
-      "name",
-      "/home/u/cut\xE2\x82"};
+  // On Windows the bytes become the names U+FFFD already: no name holds them.
+  settings.protected_roots = {path_from_bytes("/home/u/bad\xFF"
+                                              "name"),
+                              path_from_bytes("/home/u/cut\xE2\x82")};
   const SettingsView view = build_settings_view(settings);
   EXPECT_EQ(view.protected_roots[0], "/home/u/bad\xEF\xBF\xBDname");
+#ifdef _WIN32
+  // Each byte of the cut sequence became a name's U+FFFD.
+  EXPECT_EQ(view.protected_roots[1], "/home/u/cut\xEF\xBF\xBD\xEF\xBF\xBD");
+#else
   EXPECT_EQ(view.protected_roots[1], "/home/u/cut\xEF\xBF\xBD");
+#endif
   // Dumping must not throw now that the text is valid.
   EXPECT_NO_THROW((void)settings_view_json(view).dump());
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dispatch_support.h"
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/service/app_data_folder.h"
 #include "tidewell/service/settings.h"
@@ -17,6 +18,7 @@ namespace {
 
 using testing_support::eventually;
 using testing_support::Json;
+using testing_support::kFolderInTheWayError;
 using testing_support::write_text;
 
 class StartupFaults : public testing_support::ServiceFixture {
@@ -59,11 +61,9 @@ TEST_F(StartupFaults, DamagedSettingsNeitherHangNorTrap) {
   };
   const std::string data_root_text =
       "was dropped: Tidewell's own storage cannot be selected as a protected folder";
-  const std::vector<Case> cases = {
-      {"settings as a link to /dev/zero",
-       [&] { fs::create_symlink("/dev/zero", settings_path()); },
-       {"{settings} could not be read: not a regular file"},
-       {}},
+  // The root of the drive or file system that holds the data folder.
+  const fs::path top = docs_.root_path();
+  std::vector<Case> cases = {
       {"settings as a folder",
        [&] {
          fs::create_directory(settings_path());
@@ -71,11 +71,11 @@ TEST_F(StartupFaults, DamagedSettingsNeitherHangNorTrap) {
        },
        {"{settings} could not be read: Is a directory"},
        {}},
-      {"/ as a protected folder",
+      {"the root as a protected folder",
        [&] {
-         write_settings_with({"/", docs_});
+         write_settings_with({top, docs_});
        },
-       {"protected folder \"/\" in {settings} " + data_root_text},
+       {"protected folder \"" + path_bytes(top) + "\" in {settings} " + data_root_text},
        {docs_.string()}},
       {"an empty and a relative protected folder",
        [&] {
@@ -86,6 +86,12 @@ TEST_F(StartupFaults, DamagedSettingsNeitherHangNorTrap) {
         "path"},
        {docs_.string()}},
   };
+#ifndef _WIN32
+  cases.push_back({"settings as a link to /dev/zero",
+                   [&] { fs::create_symlink("/dev/zero", settings_path()); },
+                   {"{settings} could not be read: not a regular file"},
+                   {}});
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     service_ = {};
@@ -98,7 +104,7 @@ TEST_F(StartupFaults, DamagedSettingsNeitherHangNorTrap) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
     const std::string error = watcher_error();
     for (std::string expected : c.watcher_error_holds) {
-      expected.replace(expected.find("{settings}"), 10, settings_path().string());
+      expected.replace(expected.find("{settings}"), 10, path_bytes(settings_path()));
       EXPECT_NE(error.find(expected), std::string::npos) << error;
     }
     EXPECT_EQ(ok("tidewell_status")["watched_roots"], Json(c.watched));
@@ -165,10 +171,10 @@ TEST_F(StartupFaults, AFailedCommandLogsItsWholeChain) {
   fs::create_directory(temporary);
   write_text(temporary / "in the way", "x");
 
-  EXPECT_EQ(handler_error("pause_engine"), "Is a directory (os error 21)");
+  EXPECT_EQ(handler_error("pause_engine"), kFolderInTheWayError);
   const std::vector<platform::testing::LogEntry> logged = {
-      {LogLevel::kNotice, "Tidewell command pause_engine failed: remove " + temporary.string() +
-                              ": Is a directory (os error 21)"}};
+      {LogLevel::kNotice, "Tidewell command pause_engine failed: remove " + path_bytes(temporary) +
+                              ": " + std::string(kFolderInTheWayError)}};
   EXPECT_EQ(log_.entries(), logged);
 
   ok("tidewell_status");

@@ -58,8 +58,8 @@ TEST_F(StatusReportTest, TheRecordIsSentWithItsKeysInOrderAndNoQuotaAsTheLargest
   auto state = folders_.state(settings, terabyte_disk());
   state->settings.set_warning(std::string("settings were reset"));
 
-  const std::string root = folders_.root.string();
-  const std::string missing = missing_.string();
+  const std::string root = testing_support::json_text_of(folders_.root);
+  const std::string missing = testing_support::json_text_of(missing_);
   EXPECT_EQ(status_text(*state),
             "{\"free_bytes\":322122547200,\"total_bytes\":1099511627776,"
             "\"effective_quota_bytes\":18446744073709551615,"

@@ -34,7 +34,7 @@ struct CommandHooks {
   // choice or when it failed. Absent: choose_folder answers null.
   std::function<std::optional<fs::path>()> choose_folder;
   // The user's profile folder the suggested folders are looked for in; none:
-  // no suggestion. Defaults to the HOME variable.
+  // no suggestion. Defaults to the user's home folder (platform::home_folder).
   std::function<std::optional<fs::path>()> profile_folder = &home_profile_folder;
 
   // Where the whole error chain of every failed command goes as one notice
