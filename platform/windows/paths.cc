@@ -86,7 +86,8 @@ Result<std::filesystem::path> current_directory() {
 
 Result<std::filesystem::path> canonicalize(const std::filesystem::path& path) {
   // The file system's own final name of what the path reaches, links and
-  // junctions resolved: in the verbatim form (\\?\C:\..., \\?\UNC\server\...).
+  // junctions resolved. Windows gives it in the verbatim form (\\?\C:\...,
+  // \\?\UNC\server\...); users, settings and the store know the plain one.
   const UniqueHandle handle(::CreateFileW(
       win32_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -99,7 +100,7 @@ Result<std::filesystem::path> canonicalize(const std::filesystem::path& path) {
     if (length == 0) return last_error();
     if (length < buffer.size()) {
       buffer.resize(length);
-      return std::filesystem::path(buffer);
+      return plain_form(std::filesystem::path(buffer));
     }
     buffer.resize(length);  // the size asked for, terminator included
   }

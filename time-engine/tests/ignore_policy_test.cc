@@ -109,12 +109,7 @@ TEST_F(ExclusionTest, ComparedComponentByComponent) {
   policy.fold_case = false;
   add_excluded_prefix(policy, tmp_ / "Work" / "Out");
   ASSERT_EQ(policy.excluded_prefixes.size(), 1u);
-#ifdef _WIN32
-  // The file system's final name, in its verbatim form.
-  EXPECT_EQ(policy.excluded_prefixes[0], fs::path(L"\\\\?\\" + (tmp_ / "Work" / "Out").native()));
-#else
   EXPECT_EQ(policy.excluded_prefixes[0], tmp_ / "Work" / "Out");
-#endif
 
   expect_cases(policy, {
                            {tmp_ / "Work" / "Out" / "a.txt", true},

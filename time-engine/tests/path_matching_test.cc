@@ -36,11 +36,8 @@ class PathMatchingTest : public ::testing::Test {
 
 #ifdef _WIN32
   fs::path other_way() const { return tmp_ / "rEAL"; }
-  // The file system's final name comes in the verbatim form.
-  static fs::path canonical_form(const fs::path& path) { return L"\\\\?\\" + path.native(); }
 #else
   fs::path other_way() const { return tmp_ / "Link"; }
-  static fs::path canonical_form(const fs::path& path) { return path; }
 #endif
 
   TempFolder tmp_;
@@ -48,7 +45,7 @@ class PathMatchingTest : public ::testing::Test {
 
 TEST_F(PathMatchingTest, MissingTailIsCanonicalisedThroughDeepestExistingAncestor) {
   const fs::path input = other_way() / "New" / "Sub" / "F.txt";
-  const fs::path expected = canonical_form(tmp_ / "Real" / "New" / "Sub" / "F.txt");
+  const fs::path expected = tmp_ / "Real" / "New" / "Sub" / "F.txt";
   EXPECT_EQ(normalize_path_for_matching(input, false), expected);
   EXPECT_EQ(normalize_path_for_matching(input, true),
             path_from_bytes(lower_case_text(path_bytes(expected))));
@@ -72,16 +69,16 @@ TEST_F(PathMatchingTest, ExistingPathsAreCanonicalised) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(normalize_path_for_matching(c.input, false), canonical_form(c.expected));
+    EXPECT_EQ(normalize_path_for_matching(c.input, false), c.expected);
   }
 }
 
 TEST_F(PathMatchingTest, CaseIsKeptWithoutFoldAndLoweredWithFold) {
   const fs::path input =
       tmp_ / "Real" / path_from_bytes("MiXeD/\u00C4\u03A3/\u039F\u0394\u039F\u03A3/X.TXT");
-  EXPECT_EQ(normalize_path_for_matching(input, false), canonical_form(input));
+  EXPECT_EQ(normalize_path_for_matching(input, false), input);
   const fs::path folded = normalize_path_for_matching(input, true);
-  EXPECT_EQ(folded, path_from_bytes(lower_case_text(path_bytes(canonical_form(tmp_.path()))) +
+  EXPECT_EQ(folded, path_from_bytes(lower_case_text(path_bytes(tmp_.path())) +
                                     "/real/mixed/\u00E4\u03C2/\u03BF\u03B4\u03BF\u03C2/x.txt"));
 }
 
@@ -111,7 +108,7 @@ TEST_F(PathMatchingTest, TheDefaultFoldIsThePlatforms) {
 #ifdef _WIN32
   EXPECT_TRUE(platform::paths_fold_case());
   EXPECT_EQ(normalize_path_for_matching(input),
-            path_from_bytes(lower_case_text(path_bytes(canonical_form(input)))));
+            path_from_bytes(lower_case_text(path_bytes(input))));
 #else
   EXPECT_FALSE(platform::paths_fold_case());
   EXPECT_EQ(normalize_path_for_matching(input), input);

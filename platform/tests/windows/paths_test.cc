@@ -16,13 +16,15 @@ class PathsTest : public WindowsFolderTest {};
 
 TEST_F(PathsTest, LetterCaseIsFolded) { EXPECT_TRUE(paths_fold_case()); }
 
-TEST_F(PathsTest, CanonicalFormIsVerbatimWithDotsResolved) {
+TEST_F(PathsTest, CanonicalFormIsPlainWithDotsResolved) {
   std::filesystem::create_directories(dir_ / "Sub");
   std::ofstream(dir_ / "Sub" / "File.txt") << "x";
   auto canonical = canonicalize(dir_ / "Sub" / ".." / "Sub" / "File.txt");
   ASSERT_TRUE(canonical) << canonical.error().chain();
   const std::wstring& text = canonical->native();
-  EXPECT_TRUE(text.starts_with(L"\\\\?\\")) << canonical->string();
+  // Windows names the final path in the verbatim form; users know the plain one.
+  EXPECT_EQ(text.find(L"\\\\?\\"), std::wstring::npos) << canonical->string();
+  EXPECT_EQ(text.substr(1, 2), L":\\") << canonical->string();
   EXPECT_TRUE(text.ends_with(L"\\Sub\\File.txt")) << canonical->string();
   EXPECT_EQ(text.find(L".."), std::wstring::npos) << canonical->string();
 }

@@ -1,10 +1,10 @@
 #include "tidewell/service/file_lists.h"
 
-#include "plain_path.h"
 #include "tidewell/common/path_bytes.h"
 #include "tidewell/engine/ignore_policy.h"
 #include "tidewell/engine/path_matching.h"
 #include "tidewell/engine/unicode_text.h"
+#include "tidewell/platform/paths.h"
 #include "tidewell/storage/lookups.h"
 #include "tidewell/storage/paths.h"
 
@@ -26,7 +26,7 @@ bool under_any(const fs::path& path, const std::vector<fs::path>& roots) {
 std::string path_compare_key(const fs::path& path, bool fold_case) {
   std::string key = engine::path_text(path);
   if (fold_case) key = engine::lower_case_text(key);
-  return text_without_verbatim_prefix(key);
+  return platform::plain_form_text(key);
 }
 
 bool is_under_protected_root(const fs::path& path, const fs::path& root, bool fold_case) {

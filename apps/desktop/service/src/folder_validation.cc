@@ -1,7 +1,6 @@
 #include <string>
 #include <utility>
 
-#include "plain_path.h"
 #include "tidewell/common/path_bytes.h"
 #include "tidewell/engine/path_matching.h"
 #include "tidewell/platform/file.h"
@@ -23,12 +22,6 @@ const FolderListTexts kExclusionTexts = {
 
 namespace {
 
-// The plain form of an existing folder's final path.
-Result<fs::path> canonical_folder(const fs::path& path) {
-  TW_ASSIGN_OR_RETURN(const fs::path canonical, platform::canonicalize(path));
-  return without_verbatim_prefix(canonical);
-}
-
 const fs::path* find_equal(const std::vector<fs::path>& paths, const fs::path& path) {
   for (const fs::path& member : paths) {
     if (engine::path_components_equal(member, path)) return &member;
@@ -42,7 +35,7 @@ Result<std::vector<fs::path>> validate_folder_list(const std::vector<std::string
                                                    const std::vector<fs::path>& saved,
                                                    const fs::path& data_root,
                                                    const FolderListTexts& texts) {
-  Result<fs::path> canonical_root = canonical_folder(data_root);
+  Result<fs::path> canonical_root = platform::canonicalize(data_root);
   const fs::path root = canonical_root ? *canonical_root : data_root;
   std::vector<fs::path> accepted;
   for (const std::string& entry : entries) {
@@ -50,7 +43,7 @@ Result<std::vector<fs::path>> validate_folder_list(const std::vector<std::string
     fs::path folder;
     Result<platform::FileMetadata> metadata = platform::stat_path(given);
     if (metadata && metadata->type == platform::FileType::kDirectory) {
-      Result<fs::path> canonical = canonical_folder(given);
+      Result<fs::path> canonical = platform::canonicalize(given);
       if (!canonical) return fail_message(canonical.error().outermost());
       folder = std::move(*canonical);
     } else if (metadata) {
@@ -71,7 +64,7 @@ Result<std::vector<fs::path>> validate_folder_list(const std::vector<std::string
 
 std::vector<std::string> drop_unusable_folders(AppSettings& settings, const fs::path& data_root,
                                                const fs::path& settings_path) {
-  Result<fs::path> canonical_root = canonical_folder(data_root);
+  Result<fs::path> canonical_root = platform::canonicalize(data_root);
   const fs::path root = canonical_root ? *canonical_root : data_root;
   std::vector<std::string> dropped;
   auto sweep = [&](std::vector<fs::path>& list, const char* kind, const FolderListTexts& texts) {

@@ -1,8 +1,10 @@
-#include "plain_path.h"
+#include <string>
+#include <string_view>
 
 #include "tidewell/common/path_bytes.h"
+#include "tidewell/platform/paths.h"
 
-namespace tidewell::service {
+namespace tidewell::platform {
 
 namespace {
 
@@ -20,7 +22,7 @@ bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 
 }  // namespace
 
-std::string text_without_verbatim_prefix(std::string_view text) {
+std::string plain_form_text(std::string_view text) {
   constexpr std::string_view kVerbatim = "\\\\?\\";
   if (starts_with_ignoring_ascii_case(text, "\\\\?\\unc\\")) {
     return "\\\\" + std::string(text.substr(8));
@@ -34,11 +36,11 @@ std::string text_without_verbatim_prefix(std::string_view text) {
   return std::string(text);
 }
 
-std::filesystem::path without_verbatim_prefix(const std::filesystem::path& path) {
+std::filesystem::path plain_form(const std::filesystem::path& path) {
   const std::string bytes = path_bytes(path);
-  std::string plain = text_without_verbatim_prefix(bytes);
+  std::string plain = plain_form_text(bytes);
   if (plain.size() == bytes.size()) return path;
   return path_from_bytes(plain);
 }
 
-}  // namespace tidewell::service
+}  // namespace tidewell::platform

@@ -1,13 +1,12 @@
-#include "plain_path.h"
-
 #include <gtest/gtest.h>
 
 #include "tidewell/common/path_bytes.h"
+#include "tidewell/platform/paths.h"
 
-namespace tidewell::service {
+namespace tidewell::platform {
 namespace {
 
-TEST(PlainPathTest, DropsTheVerbatimPrefixOnlyWhereAPlainFormExists) {
+TEST(PlainFormTest, DropsTheVerbatimPrefixOnlyWhereAPlainFormExists) {
   struct Case {
     const char* text;
     const char* plain;
@@ -25,13 +24,13 @@ TEST(PlainPathTest, DropsTheVerbatimPrefixOnlyWhereAPlainFormExists) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(text_without_verbatim_prefix(c.text), c.plain);
-    EXPECT_EQ(path_bytes(without_verbatim_prefix(path_from_bytes(c.text))), c.plain);
+    EXPECT_EQ(plain_form_text(c.text), c.plain);
+    EXPECT_EQ(path_bytes(plain_form(path_from_bytes(c.text))), c.plain);
   }
   // The rest of the name is kept as it is, whatever it holds.
-  EXPECT_EQ(path_bytes(without_verbatim_prefix(path_from_bytes("\\\\?\\C:\\\xC3\x9C\xE2\x9C\x93"))),
+  EXPECT_EQ(path_bytes(plain_form(path_from_bytes("\\\\?\\C:\\\xC3\x9C\xE2\x9C\x93"))),
             "C:\\\xC3\x9C\xE2\x9C\x93");
 }
 
 }  // namespace
-}  // namespace tidewell::service
+}  // namespace tidewell::platform
