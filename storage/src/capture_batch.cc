@@ -167,13 +167,17 @@ CaptureBatch::CaptureBatch(std::shared_ptr<Store> store, CaptureBatchLimits limi
   impl_->stop = std::move(stop);
   const unsigned helpers = limits.helpers > 0 ? limits.helpers : default_helpers();
   impl_->chunk_threads.emplace(helpers);
-  // A thread is born with its creator's name: for as long as it took a helper
-  // to rename itself, it would pass for the thread that made it (a scan, the
-  // engine's worker), so the creator wears the helpers' name meanwhile.
+  // On Linux a thread is born with its creator's name: for as long as it took
+  // a helper to rename itself, it would pass for the thread that made it (a
+  // scan, the engine's worker), so the creator wears the helpers' name
+  // meanwhile. A Windows thread is born with none, so each helper names itself.
   const std::string own_name = platform::current_thread_name();
   platform::name_current_thread(kHelperThreadName);
   for (unsigned i = 0; i < helpers; ++i) {
-    impl_->helpers.emplace_back([impl = impl_.get()] { impl->run_helper(); });
+    impl_->helpers.emplace_back([impl = impl_.get()] {
+      platform::name_current_thread(kHelperThreadName);
+      impl->run_helper();
+    });
   }
   platform::name_current_thread(own_name);
 }

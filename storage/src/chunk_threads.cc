@@ -1,9 +1,11 @@
 #include "chunk_threads.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "capture_slots.h"
+#include "tidewell/platform/thread_name.h"
 
 namespace tidewell::storage {
 
@@ -21,8 +23,14 @@ void ChunkThreadBudget::give_back(unsigned threads) {
 
 ChunkWorkers::ChunkWorkers(Store& store, PreparedFile& file, ObjectFlush flush, unsigned threads)
     : store_(store), file_(file), flush_(flush), max_waiting_(2 * std::max(1u, threads)) {
+  // The workers work for the thread that made them and go by its name, which
+  // Linux hands down and Windows does not.
+  const std::string name = platform::current_thread_name();
   for (unsigned i = 0; i < std::max(1u, threads); ++i) {
-    threads_.emplace_back([this] { run(); });
+    threads_.emplace_back([this, name] {
+      platform::name_current_thread(name);
+      run();
+    });
   }
 }
 

@@ -338,13 +338,7 @@ TEST_F(TimeEngineTest, AStopMidRunLeavesTheRestToTheNextEnginesRescan) {
       // The run's objects are written by the capture batch's helpers (named
       // "tidewell-capture", cut to the kernel's 15 characters), not by the worker
       // thread file by file.
-#ifdef _WIN32
-    // A Windows thread does not take its creator's name, which is how the
-    // helpers are named on Linux: here only the worker's own name tells.
-    if (platform::current_thread_name() == "tidewell-time-e") ++installs_elsewhere;
-#else
     if (platform::current_thread_name() != "tidewell-captur") ++installs_elsewhere;
-#endif
     // Exactly one of the helpers stops the engine.
     if (installs.fetch_add(1) == kFiles / 4) {
       shared_of(*engine).stop_requested.store(true);
