@@ -38,15 +38,9 @@ if ! scripts/windows-deps.sh >/dev/null; then
   exit 1
 fi
 # The tests' Wine server and the Wine services it started are detached from
-# this script's output, so nothing would end them: they are ended here,
+# this script's output, so nothing else would end them: they are ended here,
 # however the run ends.
-wine_prefix="$PWD/build/windows-cross/wine-prefix"
-stop_wine() {
-  [[ -d "$wine_prefix" ]] || return 0
-  WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true
-  WINEPREFIX="$wine_prefix" wineserver -w 2>/dev/null || true
-}
-trap stop_wine EXIT
+trap 'scripts/wine-stop.sh "$PWD/build/windows-cross/wine-prefix"' EXIT
 cmake --preset windows-cross
 cmake --build --preset windows-cross -j "$jobs"
 ctest --preset windows-cross -j "$jobs" "$@"
