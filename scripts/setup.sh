@@ -14,32 +14,22 @@ packages=(
   librsvg2-bin dpkg-dev desktop-file-utils appstream
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
-done
-
-if ((${#missing[@]})); then
-  sudo=()
-  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
-  echo "setup: installing ${missing[*]}"
-  "${sudo[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
-  updated=1
-fi
+# The Windows cross build's compiler, Wine and what scripts/windows-deps.sh
+# builds from: installed here too, so that a fresh machine pays for one
+# apt-get update and one install.
+packages+=(
+  g++-mingw-w64-x86-64-posix wine64 wine tcl googletest xz-utils
+)
 
 # The web page: Node and npm from Debian only where none are present (an image
-# may ship its own Node, whose package conflicts with Debian's npm), then the
-# locked packages. No browser is downloaded: the page tests that need one use
-# Debian's chromium.
+# may ship its own Node, whose package conflicts with Debian's npm).
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-  sudo=()
-  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
-  echo "setup: installing nodejs npm"
-  [[ -n "${updated:-}" ]] || "${sudo[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends nodejs npm
+  packages+=(nodejs npm)
 fi
+"$(dirname "$0")/install-missing.sh" "${packages[@]}"
+
+# The page's locked packages. No browser is downloaded: the page tests that
+# need one use Debian's chromium.
 ui_dir="$(dirname "$0")/../apps/desktop/ui"
 if [[ ! -d "$ui_dir/node_modules" || "$ui_dir/package-lock.json" -nt "$ui_dir/node_modules/.package-lock.json" ]]; then
   (cd "$ui_dir" && npm ci --no-audit --no-fund)

@@ -3,8 +3,8 @@
 # runs the web page's unit tests, builds the Debian package and checks it
 # (installed into a throwaway root), then every test under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then again under ThreadSanitizer (the libraries,
-# the service and their tests; no benchmarks, no desktop program). The Windows
-# cross build is run on its own (see the README).
+# the service and their tests; no benchmarks, no desktop program), then the
+# libraries cross-built for Windows with their tests under Wine.
 # Usage: scripts/test.sh [extra ctest arguments, given to every run]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,3 +29,18 @@ ctest --preset asan -j "$jobs" "$@"
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan -j "$jobs" "$@"
+
+# The libraries below the desktop shell cross-built for Windows with MinGW-w64,
+# and their tests under Wine. The dependencies come from Debian's archive and
+# are cached; without them the Windows tests cannot run, which fails the run.
+if ! scripts/windows-deps.sh >/dev/null; then
+  echo "test: the Windows build's dependencies could not be prepared" >&2
+  exit 1
+fi
+# The tests' Wine server and the Wine services it started are detached from
+# this script's output, so nothing else would end them: they are ended here,
+# however the run ends.
+trap 'scripts/wine-stop.sh "$PWD/build/windows-cross/wine-prefix"' EXIT
+cmake --preset windows-cross
+cmake --build --preset windows-cross -j "$jobs"
+ctest --preset windows-cross -j "$jobs" "$@"

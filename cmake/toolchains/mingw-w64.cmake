@@ -16,26 +16,22 @@ set(CMAKE_RC_COMPILER ${_tw_triple}-windres)
 set(CMAKE_AR ${_tw_triple}-gcc-ar-posix CACHE FILEPATH "")
 set(CMAKE_RANLIB ${_tw_triple}-gcc-ranlib-posix CACHE FILEPATH "")
 
-# The deps script builds its libraries with this file before the folder exists.
-# Compiler checks run in projects of their own, which get these two as well.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TIDEWELL_WINDOWS_DEPS_BOOTSTRAP
-  TIDEWELL_WINDOWS_DEPS)
-if(NOT TIDEWELL_WINDOWS_DEPS_BOOTSTRAP)
-  if(NOT TIDEWELL_WINDOWS_DEPS)
-    if(DEFINED ENV{TIDEWELL_WINDOWS_DEPS})
-      set(_tw_cache "$ENV{TIDEWELL_WINDOWS_DEPS}")
-    elseif(DEFINED ENV{XDG_CACHE_HOME} AND IS_ABSOLUTE "$ENV{XDG_CACHE_HOME}")
-      set(_tw_cache "$ENV{XDG_CACHE_HOME}/tidewell-windows-deps")
-    else()
-      set(_tw_cache "$ENV{HOME}/.cache/tidewell-windows-deps")
-    endif()
-    set(TIDEWELL_WINDOWS_DEPS "${_tw_cache}/current" CACHE PATH
-      "The cross-built libraries (scripts/windows-deps.sh)")
+# Compiler checks run in projects of their own, which get the folder as well.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TIDEWELL_WINDOWS_DEPS)
+if(NOT TIDEWELL_WINDOWS_DEPS)
+  if(DEFINED ENV{TIDEWELL_WINDOWS_DEPS})
+    set(_tw_cache "$ENV{TIDEWELL_WINDOWS_DEPS}")
+  elseif(DEFINED ENV{XDG_CACHE_HOME} AND IS_ABSOLUTE "$ENV{XDG_CACHE_HOME}")
+    set(_tw_cache "$ENV{XDG_CACHE_HOME}/tidewell-windows-deps")
+  else()
+    set(_tw_cache "$ENV{HOME}/.cache/tidewell-windows-deps")
   endif()
-  if(NOT EXISTS "${TIDEWELL_WINDOWS_DEPS}/.complete")
-    message(FATAL_ERROR "No Windows libraries in ${TIDEWELL_WINDOWS_DEPS}: "
-      "run scripts/windows-deps.sh first")
-  endif()
+  set(TIDEWELL_WINDOWS_DEPS "${_tw_cache}/current" CACHE PATH
+    "The cross-built libraries (scripts/windows-deps.sh)")
+endif()
+if(NOT EXISTS "${TIDEWELL_WINDOWS_DEPS}/.complete")
+  message(FATAL_ERROR "No Windows libraries in ${TIDEWELL_WINDOWS_DEPS}: "
+    "run scripts/windows-deps.sh first")
 endif()
 
 set(CMAKE_FIND_ROOT_PATH /usr/${_tw_triple} ${TIDEWELL_WINDOWS_DEPS})
