@@ -43,4 +43,7 @@ fi
 trap 'scripts/wine-stop.sh "$PWD/build/windows-cross/wine-prefix"' EXIT
 cmake --preset windows-cross
 cmake --build --preset windows-cross -j "$jobs"
-ctest --preset windows-cross -j "$jobs" "$@"
+# Under load a Wine process now and then dies before the test's main (seen a
+# few times in thousands of starts, never twice for one test): a test that fails
+# is run once more, and one that fails twice fails the run.
+ctest --preset windows-cross -j "$jobs" --repeat until-pass:2 "$@"
