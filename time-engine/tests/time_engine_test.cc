@@ -335,9 +335,9 @@ TEST_F(TimeEngineTest, AStopMidRunLeavesTheRestToTheNextEnginesRescan) {
   std::promise<void> stopping;
   platform::set_file_op_hook([&](platform::FileOp op, const fs::path&) {
     if (op != platform::FileOp::kInstall) return 0;
-      // The run's objects are written by the capture batch's helpers (named
-      // "tidewell-capture", cut to the kernel's 15 characters), not by the worker
-      // thread file by file.
+    // The run's objects are written by the capture batch's helpers (named
+    // "tidewell-capture", cut to the kernel's 15 characters), not by the worker
+    // thread file by file.
     if (platform::current_thread_name() != "tidewell-captur") ++installs_elsewhere;
     // Exactly one of the helpers stops the engine.
     if (installs.fetch_add(1) == kFiles / 4) {
