@@ -64,7 +64,8 @@ Result<fs::path> normalize_path(const fs::path& path) {
     names.push_back(part);
   }
   for (const fs::path& name : names) out /= name;
-  return out;
+  // The verbatim and the plain spelling of one file are one path.
+  return platform::plain_form(out);
 }
 
 Result<ExistingPath> resolve_existing_path_with_metadata(const fs::path& path) {

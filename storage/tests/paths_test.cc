@@ -31,13 +31,14 @@ constexpr NormalCase kNormalCases[] = {
     {L"C:\\", L"C:\\"},
     {L"C:/a/b/", L"C:\\a\\b"},
     {L"C:\\.hidden\\..x\\x..", L"C:\\.hidden\\..x\\x.."},
-    // A share, and either root behind the verbatim prefix.
+    // A share, and either root behind the verbatim prefix, which the one
+    // normal form leaves out.
     {L"\\\\server\\share\\a\\..\\b", L"\\\\server\\share\\b"},
     {L"//server/share/a/", L"\\\\server\\share\\a"},
     {L"\\\\server\\share", L"\\\\server\\share\\"},
     {L"\\\\server\\share\\a\\..", L"\\\\server\\share\\"},
-    {L"\\\\?\\C:\\a\\.\\b", L"\\\\?\\C:\\a\\b"},
-    {L"\\\\?\\UNC\\server\\share\\a\\..\\b", L"\\\\?\\UNC\\server\\share\\b"},
+    {L"\\\\?\\C:\\a\\.\\b", L"C:\\a\\b"},
+    {L"\\\\?\\UNC\\server\\share\\a\\..\\b", L"\\\\server\\share\\b"},
 };
 constexpr const char* kEscaping[] = {"C:\\..", "C:\\a\\..\\..", "C:\\..\\Windows",
                                      "\\\\server\\share\\..", "\\\\?\\C:\\.."};

@@ -11,9 +11,10 @@
 
 namespace tidewell::storage {
 
-// Absolute, without "." or ".." components. Lexical only: reads nothing on disk
-// but the working folder for a relative path. Fails with "path escapes
-// filesystem root: {}" when ".." would climb above the root.
+// Absolute, without "." or ".." components, in its plain form (on Windows
+// without the verbatim prefix where a drive or a server follows). Lexical only:
+// reads nothing on disk but the working folder for a relative path. Fails with
+// "path escapes filesystem root: {}" when ".." would climb above the root.
 Result<std::filesystem::path> normalize_path(const std::filesystem::path& path);
 
 // normalize_path, then the path must name something (links followed): when
