@@ -13,16 +13,19 @@
 
 #include "child_process.h"
 #include "tidewell/common/path_bytes.h"
+#include "unique_handle.h"
 
 namespace tidewell::storage::testing {
 namespace {
+
+using platform::UniqueHandle;
 
 constexpr const wchar_t* kJobVariable = L"TIDEWELL_STORE_TEST_JOB";
 constexpr const wchar_t* kStartVariable = L"TIDEWELL_STORE_TEST_START_GATE";
 constexpr const wchar_t* kStopVariable = L"TIDEWELL_STORE_TEST_STOP_GATE";
 
-std::wstring wide(std::string_view utf8) {
-  const std::u16string text = utf16_from_wtf8(utf8);
+std::wstring wide(std::string_view bytes) {
+  const std::u16string text = utf16_from_wtf8(bytes);
   return std::wstring(text.begin(), text.end());
 }
 
@@ -42,34 +45,8 @@ std::optional<std::wstring> environment_value(const wchar_t* name) {
   return value;
 }
 
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = other.release();
-    }
-    return *this;
-  }
-  ~UniqueHandle() { reset(); }
-
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != nullptr; }
-  HANDLE release() { return std::exchange(handle_, nullptr); }
-  void reset() {
-    if (handle_ != nullptr) ::CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
-
-// Sets the variables a child reads for as long as it lives, then clears them:
-// CreateProcessW copies the parent's environment when the child starts.
+// Sets the variables a child reads while it is being started, then clears them:
+// CreateProcessW gives the child a copy of the parent's environment.
 class ScopedVariables {
  public:
   explicit ScopedVariables(std::initializer_list<std::pair<const wchar_t*, std::wstring>> values) {

@@ -210,9 +210,7 @@ struct Job {
   }
 };
 
-[[noreturn]] void run_job(const Job& job, const Gate& start, const Gate& stop) {
-  start.wait();
-  Failures failures;
+void do_job(const Job& job, const Gate& stop, Failures& failures) {
   if (job.kind == "capture") {
     capture_rounds(job.root, job.folder, job.seed, job.rounds, failures);
   } else if (job.kind == "prune") {
@@ -223,6 +221,16 @@ struct Job {
     list_loop(job.root, stop, failures);
   } else {
     failures.push_back("unknown job " + job.kind);
+  }
+}
+
+[[noreturn]] void run_job(const Job& job, const Gate& start, const Gate& stop) {
+  Failures failures;
+  if (start.valid() && stop.valid()) {
+    start.wait();
+    do_job(job, stop, failures);
+  } else {
+    failures.push_back("the parent's gates did not reach this child");
   }
   {
     std::ofstream out(job.log);
