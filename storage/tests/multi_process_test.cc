@@ -3,76 +3,32 @@
 // marking deletions, thinning, pruning, restoring and reading through short-lived
 // connections. None may fail for finding the database locked: every wait for a
 // lock is bounded by the busy timeout alone.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "connection.h"
 #include "connection_lookups.h"
 #include "logical_files.h"
 #include "store_checks.h"
 #include "store_fixture.h"
+#include "tidewell/common/path_bytes.h"
 #include "tidewell/common/time.h"
-#include "tidewell/platform/file.h"
 #include "tidewell/storage/capture.h"
 #include "tidewell/storage/lookups.h"
 #include "tidewell/storage/prune.h"
 #include "tidewell/storage/renames.h"
 #include "tidewell/storage/restore.h"
 
-extern char** environ;
-
 namespace tidewell::storage::testing {
 namespace {
 
 using Failures = std::vector<std::string>;
-
-// A pipe nobody writes to: closing its write end releases every process waiting
-// on the read end at once.
-class Gate {
- public:
-  Gate() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) == 0) {
-      read_ = platform::UniqueFd(fds[0]);
-      write_ = platform::UniqueFd(fds[1]);
-    }
-  }
-  // The read end of a gate made by the parent, in a child.
-  explicit Gate(int read_fd) : read_(read_fd) {}
-  Gate(Gate&&) noexcept = default;
-  Gate& operator=(Gate&&) noexcept = default;
-
-  bool valid() const { return read_.valid(); }
-  int read_fd() const { return read_.get(); }
-  void open() { write_ = platform::UniqueFd(); }
-  // Blocks until the gate is open.
-  void wait() const {
-    char c = 0;
-    while (::read(read_.get(), &c, 1) < 0 && errno == EINTR) {
-    }
-  }
-  bool is_open() const {
-    pollfd p{read_.get(), POLLIN, 0};
-    return ::poll(&p, 1, 0) == 1;
-  }
-
- private:
-  platform::UniqueFd read_;
-  platform::UniqueFd write_;
-};
 
 // Runs body until the gate opens, at least twice.
 void until_open(const Gate& stop, const std::function<void()>& body) {
@@ -103,17 +59,17 @@ void capture_rounds(const fs::path& root, const fs::path& folder, uint64_t seed,
       overwrite_file(
           file, random_bytes(20000 + 40000 * static_cast<size_t>(f),
                              seed + 16 * static_cast<uint64_t>(round) + static_cast<uint64_t>(f)));
-      record("capture " + file.string(), capture_version(**store, file));
+      record("capture " + path_bytes(file), capture_version(**store, file));
     }
     const fs::path first = folder / "f0.bin";
     const fs::path moved = folder / "moved.bin";
     fs::rename(first, moved);
-    record("rename " + first.string(), rename_tracked_file(**store, first, moved));
+    record("rename " + path_bytes(first), rename_tracked_file(**store, first, moved));
     fs::rename(moved, first);
-    record("rename " + moved.string(), rename_tracked_file(**store, moved, first));
+    record("rename " + path_bytes(moved), rename_tracked_file(**store, moved, first));
     const fs::path gone = folder / "f1.bin";
     fs::remove(gone);
-    record("mark " + gone.string(), record_deletion_marker(**store, gone));
+    record("mark " + path_bytes(gone), record_deletion_marker(**store, gone));
   }
 }
 
@@ -219,15 +175,9 @@ void list_loop(const fs::path& root, const Gate& stop, Failures& failures) {
 
 // ---- the children ----------------------------------------------------------
 //
-// Each child is this test program started afresh (a plain fork would share the
-// parent's pool of random bytes, and with it every new identifier), told its job
-// through the environment. Its gates arrive as descriptors 3 (start) and 4
-// (stop); its failures go to a log file, and it ends with status 0 when there
-// were none.
-
-constexpr const char* kJobVariable = "TIDEWELL_STORE_TEST_JOB";
-constexpr int kStartFd = 3;
-constexpr int kStopFd = 4;
+// Each child is this test program started afresh (child_process.h), told its
+// job in text. Its failures go to a log file, and it ends with status 0 when
+// there were none.
 
 struct Job {
   std::string kind;  // "capture", "prune", "verify" or "list"
@@ -238,8 +188,8 @@ struct Job {
   fs::path log;
 
   std::string encode() const {
-    return kind + "\n" + root.string() + "\n" + folder.string() + "\n" + std::to_string(seed) +
-           "\n" + std::to_string(rounds) + "\n" + log.string();
+    return kind + "\n" + path_bytes(root) + "\n" + path_bytes(folder) + "\n" +
+           std::to_string(seed) + "\n" + std::to_string(rounds) + "\n" + path_bytes(log);
   }
   static Job decode(const std::string& text) {
     std::stringstream in(text);
@@ -251,20 +201,16 @@ struct Job {
     std::getline(in, seed);
     std::getline(in, rounds);
     std::getline(in, log);
-    job.root = root;
-    job.folder = folder;
+    job.root = path_from_bytes(root);
+    job.folder = path_from_bytes(folder);
     job.seed = std::stoull(seed);
     job.rounds = std::stoi(rounds);
-    job.log = log;
+    job.log = path_from_bytes(log);
     return job;
   }
 };
 
-[[noreturn]] void run_job(const Job& job) {
-  const Gate start(kStartFd);
-  const Gate stop(kStopFd);
-  start.wait();
-  Failures failures;
+void do_job(const Job& job, const Gate& stop, Failures& failures) {
   if (job.kind == "capture") {
     capture_rounds(job.root, job.folder, job.seed, job.rounds, failures);
   } else if (job.kind == "prune") {
@@ -276,6 +222,16 @@ struct Job {
   } else {
     failures.push_back("unknown job " + job.kind);
   }
+}
+
+[[noreturn]] void run_job(const Job& job, const Gate& start, const Gate& stop) {
+  Failures failures;
+  if (start.valid() && stop.valid()) {
+    start.wait();
+    do_job(job, stop, failures);
+  } else {
+    failures.push_back("the parent's gates did not reach this child");
+  }
   {
     std::ofstream out(job.log);
     for (const auto& failure : failures) out << failure << '\n';
@@ -284,7 +240,9 @@ struct Job {
 }
 
 [[maybe_unused]] const bool kJobRan = [] {
-  if (const char* job = std::getenv(kJobVariable)) run_job(Job::decode(job));
+  if (auto child = ChildStart::of_this_process()) {
+    run_job(Job::decode(child->job), child->start, child->stop);
+  }
   return false;
 }();
 
@@ -299,58 +257,34 @@ class MultiProcessTest : public StoreTest {
   }
 
   void TearDown() override {
-    for (const Child& child : children_) {
-      ::kill(child.pid, SIGKILL);
-      ::waitpid(child.pid, nullptr, 0);
-    }
+    children_.clear();  // ends any child not waited for
     StoreTest::TearDown();
   }
 
   struct Child {
     std::string name;
-    pid_t pid;
+    ChildProcess process;
     fs::path log;
   };
 
   // Starts a child that runs job once the start gate opens.
   void spawn(const std::string& name, Job job) {
     job.log = dir_ / (name + ".log");
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (!std::string_view(*e).starts_with(std::string(kJobVariable) + "=")) {
-        env_text.emplace_back(*e);
-      }
-    }
-    env_text.push_back(std::string(kJobVariable) + "=" + job.encode());
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    char program[] = "tidewell-store-child";
-    char* argv[] = {program, nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // dup2 leaves the new descriptors open across exec; the write ends are
-    // close-on-exec, so only the parent holds them.
-    posix_spawn_file_actions_adddup2(&actions, start_.read_fd(), kStartFd);
-    posix_spawn_file_actions_adddup2(&actions, stop_.read_fd(), kStopFd);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(spawned, 0) << std::strerror(spawned);
-    children_.push_back({name, pid, job.log});
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    auto process = ChildProcess::start(std::string(test->test_suite_name()) + "." + test->name(),
+                                       job.encode(), start_, stop_);
+    ASSERT_TRUE(process) << process.error().chain();
+    children_.push_back({name, std::move(*process), job.log});
   }
 
   // Waits for every child started so far, expecting each to have succeeded.
   void expect_children_succeed() {
-    for (const Child& child : children_) {
-      int status = 0;
-      ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+    for (Child& child : children_) {
+      const std::string ended = child.process.wait(std::chrono::seconds(120));
       std::ifstream in(child.log);
       std::stringstream text;
       text << in.rdbuf();
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-          << child.name << " ended with status " << status << ":\n"
-          << text.str();
+      EXPECT_EQ(ended, "") << child.name << " failed:\n" << text.str();
     }
     children_.clear();
   }
