@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -86,13 +87,16 @@ ChildProcess::~ChildProcess() {
 
 Result<ChildProcess> ChildProcess::start(const std::string& test, const std::string& job,
                                          const Gate& start, const Gate& stop) {
+  // Built by append: GCC 12 takes a temporary string's "+" here for a copy
+  // past its end (a false -Warray-bounds at -O1).
+  std::string assignment = kJobVariable;
+  assignment += '=';
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (!std::string_view(*e).starts_with(std::string(kJobVariable) + "=")) {
-      env_text.emplace_back(*e);
-    }
+    if (!std::string_view(*e).starts_with(assignment)) env_text.emplace_back(*e);
   }
-  env_text.push_back(std::string(kJobVariable) + "=" + job);
+  assignment += job;
+  env_text.push_back(std::move(assignment));
   std::vector<char*> env;
   for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
