@@ -82,6 +82,25 @@ def windows_titled(title, viewable_only):
     return found
 
 
+NET_WM_WINDOW_TYPE = x.intern_atom("_NET_WM_WINDOW_TYPE")
+NET_WM_WINDOW_TYPE_DIALOG = x.intern_atom("_NET_WM_WINDOW_TYPE_DIALOG")
+
+
+def is_dialog(window):
+    try:
+        types = window.get_full_property(NET_WM_WINDOW_TYPE, X.AnyPropertyType)
+    except Exception:  # the window went away meanwhile
+        return False
+    return types is not None and NET_WM_WINDOW_TYPE_DIALOG in types.value
+
+
+def dialogs_titled(title):
+    """Shown dialogs only: GTK titles its untitled windows with the program's
+    name, so the folder picker's completion popup, shown while a path is typed,
+    is also "Tidewell Utility" for a moment."""
+    return [window for window in windows_titled(title, viewable_only=True) if is_dialog(window)]
+
+
 def shown_window():
     windows = windows_titled("Tidewell", viewable_only=True)
     return windows[0] if windows else None
@@ -178,19 +197,27 @@ subprocess.run(["xdotool", "key", "ctrl+l"], check=True, env=ENV)
 subprocess.run(["xdotool", "type", "--delay", "20", chosen], check=True, env=ENV)
 subprocess.run(["xdotool", "key", "Return"], check=True, env=ENV)
 # Then the page asks a confirm() question, in a dialog of the program's own.
-dialog = wait_for(lambda: windows_titled("Tidewell Utility", viewable_only=True), "the confirm dialog")[0]
+dialog = wait_for(lambda: dialogs_titled("Tidewell Utility"), "the confirm dialog")[0]
 screenshot("confirm-dialog.png")
 check(windows_titled("JavaScript - tidewell://app/index.html", viewable_only=False) == [],
       "no dialog carries WebKit's own title")
 # A key pressed before the dialog has the focus goes to the page: press again
 # until the dialog has gone.
 for _ in range(40):
-    if not windows_titled("Tidewell Utility", viewable_only=True):
+    if dialog.id not in [shown.id for shown in dialogs_titled("Tidewell Utility")]:
         break
     subprocess.run(["xdotool", "windowfocus", "--sync", str(dialog.id)], env=ENV)
     subprocess.run(["xdotool", "key", "Return"], env=ENV)
     time.sleep(0.5)
-bridge_out, bridge_err = bridge.communicate(timeout=PATIENCE * 2)
+else:
+    check(False, "the confirm dialog closes on Return")
+try:
+    bridge_out, bridge_err = bridge.communicate(timeout=PATIENCE * 2)
+except subprocess.TimeoutExpired:
+    screenshot("bridge-app-stuck.png")
+    bridge.kill()
+    bridge_out, bridge_err = bridge.communicate()
+    check(False, "the bridge app ends by itself once the page's checks are done")
 with open(os.path.join(ARTIFACTS, "bridge-app.stderr"), "w") as saved:
     saved.write(bridge_err)
 report = next((line[len("report "):] for line in bridge_out.splitlines() if line.startswith("report ")), None)
