@@ -252,13 +252,13 @@ TEST_F(TimeEngineTest, AStopMidCaptureRecordsNothingAndTheNextRescanRecordsTheFi
   EXPECT_EQ(history_of(*folders_.store, big).front().file_size, content.size());
 }
 
-// Eighty files change just before the engine is stopped, on a disk where each
+// 160 files change just before the engine is stopped, on a disk where each
 // object write takes 250 ms: flushing them all, even on the four helpers of a
-// run of captures, would keep the stop waiting five seconds. The flush's pass
+// run of captures, would keep the stop waiting ten seconds. The flush's pass
 // ends a second after its budget (950 ms with these options), recording only
 // the files it reached; the next engine's rescan records the rest.
 TEST_F(TimeEngineTest, AStopWithManyPendingChangesEndsAtTheFlushBudget) {
-  static constexpr int kFiles = 80;
+  static constexpr int kFiles = 160;
   static constexpr std::chrono::milliseconds kObjectWrite{250};
   static constexpr int kMostHelpers = 4;
   std::vector<fs::path> files;
