@@ -12,6 +12,9 @@ packages=(
   xvfb xauth dbus webkit2gtk-driver xdotool x11-utils x11-apps imagemagick python3-xlib
   chromium curl
   librsvg2-bin dpkg-dev desktop-file-utils appstream
+  # Called by CPack (the package's Depends), the GUI test (gdbus) and the
+  # full-disk tests (a loop volume): present on most machines, not on a fresh one.
+  file libglib2.0-bin e2fsprogs mount
 )
 
 # The Windows cross build's compiler, Wine and what scripts/windows-deps.sh

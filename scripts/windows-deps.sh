@@ -59,13 +59,7 @@ ar=x86_64-w64-mingw32-ar
 # own sources, as deb-src), so the machine's apt configuration is left as it is.
 apt_dir="$work/apt"
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/parts"
-for f in /etc/apt/sources.list.d/*.sources; do
-  [[ -e "$f" ]] || continue
-  sed 's/^Types:.*/Types: deb-src/' "$f" >"$apt_dir/parts/$(basename "$f")"
-done
-if [[ -f /etc/apt/sources.list ]]; then
-  sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list >"$apt_dir/parts/main.list"
-fi
+"$here/deb-src-list.py" /etc/apt >"$apt_dir/parts/deb-src.sources"
 apt_options=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/parts"
   -o "Dir::State::Lists=$apt_dir/lists" -o "APT::Sandbox::User=root")
 log "reading the archive's source lists"

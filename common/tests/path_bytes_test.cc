@@ -13,13 +13,15 @@ TEST(PathBytesTest, AWellFormedPathIsItsUtf8Text) {
 }
 
 TEST(PathBytesTest, Utf16RoundTripsThroughItsByteForm) {
+  // Spelled as arrays of units: GCC 12 at -O3 misreads the concatenation of
+  // short u16strings as an overflow (-Wstringop-overflow).
   const std::u16string cases[] = {
       u"plain",
       u"\u00C4\u20AC",
       u"\U0001F600",
-      std::u16string(1, char16_t{0xD800}),         // a lone high surrogate
-      std::u16string(1, char16_t{0xDC00}) + u"x",  // a lone low surrogate
-      u"a" + std::u16string(1, char16_t{0xDBFF}) + u"\U0001F600",
+      std::u16string{char16_t{0xD800}},                          // a lone high surrogate
+      std::u16string{char16_t{0xDC00}, u'x'},                    // a lone low surrogate
+      std::u16string{u'a', char16_t{0xDBFF}, 0xD83D, 0xDE00},  // then a pair (U+1F600)
   };
   for (const auto& units : cases) {
     const std::string bytes = wtf8_from_utf16(units);
