@@ -219,8 +219,11 @@ TEST_F(ObjectsTest, AFailedInstallWithoutObjectReportsBothPaths) {
   });
   auto ref = put(chunk_);
   ASSERT_FALSE(ref);
-  const std::string temporary_start =
-      path_bytes(object.parent_path() / ("." + path_bytes(object.filename()) + "."));
+  // Appended, not concatenated: GCC 12 at -O3 misreads `"." + name` as an overflow.
+  std::string hidden_name = ".";
+  hidden_name += path_bytes(object.filename());
+  hidden_name += '.';
+  const std::string temporary_start = path_bytes(object.parent_path() / hidden_name);
   EXPECT_EQ(ref.error().outermost().rfind("install object " + temporary_start, 0), 0u)
       << ref.error().outermost();
   EXPECT_TRUE(ref.error().is_io(EXDEV));
