@@ -19,8 +19,8 @@ TEST(PathBytesTest, Utf16RoundTripsThroughItsByteForm) {
       u"plain",
       u"\u00C4\u20AC",
       u"\U0001F600",
-      std::u16string{char16_t{0xD800}},                          // a lone high surrogate
-      std::u16string{char16_t{0xDC00}, u'x'},                    // a lone low surrogate
+      std::u16string{char16_t{0xD800}},                        // a lone high surrogate
+      std::u16string{char16_t{0xDC00}, u'x'},                  // a lone low surrogate
       std::u16string{u'a', char16_t{0xDBFF}, 0xD83D, 0xDE00},  // then a pair (U+1F600)
   };
   for (const auto& units : cases) {
