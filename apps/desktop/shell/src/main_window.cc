@@ -58,9 +58,11 @@ void on_picker_response(GtkNativeDialog* dialog, gint response, gpointer) {
 
 }  // namespace
 
-MainWindow::MainWindow(const AssetTable& page, bool automation, unsigned release_view_after_seconds)
+MainWindow::MainWindow(const AssetTable& page, bool automation, unsigned release_view_after_seconds,
+                       Log log)
     : automation_(automation),
       release_view_after_seconds_(release_view_after_seconds),
+      log_(std::move(log)),
       context_(new_page_web_context(page, automation)),
       window_(create_window()) {
   g_signal_connect(window_.get(), "hide", G_CALLBACK(&MainWindow::on_hidden), this);
@@ -81,7 +83,7 @@ MainWindow::~MainWindow() {
 
 PageView& MainWindow::ensure_view() {
   if (!view_) {
-    view_ = std::make_unique<PageView>(context_.get(), dispatch_, automation_);
+    view_ = std::make_unique<PageView>(context_.get(), dispatch_, automation_, log_, kept_session_);
     gtk_container_add(GTK_CONTAINER(window_.get()), view_->widget());
     gtk_widget_show(view_->widget());
   }
@@ -98,6 +100,16 @@ void MainWindow::hide() { gtk_widget_hide(window_.get()); }
 
 void MainWindow::release_view() {
   if (!view_ || gtk_widget_get_visible(window_.get())) return;
+  // The callback does not run when the view (with the window) goes first.
+  view_->read_session([this, asked = view_.get()](std::optional<std::string> session) {
+    if (view_.get() != asked || gtk_widget_get_visible(window_.get())) return;
+    // A page that did not answer leaves the last session kept.
+    if (session) kept_session_ = std::move(session);
+    drop_view();
+  });
+}
+
+void MainWindow::drop_view() {
   // The web process ends with its last view, and a reply still in flight
   // goes nowhere.
   gtk_container_remove(GTK_CONTAINER(window_.get()), view_->widget());
