@@ -154,10 +154,16 @@ try:
     handles = wait_for(lambda: (lambda h: h if isinstance(h, list) and h else None)(
         page.call("GET", "/window/handles")), "the new view among the driver's windows")
     page.call("POST", "/window", {"handle": handles[-1]})
-    after = wait_for(lambda: (lambda w: w if isinstance(w, list) and w[2] is not None else None)(page.where()),
-                     "the new page to draw its view")
-    check(after == before, "the new page shows the view, file, version and scroll position of the old one "
-          "(before %r, after %r)" % (before, after))
+    # Its view, file and version come with its first drawing, the scroll
+    # position right after.
+    seen = []
+    try:
+        wait_for(lambda: seen.append(page.where()) or seen[-1] == before, "the new page to be where the old one was",
+                 timeout=60)
+    except AssertionError:
+        pass
+    check(seen and seen[-1] == before, "the new page shows the view, file, version and scroll position of the old "
+          "one (before %r, after %r)" % (before, seen[-1] if seen else None))
 finally:
     for process in [driven] + started:
         if process.poll() is None:

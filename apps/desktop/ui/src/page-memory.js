@@ -42,9 +42,16 @@ export function scrollPositions(root) {
   return positions;
 }
 
-export function restoreScroll(positions) {
+function scrollTo(positions) {
   for (const [id, top] of Object.entries(positions ?? {})) {
     const element = document.getElementById(id);
     if (element && Number.isFinite(top)) element.scrollTop = top;
   }
+}
+
+// At once, and again at the first frame: a page made in a window that is
+// being shown may have no size to scroll in until then.
+export function restoreScroll(positions) {
+  scrollTo(positions);
+  globalThis.requestAnimationFrame?.(() => scrollTo(positions));
 }
