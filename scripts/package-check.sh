@@ -52,19 +52,19 @@ odd_folders="$(dpkg-deb --contents "$deb" | awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x
 
 # What Debian's archive would say. The maintainer's address stays a
 # placeholder until the project's owner gives one: that error is expected.
-# Its exit status is 1 when it reports an error, 2 when it could not check.
-lintian_status=0
-lintian_report="$(lintian --pedantic --display-info --no-tag-display-limit "$deb" 2>&1)" ||
-  lintian_status=$?
+# With --fail-on none its status is non-zero only when it could not check.
+lintian_report="$(lintian --pedantic --display-info --tag-display-limit 0 --fail-on none "$deb" 2>&1)" ||
+  fail "lintian could not check the package:"$'\n'"$lintian_report"
 echo "$lintian_report"
-((lintian_status <= 1)) || fail "lintian could not check the package"
-lintian_errors="$(grep '^E: ' <<<"$lintian_report" | grep -v ' maintainer-address-' || true)"
+# The address is in the control file and in the changelog's signature.
+lintian_errors="$(grep '^E: ' <<<"$lintian_report" | grep -v ' bogus-mail-host' || true)"
 [[ -z "$lintian_errors" ]] || fail "lintian reports errors:"$'\n'"$lintian_errors"
-# The installed executable has no section dh_strip would have taken.
-if dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/tidewell-desktop |
-  readelf --section-headers --wide - 2>/dev/null | grep -q ' \.comment '; then
-  fail "the executable keeps its .comment section"
-fi
+# The executable has no section dh_strip would have taken.
+unpacked="$(mktemp -d)"
+dpkg-deb --extract "$deb" "$unpacked"
+sections="$(readelf --section-headers --wide "$unpacked/usr/bin/tidewell-desktop")"
+rm -rf "$unpacked"
+! grep -qE ' \.(comment|note) ' <<<"$sections" || fail "the executable keeps .comment or .note"
 
 # Its dependencies are met on this machine (which has the build's libraries).
 sudo=()
@@ -101,7 +101,8 @@ entry="$root/usr/share/applications/$app_id.desktop"
 desktop-file-validate "$entry"
 appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/$app_id.metainfo.xml"
 # The launcher starts the installed program by name and names the installed icon.
-[[ "$(sed -n 's/^Exec=//p' "$entry")" == tidewell-desktop ]] || fail "launcher Exec differs"
+main_group() { sed -n '/^\[Desktop Entry\]$/,/^\[/p' "$entry"; }
+[[ "$(main_group | sed -n 's/^Exec=//p')" == tidewell-desktop ]] || fail "launcher Exec differs"
 [[ "$(sed -n 's/^Icon=//p' "$entry")" == "$app_id" ]] || fail "launcher Icon differs"
 [[ "$(sed -n 's/^StartupWMClass=//p' "$entry")" == tidewell-desktop ]] ||
   fail "launcher StartupWMClass differs"

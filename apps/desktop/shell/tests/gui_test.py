@@ -186,11 +186,15 @@ helped = subprocess.run([PROGRAM, "--help"], env=no_display, capture_output=True
                         timeout=PATIENCE)
 check(helped.returncode == 0, "--help exits 0 without a display (got %d %s)"
       % (helped.returncode, helped.stderr.strip()))
-for expected in ["Usage: tidewell-desktop [--background]", "  --quit", "  --help",
+for expected in ["Usage: tidewell-desktop [--background]", "  --background ", "  --quit ", "  --version ",
+                 "  --help ",
                  "History:  " + os.path.join(ENV["XDG_DATA_HOME"], "app.tidewell.utility", "time-engine"),
                  "Settings: " + settings_file(ENV),
                  "Log:      " + log_file(ENV) + " (and standard error)"]:
-    check(expected in helped.stdout.splitlines(), "--help says %r (got %r)" % (expected, helped.stdout))
+    check(any(line.startswith(expected) for line in helped.stdout.splitlines()),
+          "--help has a line %r" % expected)
+if failures:
+    print(helped.stdout)
 check(not os.path.exists(os.path.dirname(log_file(ENV))), "--help makes no log folder")
 
 # --- The page's own checks, through the real shell -------------------------------
