@@ -34,9 +34,9 @@ TEST(FanOutTest, EachMessageReachesEveryLogInTheirOrder) {
                             Log(std::make_shared<Recording>("second", lines))});
   both.error("disk on fire");
   both.notice("retried");
-  EXPECT_EQ(*lines, (std::vector<std::string>{"first error disk on fire",
-                                              "second error disk on fire", "first notice retried",
-                                              "second notice retried"}));
+  EXPECT_EQ(*lines,
+            (std::vector<std::string>{"first error disk on fire", "second error disk on fire",
+                                      "first notice retried", "second notice retried"}));
 }
 
 }  // namespace

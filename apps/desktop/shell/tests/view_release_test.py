@@ -6,7 +6,8 @@ otherwise), on fresh HOME and XDG folders, driven over X, the tray menu and
 WebKitWebDriver.
 
 Usage (inside a virtual X server and a private session bus, as its CTest
-entry runs it): view_release_test.py TIDEWELL_DESKTOP_WEBDRIVER"""
+entry runs it): view_release_test.py TIDEWELL_DESKTOP_WEBDRIVER [ARTIFACT_FOLDER]
+(the page shown again is saved there as page-shown-again.png)"""
 
 import json
 import os
@@ -21,6 +22,7 @@ from desktop_session import (attach_driver, children_named, click_item, close_wi
                              write_onboarded_settings)
 
 PROGRAM = sys.argv[1]
+ARTIFACTS = sys.argv[2] if len(sys.argv) > 2 else None
 RELEASE_AFTER_S = 4
 WEB_PROCESS = "WebKitWebProces"  # the kernel keeps 15 characters of a name
 
@@ -162,6 +164,10 @@ try:
                  timeout=60)
     except AssertionError:
         pass
+    if ARTIFACTS:
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, "page-shown-again.png")],
+                       check=True)
     check(seen and seen[-1] == before, "the new page shows the view, file, version and scroll position of the old "
           "one (before %r, after %r)" % (before, seen[-1] if seen else None))
 finally:
