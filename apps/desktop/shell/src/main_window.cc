@@ -13,6 +13,10 @@ namespace tidewell::shell {
 
 namespace {
 
+// A page that has not answered by then (a hung web process) is let go without
+// its session: the memory matters more than the way back.
+constexpr guint kSessionAnswerSeconds = 10;
+
 gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
   // The window is only ever hidden: the program lives on in the tray.
   gtk_widget_hide(window);
@@ -103,10 +107,13 @@ void MainWindow::release_view() {
   // The callback does not run when the view (with the window) goes first.
   view_->read_session([this, asked = view_.get()](std::optional<std::string> session) {
     if (view_.get() != asked || gtk_widget_get_visible(window_.get())) return;
+    cancel_view_release();
     // A page that did not answer leaves the last session kept.
     if (session) kept_session_ = std::move(session);
     drop_view();
   });
+  session_timer_ =
+      g_timeout_add_seconds(kSessionAnswerSeconds, &MainWindow::on_session_overdue, this);
 }
 
 void MainWindow::drop_view() {
@@ -122,6 +129,8 @@ void MainWindow::drop_view() {
 void MainWindow::cancel_view_release() {
   if (release_timer_ != 0) g_source_remove(release_timer_);
   release_timer_ = 0;
+  if (session_timer_ != 0) g_source_remove(session_timer_);
+  session_timer_ = 0;
 }
 
 void MainWindow::on_hidden(GtkWidget*, gpointer self) {
@@ -141,6 +150,13 @@ gboolean MainWindow::on_view_release_due(gpointer self) {
   auto* window = static_cast<MainWindow*>(self);
   window->release_timer_ = 0;
   window->release_view();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean MainWindow::on_session_overdue(gpointer self) {
+  auto* window = static_cast<MainWindow*>(self);
+  window->session_timer_ = 0;
+  if (window->view_ && !gtk_widget_get_visible(window->window_.get())) window->drop_view();
   return G_SOURCE_REMOVE;
 }
 

@@ -52,6 +52,7 @@ class MainWindow {
   static void on_hidden(GtkWidget*, gpointer self);
   static void on_shown(GtkWidget*, gpointer self);
   static gboolean on_view_release_due(gpointer self);
+  static gboolean on_session_overdue(gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer self);
   static WebKitWebView* on_automation_wants_view(WebKitAutomationSession*, gpointer self);
@@ -66,6 +67,7 @@ class MainWindow {
   std::unique_ptr<PageView> view_;  // dropped after the window below
   WindowPtr window_;
   guint release_timer_ = 0;  // runs while the window is hidden with a view
+  guint session_timer_ = 0;  // runs while the page is asked for its session
 };
 
 }  // namespace tidewell::shell
