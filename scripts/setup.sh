@@ -11,7 +11,7 @@ packages=(
   libglib2.0-dev libbrotli-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsoup-3.0-dev
   xvfb xauth dbus webkit2gtk-driver xdotool x11-utils x11-apps imagemagick python3-xlib
   chromium curl
-  librsvg2-bin dpkg-dev desktop-file-utils appstream
+  librsvg2-bin dpkg-dev desktop-file-utils appstream lintian
   # Called by CPack (the package's Depends), the GUI test (gdbus) and the
   # full-disk tests (a loop volume): present on most machines, not on a fresh one.
   file libglib2.0-bin e2fsprogs mount

@@ -60,12 +60,28 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
-std::string entry_text(const std::string& exec) {
+// The key-file string form of a path: a backslash written twice. The path is
+// absolute and free of control characters, so no other escape is needed.
+std::string key_file_string(const std::string& path) {
+  std::string text;
+  for (char c : path) {
+    if (c == '\\') text += '\\';
+    text += c;
+  }
+  return text;
+}
+
+// TryExec names the same executable: once the program has been removed, the
+// session skips the entry instead of failing to start it at every login.
+std::string entry_text(const std::string& try_exec, const std::string& exec) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Version=1.0\n"
          "Name=Tidewell Utility\n"
          "Comment=Private local file history\n"
+         "TryExec=" +
+         try_exec +
+         "\n"
          "Exec=" +
          exec +
          "\n"
@@ -125,7 +141,7 @@ Status write_launch_at_login_entry(const fs::path& executable) {
   auto written = [&]() -> Status {
     // Desktop entries are commonly world-readable; mkostemp made this one 0600.
     if (::fchmod(file.get(), 0644) != 0) return fail(Error::io(errno));
-    const std::string text = entry_text(exec);
+    const std::string text = entry_text(key_file_string(executable.native()), exec);
     TW_RETURN_IF_ERROR(
         write_all(file.get(), {reinterpret_cast<const uint8_t*>(text.data()), text.size()}));
     TW_RETURN_IF_ERROR(sync_fd(file.get()));

@@ -56,6 +56,8 @@ Result<fs::path> data_home() { return under_home("XDG_DATA_HOME", ".local/share"
 
 Result<fs::path> cache_home() { return under_home("XDG_CACHE_HOME", ".cache"); }
 
+Result<fs::path> state_home() { return under_home("XDG_STATE_HOME", ".local/state"); }
+
 std::optional<fs::path> runtime_home() { return absolute_variable("XDG_RUNTIME_DIR"); }
 
 Status create_private_directory(const fs::path& path) {

@@ -44,6 +44,14 @@ std::vector<std::string> launched_argv(const fs::path& entry) {
   return result;
 }
 
+// The TryExec value as a launcher reads it, or "(none)".
+std::string try_exec_of(const fs::path& entry) {
+  g_autoptr(GKeyFile) file = g_key_file_new();
+  if (!g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr)) return "(none)";
+  g_autofree char* value = g_key_file_get_string(file, "Desktop Entry", "TryExec", nullptr);
+  return value == nullptr ? "(none)" : value;
+}
+
 std::string read_text(const fs::path& path) {
   std::ifstream in(path);
   std::stringstream text;
@@ -82,6 +90,7 @@ TEST_F(AutostartTest, EveryExecutablePathReadsBackAsOneArgument) {
     SCOPED_TRACE(path);
     ASSERT_TRUE(write_launch_at_login_entry(path));
     EXPECT_EQ(launched_argv(entry_), (std::vector<std::string>{path, "--background"}));
+    EXPECT_EQ(try_exec_of(entry_), path);
   }
 }
 
@@ -93,6 +102,7 @@ TEST_F(AutostartTest, TheEntryIsADesktopEntryWithTheQuotedPath) {
             "Version=1.0\n"
             "Name=Tidewell Utility\n"
             "Comment=Private local file history\n"
+            "TryExec=/opt/tide well/tidewell-desktop\n"
             "Exec=\"/opt/tide well/tidewell-desktop\" --background\n"
             "Terminal=false\n"
             "X-GNOME-Autostart-enabled=true\n");

@@ -54,6 +54,8 @@ Result<fs::path> data_home() { return known_folder(FOLDERID_LocalAppData); }
 
 Result<fs::path> cache_home() { return known_folder(FOLDERID_LocalAppData); }
 
+Result<fs::path> state_home() { return known_folder(FOLDERID_LocalAppData); }
+
 std::optional<fs::path> runtime_home() { return std::nullopt; }
 
 // The folders made here lie in the user's profile, whose access list is the

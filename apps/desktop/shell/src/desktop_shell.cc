@@ -13,6 +13,7 @@
 #include "stall_probe.h"
 #include "tidewell/platform/paths.h"
 #include "tidewell/platform/runtime_folder.h"
+#include "tidewell/platform/user_folders.h"
 #include "tidewell/shell/app_config.h"
 #include "tidewell/shell/single_instance.h"
 #include "tidewell/shell/start_options.h"
@@ -21,6 +22,8 @@
 namespace tidewell::shell {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 [[noreturn]] void exit_now(int code) {
   std::fflush(stderr);
@@ -54,7 +57,7 @@ class DesktopShell {
                std::unique_ptr<PrimaryInstance> instance)
       : log_(options.log),
         instance_(std::move(instance)),
-        window_(page, automates(options), options.release_hidden_view_after_seconds),
+        window_(page, automates(options), options.release_hidden_view_after_seconds, options.log),
         stall_report_(options.stall_report) {
     handles_.show_main_window = [this] { window_.show(); };
     handles_.hide_main_window = [this] { window_.hide(); };
@@ -73,14 +76,20 @@ class DesktopShell {
     auto binding = setup(handles_, hidden);
     if (!binding) setup_failure(log_, binding.error());
     window_.set_dispatcher(std::move(binding->dispatch));
-    // A handover that arrived meanwhile waits in the socket until the loop runs.
-    instance_->listen([this](Handover second) {
-      // A copy started at login leaves the running copy's window as it is.
-      if (!starts_hidden(second.arguments)) window_.show();
-    });
     TrayActions actions = std::move(binding->tray);
     if (!actions.open) actions.open = [this] { window_.show(); };
     if (!actions.quit) actions.quit = [] { exit_now(0); };
+    // A handover that arrived meanwhile waits in the socket until the loop runs.
+    instance_->listen([this, quit = actions.quit](Handover second) {
+      // "--quit" from the launcher's action, for desktops with no tray to
+      // click: the same Quit as the tray's.
+      if (asks_to_quit(second.arguments)) {
+        quit();
+        return;
+      }
+      // A copy started at login leaves the running copy's window as it is.
+      if (!starts_hidden(second.arguments)) window_.show();
+    });
     auto tray = Tray::build(runtime_folder, std::move(actions));
     if (!tray) setup_failure(log_, tray.error());
     tray_ = std::move(*tray);
@@ -106,6 +115,20 @@ class DesktopShell {
   std::unique_ptr<StallProbe> stall_probe_;
 };
 
+// The lock in the data folder, which every start of the user finds alike
+// whatever its environment says; the socket in this start's private runtime
+// folder.
+Result<InstanceFolders> instance_folders() {
+  TW_ASSIGN_OR_RETURN(const fs::path data_home, platform::data_home());
+  InstanceFolders folders;
+  folders.lock_folder = data_home / std::string(kIdentifier);
+  if (Status made = platform::create_private_directory(folders.lock_folder); !made) {
+    return fail(std::move(made).error().at("create folder", folders.lock_folder.string()));
+  }
+  TW_ASSIGN_OR_RETURN(folders.socket_folder, platform::private_runtime_folder(kIdentifier));
+  return folders;
+}
+
 }  // namespace
 
 int run_desktop(int argc, char** argv, const AssetTable& page, SetupStep setup,
@@ -114,15 +137,23 @@ int run_desktop(int argc, char** argv, const AssetTable& page, SetupStep setup,
   const bool hidden = starts_hidden(arguments);
 
   // A second copy hands over before it has any window, state or thread.
-  auto folder = platform::private_runtime_folder(kIdentifier);
-  if (!folder) {
-    return build_failure(
-        options.log,
-        "cannot prepare the private folder for its lock and socket: " + folder.error().chain());
+  auto folders = instance_folders();
+  if (!folders) {
+    return build_failure(options.log, "cannot prepare the folders for its lock and socket: " +
+                                          folders.error().chain());
   }
   Handover handover{arguments, ""};
   if (auto cwd = platform::current_directory()) handover.working_folder = cwd->string();
-  auto instance = SingleInstance::acquire(*folder, handover);
+  if (asks_to_quit(arguments)) {
+    auto ended = SingleInstance::ask_to_end(*folders, handover);
+    if (!ended) {
+      options.log.error("cannot ask the running copy to quit: " + ended.error().chain());
+      return 1;
+    }
+    if (!*ended) std::printf("%s is not running.\n", std::string(kProductName).c_str());
+    return 0;
+  }
+  auto instance = SingleInstance::acquire(*folders, handover);
   if (!instance) {
     return build_failure(
         options.log, "cannot tell whether another copy is running: " + instance.error().chain());
@@ -134,7 +165,7 @@ int run_desktop(int argc, char** argv, const AssetTable& page, SetupStep setup,
   if (!gtk_init_check(&argc, &argv)) return build_failure(options.log, "cannot open the display");
 
   DesktopShell shell(page, options, std::move(instance->primary));
-  shell.run(*folder, setup, hidden);
+  shell.run(folders->socket_folder, setup, hidden);
 }
 
 }  // namespace tidewell::shell

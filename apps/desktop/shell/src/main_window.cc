@@ -13,6 +13,10 @@ namespace tidewell::shell {
 
 namespace {
 
+// A page that has not answered by then (a hung web process) is let go without
+// its session: the memory matters more than the way back.
+constexpr guint kSessionAnswerSeconds = 10;
+
 gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
   // The window is only ever hidden: the program lives on in the tray.
   gtk_widget_hide(window);
@@ -58,9 +62,11 @@ void on_picker_response(GtkNativeDialog* dialog, gint response, gpointer) {
 
 }  // namespace
 
-MainWindow::MainWindow(const AssetTable& page, bool automation, unsigned release_view_after_seconds)
+MainWindow::MainWindow(const AssetTable& page, bool automation, unsigned release_view_after_seconds,
+                       Log log)
     : automation_(automation),
       release_view_after_seconds_(release_view_after_seconds),
+      log_(std::move(log)),
       context_(new_page_web_context(page, automation)),
       window_(create_window()) {
   g_signal_connect(window_.get(), "hide", G_CALLBACK(&MainWindow::on_hidden), this);
@@ -81,7 +87,7 @@ MainWindow::~MainWindow() {
 
 PageView& MainWindow::ensure_view() {
   if (!view_) {
-    view_ = std::make_unique<PageView>(context_.get(), dispatch_, automation_);
+    view_ = std::make_unique<PageView>(context_.get(), dispatch_, automation_, log_, kept_session_);
     gtk_container_add(GTK_CONTAINER(window_.get()), view_->widget());
     gtk_widget_show(view_->widget());
   }
@@ -98,6 +104,19 @@ void MainWindow::hide() { gtk_widget_hide(window_.get()); }
 
 void MainWindow::release_view() {
   if (!view_ || gtk_widget_get_visible(window_.get())) return;
+  // The callback does not run when the view (with the window) goes first.
+  view_->read_session([this, asked = view_.get()](std::optional<std::string> session) {
+    if (view_.get() != asked || gtk_widget_get_visible(window_.get())) return;
+    cancel_view_release();
+    // A page that did not answer leaves the last session kept.
+    if (session) kept_session_ = std::move(session);
+    drop_view();
+  });
+  session_timer_ =
+      g_timeout_add_seconds(kSessionAnswerSeconds, &MainWindow::on_session_overdue, this);
+}
+
+void MainWindow::drop_view() {
   // The web process ends with its last view, and a reply still in flight
   // goes nowhere.
   gtk_container_remove(GTK_CONTAINER(window_.get()), view_->widget());
@@ -110,6 +129,8 @@ void MainWindow::release_view() {
 void MainWindow::cancel_view_release() {
   if (release_timer_ != 0) g_source_remove(release_timer_);
   release_timer_ = 0;
+  if (session_timer_ != 0) g_source_remove(session_timer_);
+  session_timer_ = 0;
 }
 
 void MainWindow::on_hidden(GtkWidget*, gpointer self) {
@@ -129,6 +150,13 @@ gboolean MainWindow::on_view_release_due(gpointer self) {
   auto* window = static_cast<MainWindow*>(self);
   window->release_timer_ = 0;
   window->release_view();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean MainWindow::on_session_overdue(gpointer self) {
+  auto* window = static_cast<MainWindow*>(self);
+  window->session_timer_ = 0;
+  if (window->view_ && !gtk_widget_get_visible(window->window_.get())) window->drop_view();
   return G_SOURCE_REMOVE;
 }
 

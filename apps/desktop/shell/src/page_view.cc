@@ -3,9 +3,12 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "page_context.h"
 #include "tidewell/shell/app_config.h"
@@ -193,11 +196,11 @@ gboolean PageView::on_script_message(WebKitUserContentManager*, JSCValue* value,
 
 namespace {
 
-// --- The page's console (test builds) -------------------------------------------
+// --- The page's console ---------------------------------------------------------
 
 // WebKit's own console-to-stdout setting prints nothing for an ephemeral
-// session, so the page's console and its uncaught errors are relayed through a
-// message handler of their own.
+// session, and WebKitGTK has no console signal: the page's console and its
+// uncaught errors are relayed through a message handler of their own.
 constexpr char kConsoleRelay[] = R"js((() => {
   const relay = (level, parts) => {
     const text = parts.map((part) => (part instanceof Error ? `${part}\n${part.stack}` : String(part)));
@@ -215,36 +218,108 @@ constexpr char kConsoleRelay[] = R"js((() => {
   addEventListener('unhandledrejection', (event) => relay('ERROR', ['unhandled rejection:', event.reason]));
 })();)js";
 
-void on_console_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer) {
-  g_autofree char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(message));
-  std::printf("CONSOLE %s\n", text);
-  std::fflush(stdout);
-}
-
-void relay_console_to_stdout(WebKitUserContentManager* content) {
-  g_signal_connect(content, "script-message-received::tidewellConsole",
-                   G_CALLBACK(&on_console_message), nullptr);
-  webkit_user_content_manager_register_script_message_handler(content, "tidewellConsole");
+// In every page of the view's top frame, which only ever shows the program's
+// own origin (see on_decide_policy).
+void add_script(WebKitUserContentManager* content, const std::string& source) {
   WebKitUserScript* script =
-      webkit_user_script_new(kConsoleRelay, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
 
+// --- The page's session storage, carried from one view to the next -------------
+
+constexpr char kReadSession[] = R"js((() => {
+  const entries = [];
+  for (let i = 0; i < sessionStorage.length; ++i) {
+    const key = sessionStorage.key(i);
+    entries.push([key, sessionStorage.getItem(key)]);
+  }
+  return JSON.stringify(entries);
+})())js";
+
+// The entries as the shell's own JSON text, or nullopt when the page's answer
+// is not a list of [key, value] texts: nothing the page says reaches the next
+// page's script but those texts.
+std::optional<std::string> clean_session(const char* text) {
+  const auto entries = nlohmann::json::parse(text, nullptr, false);
+  if (!entries.is_array()) return std::nullopt;
+  for (const auto& entry : entries) {
+    if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() || !entry[1].is_string()) {
+      return std::nullopt;
+    }
+  }
+  return entries.dump();
+}
+
+std::string restore_session_script(const std::string& session) {
+  return "(() => { try { for (const [key, value] of " + session +
+         ") { if (sessionStorage.getItem(key) === null) sessionStorage.setItem(key, value); } }"
+         " catch (error) { console.warn('session storage not restored:', error); } })();";
+}
+
+using SessionRead = std::function<void(std::optional<std::string>)>;
+
+void on_session_read(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<SessionRead> done(static_cast<SessionRead*>(data));
+  GError* raw_error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &raw_error);
+  g_autoptr(GError) error = raw_error;
+  g_autoptr(JSCValue) owned = value;
+  // Cancelled: the view went first, and whoever asked with it.
+  if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  std::optional<std::string> session;
+  if (value != nullptr && jsc_value_is_string(value)) {
+    g_autofree char* text = jsc_value_to_string(value);
+    session = clean_session(text);
+  }
+  (*done)(std::move(session));
+}
+
 }  // namespace
 
-PageView::PageView(WebKitWebContext* context, Dispatcher dispatch, bool automation)
+void PageView::on_console_message(WebKitUserContentManager*, WebKitJavascriptResult* message,
+                                  gpointer self) {
+  auto* view = static_cast<PageView*>(self);
+  g_autofree char* raw = jsc_value_to_string(webkit_javascript_result_get_js_value(message));
+  const std::string_view text = raw == nullptr ? "" : raw;
+  if (view->automation_) {
+    std::printf("CONSOLE %.*s\n", static_cast<int>(text.size()), text.data());
+    std::fflush(stdout);
+  }
+  // "LEVEL text": the page's warnings and errors are the program's too.
+  const size_t space = text.find(' ');
+  const std::string_view level = text.substr(0, space);
+  const std::string said(space == std::string_view::npos ? "" : text.substr(space + 1));
+  if (level == "ERROR") view->log_.error("page: " + said);
+  if (level == "WARN") view->log_.warning("page: " + said);
+}
+
+void PageView::read_session(std::function<void(std::optional<std::string>)> done) {
+  auto owned = std::make_unique<SessionRead>(std::move(done));
+  webkit_web_view_evaluate_javascript(view_.get(), kReadSession, -1, nullptr, nullptr,
+                                      cancel_on_drop_.get(), &on_session_read, owned.release());
+}
+
+PageView::PageView(WebKitWebContext* context, Dispatcher dispatch, bool automation, Log log,
+                   const std::optional<std::string>& session)
     : dispatch_(std::move(dispatch)),
+      automation_(automation),
+      log_(std::move(log)),
+      cancel_on_drop_(g_cancellable_new()),
       context_(static_cast<WebKitWebContext*>(g_object_ref(context))),
       content_(webkit_user_content_manager_new()) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "tidewell",
                                                                          nullptr);
   g_signal_connect(content_.get(), "script-message-with-reply-received::tidewell",
                    G_CALLBACK(&PageView::on_script_message), this);
-  // A driven test build prints the page's console on standard output, so a
-  // script error in the page fails a test instead of going unseen.
-  if (automation) relay_console_to_stdout(content_.get());
+  g_signal_connect(content_.get(), "script-message-received::tidewellConsole",
+                   G_CALLBACK(&PageView::on_console_message), this);
+  webkit_user_content_manager_register_script_message_handler(content_.get(), "tidewellConsole");
+  add_script(content_.get(), kConsoleRelay);
+  if (session) add_script(content_.get(), restore_session_script(*session));
 
   GObjectPtr<WebKitSettings> settings = new_page_settings();
   view_ = hold_object(WEBKIT_WEB_VIEW(
@@ -265,6 +340,7 @@ PageView::PageView(WebKitWebContext* context, Dispatcher dispatch, bool automati
 }
 
 PageView::~PageView() {
+  g_cancellable_cancel(cancel_on_drop_.get());
   // The content manager may outlive this object in WebKit's hands.
   g_signal_handlers_disconnect_by_data(content_.get(), this);
 }

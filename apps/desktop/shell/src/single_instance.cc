@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <glib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -86,6 +87,42 @@ Status hand_over(const fs::path& socket_path, const std::string& message) {
     return fail_message("the running copy refused the start");
   }
   return {};
+}
+
+// The running copy's socket path as a line in its lock file. A start reads it
+// only while the lock is taken, so the path is the running copy's, or not yet
+// written (no line end yet) while that copy is starting.
+Status write_socket_path(int lock, const fs::path& socket_path) {
+  const std::string line = socket_path.string() + "\n";
+  if (::ftruncate(lock, 0) != 0) return fail(Error::io(errno));
+  if (::pwrite(lock, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size())) {
+    return fail(Error::io(errno == 0 ? EIO : errno));
+  }
+  return {};
+}
+
+// nullopt while the running copy has not written its path yet.
+Result<std::optional<fs::path>> read_socket_path(int lock) {
+  char text[4096];
+  const ssize_t got = ::pread(lock, text, sizeof text, 0);
+  if (got < 0) return fail(Error::io(errno));
+  const std::string_view line(text, static_cast<size_t>(got));
+  const size_t end = line.find('\n');
+  if (end == std::string_view::npos || end == 0) return std::optional<fs::path>();
+  return std::optional<fs::path>(fs::path(std::string(line.substr(0, end))));
+}
+
+bool nobody_listens(const Error& error) { return error.is_io(ENOENT) || error.is_io(ECONNREFUSED); }
+
+// Hands over to the lock holder: true once it acknowledged, false when it is
+// not listening (yet, or any more) or has not written where it listens.
+Result<bool> try_hand_over(int lock, const std::string& message) {
+  TW_ASSIGN_OR_RETURN(const std::optional<fs::path> socket_path, read_socket_path(lock));
+  if (!socket_path) return false;
+  auto handed = hand_over(*socket_path, message);
+  if (handed) return true;
+  if (nobody_listens(handed.error())) return false;
+  return fail(std::move(handed).error());
 }
 
 }  // namespace
@@ -176,10 +213,10 @@ void PrimaryInstance::listen(OnHandover on_handover) {
   }
 }
 
-Result<SingleInstance::Outcome> SingleInstance::acquire(const fs::path& folder,
+Result<SingleInstance::Outcome> SingleInstance::acquire(const InstanceFolders& folders,
                                                         const Handover& handover) {
-  const fs::path lock_path = folder / kLockName;
-  const fs::path socket_path = folder / kSocketName;
+  const fs::path lock_path = folders.lock_folder / kLockName;
+  const fs::path socket_path = folders.socket_folder / kSocketName;
   if (!platform::fits_socket_address(socket_path)) {
     return fail_message("runtime folder path is too long for a socket: " + socket_path.string());
   }
@@ -196,6 +233,10 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const fs::path& folder,
         return fail(std::move(removed).error());
       }
       TW_ASSIGN_OR_RETURN(UniqueFd listener, platform::listen_local_socket(socket_path));
+      // Written once the socket listens, so a start that reads it can connect.
+      if (Status written = write_socket_path(lock.get(), socket_path); !written) {
+        return fail(std::move(written).error().at("write", lock_path.string()));
+      }
       auto state = std::make_unique<PrimaryInstance::State>();
       state->lock = std::move(lock);
       state->listener = std::move(listener);
@@ -205,14 +246,34 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const fs::path& folder,
       return outcome;
     }
 
-    auto handed = hand_over(socket_path, message);
+    TW_ASSIGN_OR_RETURN(const bool handed, try_hand_over(lock.get(), message));
     if (handed) return Outcome{};
-    const bool nobody_listens = handed.error().is_io(ENOENT) || handed.error().is_io(ECONNREFUSED);
-    if (!nobody_listens || std::chrono::steady_clock::now() >= deadline) {
-      return fail(std::move(handed).error());
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail_message("the running copy did not listen");
     }
     // The lock holder is starting and not listening yet, or has just died and
     // its lock is about to be free: look again shortly.
+    std::this_thread::sleep_for(kRetryPause);
+  }
+}
+
+Result<bool> SingleInstance::ask_to_end(const InstanceFolders& folders, const Handover& handover) {
+  const fs::path lock_path = folders.lock_folder / kLockName;
+  TW_ASSIGN_OR_RETURN(UniqueFd lock, platform::open_lock_file(lock_path));
+  const std::string message = encode(handover);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  bool handed = false;
+  for (;;) {
+    // Free: nobody runs (any more). Closing the descriptor lets it go again.
+    TW_ASSIGN_OR_RETURN(const bool free, platform::try_lock_exclusive(lock.get()));
+    if (free) return handed;
+    if (!handed) {
+      TW_ASSIGN_OR_RETURN(handed, try_hand_over(lock.get(), message));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail_message(handed ? "the running copy did not end"
+                                 : "the running copy did not listen");
+    }
     std::this_thread::sleep_for(kRetryPause);
   }
 }

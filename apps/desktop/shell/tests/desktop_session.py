@@ -31,6 +31,42 @@ def new_profile(root, name):
     return env
 
 
+def settings_file(env):
+    return os.path.join(env["XDG_DATA_HOME"], "app.tidewell.utility", "settings.json")
+
+
+def write_onboarded_settings(env, folder):
+    """What onboarding leaves behind: one protected folder, protection running."""
+    os.makedirs(os.path.dirname(settings_file(env)), exist_ok=True)
+    with open(settings_file(env), "w") as out:
+        json.dump({"schema_version": 2, "onboarding_complete": True, "protected_roots": [folder],
+                   "exclusions": [], "storage_policy": "Automatic", "launch_at_login": False,
+                   "protection_paused": False}, out, indent=2)
+
+
+def log_file(env):
+    """The program's log file under env's state folder (its default: HOME/.local/state)."""
+    state = env.get("XDG_STATE_HOME") or os.path.join(env["HOME"], ".local", "state")
+    return os.path.join(state, "app.tidewell.utility", "tidewell.log")
+
+
+def log_text(env):
+    try:
+        with open(log_file(env), errors="replace") as log:
+            return log.read()
+    except OSError:
+        return ""
+
+
+def tray_owners():
+    """Every bus name that serves a tray menu of the program."""
+    names = gdbus("--object-path", "/org/freedesktop/DBus", "--method",
+                  "org.freedesktop.DBus.ListNames", dest="org.freedesktop.DBus").stdout
+    return [name for name in re.findall(r"'(:[0-9.]+)'", names)
+            if gdbus("--object-path", MENU_PATH, "--method", "com.canonical.dbusmenu.GetLayout",
+                     "0", "--", "-1", "@as []", dest=name).returncode == 0]
+
+
 def thread_states(pid):
     """Each thread of a process as "name state wait-channel", for a report of
     where a program that stopped answering was."""
@@ -66,14 +102,8 @@ def gdbus(*args, dest):
 
 def tray_owner():
     """The bus name that serves the program's tray menu, or None."""
-    names = gdbus("--object-path", "/org/freedesktop/DBus", "--method",
-                  "org.freedesktop.DBus.ListNames", dest="org.freedesktop.DBus").stdout
-    for name in re.findall(r"'(:[0-9.]+)'", names):
-        answer = gdbus("--object-path", MENU_PATH, "--method", "com.canonical.dbusmenu.GetLayout",
-                       "0", "--", "-1", "@as []", dest=name)
-        if answer.returncode == 0:
-            return name
-    return None
+    owners = tray_owners()
+    return owners[0] if owners else None
 
 
 def menu_items(owner):

@@ -22,8 +22,9 @@ import time
 from Xlib import X, display, protocol
 
 from desktop_session import (ITEM_PATH, MENU_PATH, PATIENCE, attach_driver, click_item, driver_ready, free_port, gdbus,
-                             inspector_env, menu_items, new_profile, thread_states, tray_owner, wait_for,
-                             webdriver)
+                             inspector_env, log_file, log_text, menu_items, new_profile, settings_file,
+                             thread_states, tray_owner, tray_owners, wait_for, webdriver,
+                             write_onboarded_settings)
 
 PROGRAM, BRIDGE_APP, ARTIFACTS, DRIVEN_PROGRAM = sys.argv[1:5]
 TOOLTIP = "Tidewell \u2014 private local file history"
@@ -178,6 +179,24 @@ def quit_via_tray(process, owner):
     check(tray_owner() is None, "after Quit the tray menu is gone from the bus")
 
 
+# --- --help, before any display ----------------------------------------------------
+
+no_display = {key: value for key, value in ENV.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
+helped = subprocess.run([PROGRAM, "--help"], env=no_display, capture_output=True, text=True,
+                        timeout=PATIENCE)
+check(helped.returncode == 0, "--help exits 0 without a display (got %d %s)"
+      % (helped.returncode, helped.stderr.strip()))
+for expected in ["Usage: tidewell-desktop [--background]", "  --background ", "  --quit ", "  --version ",
+                 "  --help ",
+                 "History:  " + os.path.join(ENV["XDG_DATA_HOME"], "app.tidewell.utility", "time-engine"),
+                 "Settings: " + settings_file(ENV),
+                 "Log:      " + log_file(ENV) + " (and standard error)"]:
+    check(any(line.startswith(expected) for line in helped.stdout.splitlines()),
+          "--help has a line %r" % expected)
+if failures:
+    print(helped.stdout)
+check(not os.path.exists(os.path.dirname(log_file(ENV))), "--help makes no log folder")
+
 # --- The page's own checks, through the real shell -------------------------------
 
 chosen = os.path.join(ENV["HOME"], "Chosen Folder")
@@ -326,6 +345,36 @@ time.sleep(2)
 screenshot("hidden-start-opened.png")
 quit_via_tray(hidden, owner)
 
+# --- Without a tray: --quit, and a start whose runtime folder is unset ---------------
+
+quitting = start()
+wait_for(shown_window, "the window of the copy to quit")
+wait_for(tray_owner, "the tray of the copy to quit")
+close(shown_window())
+wait_for(lambda: shown_window() is None, "the window to hide before the start without a runtime folder")
+no_runtime = {key: value for key, value in ENV.items() if key != "XDG_RUNTIME_DIR"}
+handed = subprocess.run([PROGRAM], env=no_runtime, capture_output=True, text=True, timeout=PATIENCE)
+check(handed.returncode == 0, "a start with XDG_RUNTIME_DIR unset exits 0 (got %d %s)"
+      % (handed.returncode, handed.stderr.strip()))
+wait_for(shown_window, "the start without a runtime folder to show the running copy's window")
+check(len(tray_owners()) == 1 and len(windows_titled("Tidewell", viewable_only=True)) == 1,
+      "and no second copy runs: one tray, one window (got %r)" % tray_owners())
+log_path = log_file(ENV)
+check(os.path.isfile(log_path) and os.stat(log_path).st_mode & 0o777 == 0o600
+      and os.stat(os.path.dirname(log_path)).st_mode & 0o777 == 0o700,
+      "the program's log file is the user's alone, in a private folder")
+asked = subprocess.run([PROGRAM, "--quit"], env=no_runtime, capture_output=True, text=True,
+                       timeout=PATIENCE)
+check(asked.returncode == 0, "--quit exits 0 (got %d %s)" % (asked.returncode, asked.stderr.strip()))
+ended = quitting.wait(timeout=5)
+check(ended == 0, "--quit returns once the running copy has ended, with 0 (got %r)" % ended)
+check(tray_owner() is None, "after --quit the tray menu is gone from the bus")
+asked = subprocess.run([PROGRAM, "--quit"], env=ENV, capture_output=True, text=True, timeout=PATIENCE)
+check(asked.returncode == 0 and asked.stdout == "Tidewell Utility is not running.\n",
+      "--quit with no copy running says so and exits 0 (got %d %r)" % (asked.returncode, asked.stdout))
+time.sleep(1.0)  # a copy it started would have shown its window by now
+check(shown_window() is None and tray_owner() is None, "--quit with no copy running starts none")
+
 # --- WebDriver (the test build's bridge app allows automation) -------------------
 
 port = free_port()
@@ -351,19 +400,6 @@ if session_id:
 
 
 # --- The service behind the tray ----------------------------------------------
-
-def settings_file(env):
-    return os.path.join(env["XDG_DATA_HOME"], "app.tidewell.utility", "settings.json")
-
-
-def write_onboarded_settings(env, folder):
-    """What onboarding leaves behind: one protected folder, protection running."""
-    os.makedirs(os.path.dirname(settings_file(env)), exist_ok=True)
-    with open(settings_file(env), "w") as out:
-        json.dump({"schema_version": 2, "onboarding_complete": True, "protected_roots": [folder],
-                   "exclusions": [], "storage_policy": "Automatic", "launch_at_login": False,
-                   "protection_paused": False}, out, indent=2)
-
 
 def settings_text(env):
     try:
@@ -496,6 +532,7 @@ wait_for(page_painted, "the onboarding page to be painted")
 screenshot("real-page-onboarding.png")
 new_user.script("console.error(%s); return null;" % json.dumps(CONSOLE_PROBE))
 wait_for(lambda: CONSOLE_PROBE in new_user.console(), "the page's console on the program's standard output")
+wait_for(lambda: "error: page: " + CONSOLE_PROBE in log_text(NEW_ENV), "the page's console error in the log file")
 click(wait_for(tray_owner, "the driven program's tray"), "Quit")
 check(new_user.process.wait(timeout=PATIENCE) == 0, "the driven program quits with 0")
 check(new_user.page_errors() == [], "onboarding logs no error in the page (got %r)" % new_user.page_errors())

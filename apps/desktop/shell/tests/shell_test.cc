@@ -73,6 +73,48 @@ TEST(StartOptionsTest, OnlyAnExactVersionArgumentAfterThePathAsksForTheVersion) 
   }
 }
 
+TEST(StartOptionsTest, HelpAndQuitAreExactArgumentsAfterThePath) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool help;
+    bool quit;
+  };
+  const std::vector<Case> cases = {
+      {{"/usr/bin/tidewell-desktop", "--help"}, true, false},
+      {{"/usr/bin/tidewell-desktop", "--quit"}, false, true},
+      {{"/usr/bin/tidewell-desktop", "--background", "--quit"}, false, true},
+      {{"/usr/bin/tidewell-desktop", "--quit", "--help"}, true, true},
+      {{"/usr/bin/tidewell-desktop"}, false, false},
+      {{"--help"}, false, false},  // the executable path does not count
+      {{"--quit"}, false, false},
+      {{"/usr/bin/tidewell-desktop", "-h"}, false, false},
+      {{"/usr/bin/tidewell-desktop", "--Help"}, false, false},
+      {{"/usr/bin/tidewell-desktop", "-quit"}, false, false},
+      {{"/usr/bin/tidewell-desktop", "--quit=1"}, false, false},
+      {{"/usr/bin/tidewell-desktop", "--QUIT"}, false, false},
+      {{}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(bracketed(c.arguments));
+    EXPECT_EQ(asks_for_help(c.arguments), c.help);
+    EXPECT_EQ(asks_to_quit(c.arguments), c.quit);
+  }
+}
+
+TEST(StartOptionsTest, TheUsageNamesEveryOptionAndThePlaces) {
+  const std::string usage = usage_text({"/h/.local/share/app.tidewell.utility/time-engine",
+                                        "/h/.local/share/app.tidewell.utility/settings.json",
+                                        "/h/.local/state/app.tidewell.utility/tidewell.log"});
+  EXPECT_TRUE(usage.starts_with("Usage: tidewell-desktop [--background]\n")) << usage;
+  for (const char* expected : {"--background", "--quit", "--version", "--help",
+                               "History:  /h/.local/share/app.tidewell.utility/time-engine\n",
+                               "Settings: /h/.local/share/app.tidewell.utility/settings.json\n",
+                               "Log:      /h/.local/state/app.tidewell.utility/tidewell.log"}) {
+    EXPECT_NE(usage.find(expected), std::string::npos) << expected << "\n" << usage;
+  }
+  EXPECT_TRUE(usage.ends_with("\n"));
+}
+
 TEST(StartOptionsTest, TheVersionLineNamesTheProductAndItsVersion) {
   EXPECT_EQ(kVersion, "0.9.0-beta.1");
   EXPECT_EQ(version_line(), "Tidewell Utility 0.9.0-beta.1");

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,9 +26,10 @@ namespace fs = std::filesystem;
 // synchronise.
 class Probe {
  public:
-  Probe(const fs::path& folder, int count, const std::vector<std::string>& arguments,
-        const fs::path& working_folder) {
-    std::vector<std::string> argv = {TIDEWELL_PROBE, folder.string(), std::to_string(count)};
+  Probe(const fs::path& lock_folder, const fs::path& socket_folder, const std::string& count,
+        const std::vector<std::string>& arguments, const fs::path& working_folder) {
+    std::vector<std::string> argv = {TIDEWELL_PROBE, lock_folder.string(), socket_folder.string(),
+                                     count};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> raw;
     for (auto& a : argv) raw.push_back(a.data());
@@ -88,8 +90,16 @@ class Probe {
 class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    fs::create_directories(dir_ / "data");
     fs::create_directories(dir_ / "run");
+    fs::create_directories(dir_ / "other run");
     fs::create_directories(dir_ / "work dir");
+  }
+  // A copy started with the test's data and runtime folders.
+  std::unique_ptr<Probe> start(int count, const std::vector<std::string>& arguments,
+                               const fs::path& working_folder, const char* run = "run") {
+    return std::make_unique<Probe>(dir_ / "data", dir_ / run, std::to_string(count), arguments,
+                                   working_folder);
   }
   const platform::testing::TempFolder folder_{"tidewell-instance"};
   const fs::path dir_ = folder_.path();
@@ -98,8 +108,9 @@ class SingleInstanceTest : public ::testing::Test {
 TEST_F(SingleInstanceTest, SixSimultaneousStartsGiveOnePrimaryThatHearsTheOtherFive) {
   std::vector<std::unique_ptr<Probe>> probes;
   for (int i = 0; i < 6; ++i) {
-    probes.push_back(std::make_unique<Probe>(
-        dir_ / "run", 5, std::vector<std::string>{"copy" + std::to_string(i)}, dir_ / "work dir"));
+    // Half of them with another runtime folder: the lock is what they share.
+    probes.push_back(start(5, {"copy" + std::to_string(i)}, dir_ / "work dir",
+                           i % 2 == 0 ? "run" : "other run"));
   }
   int primaries = 0;
   int handed_over = 0;
@@ -134,37 +145,89 @@ TEST_F(SingleInstanceTest, SixSimultaneousStartsGiveOnePrimaryThatHearsTheOtherF
 }
 
 TEST_F(SingleInstanceTest, TheSocketOfAKilledPrimaryIsTakenOver) {
-  {
-    Probe killed(dir_ / "run", 100, {}, dir_);
-    ASSERT_EQ(killed.first_line(), "primary");
-    killed.kill_hard();
-  }
-  ASSERT_TRUE(fs::exists(dir_ / "run" / "instance.sock"));  // left behind
+  struct Case {
+    const char* name;
+    const char* killed_run;
+    const char* next_run;
+  };
+  const Case cases[] = {
+      {"the same runtime folder", "run", "run"},
+      {"another runtime folder", "run", "other run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto killed = start(100, {}, dir_, c.killed_run);
+      ASSERT_EQ(killed->first_line(), "primary");
+      killed->kill_hard();
+    }
+    ASSERT_TRUE(fs::exists(dir_ / c.killed_run / "instance.sock"));  // left behind
 
-  Probe next(dir_ / "run", 1, {"first"}, dir_);
-  ASSERT_EQ(next.first_line(), "primary");
-  Probe second(dir_ / "run", 1, {"/usr/bin/tidewell-desktop", "--background"}, dir_ / "work dir");
+    auto next = start(1, {"first"}, dir_, c.next_run);
+    ASSERT_EQ(next->first_line(), "primary");
+    auto second =
+        start(1, {"/usr/bin/tidewell-desktop", "--background"}, dir_ / "work dir", c.killed_run);
+    int status = -1;
+    EXPECT_EQ(second->finish(&status), "handed over\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(next->finish(&status), "primary\nhandover " + (dir_ / "work dir").string() +
+                                         " /usr/bin/tidewell-desktop|--background\n");
+    EXPECT_EQ(status, 0);
+  }
+}
+
+TEST_F(SingleInstanceTest, TheLockFileNamesTheRunningCopysSocket) {
+  auto primary = start(1, {}, dir_, "other run");
+  ASSERT_EQ(primary->first_line(), "primary");
+  std::ifstream lock(dir_ / "data" / "instance.lock");
+  std::string line;
+  std::getline(lock, line);
+  EXPECT_EQ(line, (dir_ / "other run" / "instance.sock").string());
+  EXPECT_FALSE(fs::exists(dir_ / "run" / "instance.sock"));
+  auto second = start(1, {"x"}, dir_);
   int status = -1;
-  EXPECT_EQ(second.finish(&status), "handed over\n");
+  EXPECT_EQ(second->finish(&status), "handed over\n");
+}
+
+TEST_F(SingleInstanceTest, AskingToEndHandsOverAndReturnsOnceTheCopyHasEnded) {
+  // The primary ends after one handover, as the program does on "--quit".
+  auto primary = start(1, {}, dir_);
+  ASSERT_EQ(primary->first_line(), "primary");
+  Probe asking(dir_ / "data", dir_ / "other run", "end", {"/usr/bin/tidewell-desktop", "--quit"},
+               dir_ / "work dir");
+  int status = -1;
+  EXPECT_EQ(asking.finish(&status), "ended\n");
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(next.finish(&status), "primary\nhandover " + (dir_ / "work dir").string() +
-                                      " /usr/bin/tidewell-desktop|--background\n");
+  EXPECT_EQ(primary->finish(&status), "primary\nhandover " + (dir_ / "work dir").string() +
+                                          " /usr/bin/tidewell-desktop|--quit\n");
+  // Nobody holds the lock now: the next start is the running copy.
+  auto next = start(0, {}, dir_);
+  EXPECT_EQ(next->finish(&status), "primary\n");
+}
+
+TEST_F(SingleInstanceTest, AskingToEndWithNoCopyRunningStartsNone) {
+  Probe asking(dir_ / "data", dir_ / "run", "end", {"/usr/bin/tidewell-desktop", "--quit"}, dir_);
+  int status = -1;
+  EXPECT_EQ(asking.finish(&status), "none running\n");
   EXPECT_EQ(status, 0);
+  EXPECT_FALSE(fs::exists(dir_ / "run" / "instance.sock"));
+  auto next = start(0, {}, dir_);
+  EXPECT_EQ(next->finish(&status), "primary\n");
 }
 
 TEST_F(SingleInstanceTest, AnEndedPrimaryRemovesItsSocket) {
   {
-    Probe ended(dir_ / "run", 0, {}, dir_);
+    auto ended = start(0, {}, dir_);
     int status = -1;
-    EXPECT_EQ(ended.finish(&status), "primary\n");
+    EXPECT_EQ(ended->finish(&status), "primary\n");
     EXPECT_EQ(status, 0);
   }
   EXPECT_FALSE(fs::exists(dir_ / "run" / "instance.sock"));
 }
 
 TEST_F(SingleInstanceTest, ALockFileThatCannotBeOpenedIsAnError) {
-  fs::create_directory(dir_ / "run" / "instance.lock");
-  auto outcome = SingleInstance::acquire(dir_ / "run", Handover{{"x"}, "/"});
+  fs::create_directory(dir_ / "data" / "instance.lock");
+  auto outcome = SingleInstance::acquire({dir_ / "data", dir_ / "run"}, Handover{{"x"}, "/"});
   ASSERT_FALSE(outcome);
   EXPECT_TRUE(outcome.error().is_io(EISDIR)) << outcome.error().chain();
 }
@@ -172,7 +235,7 @@ TEST_F(SingleInstanceTest, ALockFileThatCannotBeOpenedIsAnError) {
 TEST_F(SingleInstanceTest, AFolderTooLongForASocketIsRefused) {
   const fs::path deep = dir_ / std::string(120, 'x');
   fs::create_directories(deep);
-  auto outcome = SingleInstance::acquire(deep, Handover{{"x"}, "/"});
+  auto outcome = SingleInstance::acquire({dir_ / "data", deep}, Handover{{"x"}, "/"});
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().outermost(),
             "runtime folder path is too long for a socket: " + (deep / "instance.sock").string());

@@ -2,7 +2,15 @@
 // the status poll until the page goes away.
 import { invoke } from './bridge.js';
 import { keepSettings, keepStatus } from './state.js';
-import { appRoot, openView, shell, showStartError, startPolling, stopPolling } from './shell.js';
+import {
+  appRoot,
+  openRememberedView,
+  rememberWhere,
+  shell,
+  showStartError,
+  startPolling,
+  stopPolling,
+} from './shell.js';
 import { drawOnboarding } from './views/onboarding.js';
 
 export async function boot() {
@@ -12,7 +20,7 @@ export async function boot() {
     keepSettings(settings);
     keepStatus(status);
     if (settings.onboarding_complete) {
-      await openView('dashboard');
+      await openRememberedView();
     } else {
       drawOnboarding(appRoot(), await invoke('suggested_roots'), shell);
     }
@@ -22,7 +30,14 @@ export async function boot() {
     showStartError(error);
     return;
   }
-  window.addEventListener('pagehide', stopPolling);
+  window.addEventListener('pagehide', () => {
+    rememberWhere({ withScroll: true });
+    stopPolling();
+  });
+  // The window hidden: the program may let this page go before it is shown again.
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden') rememberWhere({ withScroll: true });
+  });
   window.addEventListener('pageshow', (event) => {
     if (event.persisted) startPolling();
   });

@@ -16,8 +16,10 @@ import {
   markPollRunning,
   POLL_INTERVAL_MS,
   selectHistoryPath,
+  selectVersion,
   state,
 } from './state.js';
+import { recallPlace, rememberPlace, restoreScroll, scrollPositions } from './page-memory.js';
 import { showError } from './toast.js';
 import { brandLockup, button } from './widgets.js';
 import * as overview from './views/overview.js';
@@ -48,6 +50,9 @@ export const shell = Object.freeze({
   get historyPath() {
     return state.historyPath;
   },
+  get versionId() {
+    return state.versionId;
+  },
   get workingCopy() {
     return state.workingCopy;
   },
@@ -58,7 +63,14 @@ export const shell = Object.freeze({
   keepSettings,
   keepWorkingCopy,
   listLoaded,
-  selectHistoryPath,
+  selectHistoryPath(path) {
+    selectHistoryPath(path);
+    rememberWhere();
+  },
+  selectVersion(versionId) {
+    selectVersion(versionId);
+    rememberWhere();
+  },
   updateHeader,
   refreshStatus,
   openView,
@@ -67,6 +79,32 @@ export const shell = Object.freeze({
     return openView('history');
   },
 });
+
+// Kept for the page that comes after this one (see page-memory.js); the scroll
+// positions are read when the page is hidden or goes.
+export function rememberWhere({ withScroll = false } = {}) {
+  const previous = recallPlace();
+  rememberPlace({
+    view: state.view,
+    historyPath: state.historyPath,
+    versionId: state.versionId,
+    scroll: withScroll ? scrollPositions(appRoot()) : (previous?.scroll ?? {}),
+  });
+}
+
+// Opens the view the previous page was on, with its file, version and scroll
+// positions; the Overview when there was none.
+export async function openRememberedView() {
+  const place = recallPlace();
+  if (!place || !VIEWS[place.view] || place.view === 'settings') {
+    await openView(place?.view === 'settings' ? 'settings' : 'dashboard');
+    return;
+  }
+  if (typeof place.historyPath === 'string') selectHistoryPath(place.historyPath);
+  if (typeof place.versionId === 'string') selectVersion(place.versionId);
+  await openView(place.view);
+  restoreScroll(place.scroll);
+}
 
 export function appRoot() {
   return byId('app');
@@ -139,6 +177,7 @@ async function loadView(view, root) {
 
 export async function openView(view) {
   enterView(view);
+  rememberWhere();
   shown = null;
   const root = h('section', { class: `view-root view-${view}`, id: 'view-root' });
   const nav = sidebar();

@@ -11,6 +11,7 @@ export const state = {
   status: null,
   view: 'dashboard',
   historyPath: null,
+  versionId: null,
   workingCopy: null,
   nextListRefresh: 0,
   pollRunning: false,
@@ -36,7 +37,12 @@ export function enterView(view) {
 }
 
 export function selectHistoryPath(path) {
+  if (path !== state.historyPath) state.versionId = null;
   state.historyPath = path;
+}
+
+export function selectVersion(versionId) {
+  state.versionId = versionId;
 }
 
 export function keepWorkingCopy(copy) {

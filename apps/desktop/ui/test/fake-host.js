@@ -137,6 +137,8 @@ export function closePage() {
   current?.stopPolling();
   current = null;
   document.body.replaceChildren();
+  // What a page remembers for the next one stays with this test.
+  sessionStorage.clear();
   delete window.webkit;
 }
 

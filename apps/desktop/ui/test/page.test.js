@@ -40,6 +40,31 @@ describe('boot', () => {
     expect(state.pollTimer).toBeNull();
   });
 
+  test.each([
+    ['an unknown view', '{"view":"nowhere"}'],
+    ['no view', '{"historyPath":"/home/u/a.txt"}'],
+    ['not JSON', 'not json'],
+    ['a list', '[]'],
+  ])('a page whose previous one left %s opens the Overview', async (_, remembered) => {
+    sessionStorage.setItem('tidewell.page', remembered);
+    installHost(hostHandlers());
+    await bootPage();
+    expect(text('.header h1')).toBe('Overview');
+  });
+
+  test('the view opened last is remembered for the next page', async () => {
+    installHost(hostHandlers());
+    await bootPage();
+    document.querySelector('.nav-item[data-view="deleted"]').click();
+    await settle();
+    await bootPage();
+    expect(text('.header h1')).toBe('Ghost Finder');
+    document.querySelector('.nav-item[data-view="settings"]').click();
+    await settle();
+    await bootPage();
+    expect(text('.header h1')).toBe('Settings');
+  });
+
   test('without the root element the script stops with "#app missing"', async () => {
     vi.resetModules();
     document.body.replaceChildren();

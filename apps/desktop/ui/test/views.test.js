@@ -327,6 +327,45 @@ describe('Version history', () => {
     expect(document.getElementById('preview-text').hidden).toBe(true);
   });
 
+  test('a page made anew comes back to the view, file, version and scroll positions of the one before', async () => {
+    const host = historyHost();
+    await bootPage();
+    await openView('history');
+    document.querySelectorAll('.version')[1].click();
+    await settle();
+    document.getElementById('history-files').scrollTop = 40;
+    document.getElementById('view-root').scrollTop = 12;
+    // The window is hidden: the program may let this page go.
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+    delete document.visibilityState;
+
+    const before = host.calls.length;
+    await bootPage(); // the next page, with the same session storage
+    expect(text('.header h1')).toBe('Version history');
+    expect(text('.history-file.active .file-name')).toBe('notes.txt');
+    expect(document.querySelector('.version.selected')?.dataset.version).toBe('v2');
+    expect(host.calls.slice(before).find((c) => c.command === 'preview_version').args).toEqual({
+      versionId: 'v2',
+      path: A,
+    });
+    expect(document.getElementById('history-files').scrollTop).toBe(40);
+    expect(document.getElementById('view-root').scrollTop).toBe(12);
+  });
+
+  test('another file chosen forgets the version chosen for the one before', async () => {
+    historyHost();
+    await bootPage();
+    await openView('history');
+    document.querySelectorAll('.version')[1].click();
+    await settle();
+    document.querySelectorAll('.history-file')[0].click();
+    await settle();
+    await bootPage();
+    expect(text('.history-file.active .file-name')).toBe('Out.TXT');
+    expect(document.querySelector('.version.selected')?.dataset.version).toBe('o1');
+  });
+
   test('an older version is compared with the newest and previewed under its own path', async () => {
     const host = historyHost();
     await bootPage();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tidewell {
 
@@ -43,5 +44,9 @@ class Log {
  private:
   std::shared_ptr<LogSink> sink_;
 };
+
+// One log that hands each message to every one of `logs`, in their order: the
+// program's standard error and its log file alike.
+Log fan_out(std::vector<Log> logs);
 
 }  // namespace tidewell

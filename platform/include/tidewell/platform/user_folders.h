@@ -23,6 +23,8 @@ Result<std::filesystem::path> config_home();
 Result<std::filesystem::path> data_home();
 // $XDG_CACHE_HOME, default ~/.cache.
 Result<std::filesystem::path> cache_home();
+// $XDG_STATE_HOME, default ~/.local/state: where a program keeps its logs.
+Result<std::filesystem::path> state_home();
 // $XDG_RUNTIME_DIR; it has no default.
 std::optional<std::filesystem::path> runtime_home();
 

@@ -9,6 +9,8 @@ import { badgeFor, eyebrow } from '../widgets.js';
 import { showPreview } from './preview.js';
 
 let files = [];
+// The shell of the page this view was last loaded into.
+let pageShell = null;
 // Only the answer to the latest request draws: a slow answer to an earlier
 // click must not replace what a later click asked for.
 let timelineRequest = 0;
@@ -90,16 +92,20 @@ async function loadTimeline(path) {
     h('p', { class: 'muted path', text: path }),
     entries.length ? h('div', { class: 'versions' }, entries) : h('p', { class: 'empty', text: 'No versions found.' }),
   );
-  const first = rows.findIndex((row) => !row.is_deleted);
+  // The version chosen before, when this page comes back to the same file.
+  const chosen = rows.findIndex((row) => !row.is_deleted && row.version_id === pageShell?.versionId);
+  const first = chosen >= 0 ? chosen : rows.findIndex((row) => !row.is_deleted);
   if (first >= 0) await selectVersion(entries[first], rows[first], rows);
 }
 
 function selectVersion(entry, row, rows) {
+  pageShell?.selectVersion(row.version_id);
   for (const other of entry.parentElement?.children ?? []) other.classList.toggle('selected', other === entry);
   return whileBusy(entry, showPreview(row, rows, showTimeline));
 }
 
 export async function load(root, shell) {
+  pageShell = shell;
   files = (await invoke('list_tracked_files')).filter((row) => !row.deleted);
   if (!shell.historyPath) {
     shell.selectHistoryPath((files.find((row) => row.currently_protected) ?? files[0])?.current_path ?? null);

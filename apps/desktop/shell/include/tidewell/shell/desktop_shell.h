@@ -64,15 +64,19 @@ struct DesktopOptions {
   // When set, the main loop's stalls are appended to this file as they end
   // (see the shell's stall probe); test builds only, for the desktop benchmark.
   std::optional<std::filesystem::path> stall_report;
-  // Where the shell's own fatal errors go before the process ends.
+  // Where the shell's own fatal errors go before the process ends, and the
+  // page's console warnings and errors ("page: text").
   Log log;
 };
 
-// The program: reads the command line ("--background"), hands over to a running
-// copy (returning 0) or becomes the running copy, builds the window from the
-// configuration and the tray, runs `setup`, shows the window unless hidden and
-// runs the main loop until an exit. `page` serves the window's files. The
-// running copy never returns: every end of it is an exit of the process.
+// The program: reads the command line ("--background", "--quit"), hands over
+// to a running copy (returning 0) or becomes the running copy, builds the
+// window from the configuration and the tray, runs `setup`, shows the window
+// unless hidden and runs the main loop until an exit. "--quit" only asks the
+// running copy to quit, as its tray's Quit does, and returns 0 once it has
+// ended (or when none ran), 1 when it could not ask. `page` serves the
+// window's files. The running copy never returns: every end of it is an exit
+// of the process.
 int run_desktop(int argc, char** argv, const AssetTable& page, SetupStep setup,
                 DesktopOptions options = {});
 
