@@ -15,6 +15,7 @@
 #include "tidewell/platform/paths.h"
 #include "tidewell/platform/use_lock.h"
 #include "tidewell/storage/object_temporaries.h"
+#include "tidewell/storage/paths.h"
 
 namespace tidewell::storage {
 
@@ -70,6 +71,13 @@ std::shared_ptr<PinTable> pin_table_for_root(const fs::path& canonical_root) {
 
 namespace {
 
+// The step's own text stays the outermost one; the path it failed on goes
+// beneath it.
+Status named(Status status, const char* operation, const fs::path& path) {
+  if (status) return status;
+  return fail(std::move(status).error().context(std::string(operation) + " " + path_display(path)));
+}
+
 // open_store's database steps, on the data root as the caller passed it.
 // on_new_database as migrate_schema takes it.
 Result<Connection> open_index(const fs::path& data_root, const StoreOptions& options,
@@ -104,11 +112,13 @@ Result<Connection> open_index(const fs::path& data_root, const StoreOptions& opt
 }  // namespace
 
 Result<std::shared_ptr<Store>> open_store(const fs::path& data_root, StoreOptions options) {
-  TW_RETURN_IF_ERROR_CTX(platform::create_directories(data_root), "create Tidewell data root");
+  TW_RETURN_IF_ERROR_CTX(named(platform::create_directories(data_root), "create", data_root),
+                         "create Tidewell data root");
   TW_ASSIGN_OR_RETURN_CTX(const fs::path canonical, platform::canonicalize(data_root),
                           "canonicalize Tidewell data root");
   fs::path objects_dir = data_root / kObjectsDirName;
-  TW_RETURN_IF_ERROR_CTX(platform::create_directories(objects_dir), "create object store");
+  TW_RETURN_IF_ERROR_CTX(named(platform::create_directories(objects_dir), "create", objects_dir),
+                         "create object store");
 
   // Alone on the store, nothing can be writing a temporary: any there is a
   // crashed writer's. The sweep is best effort; a file it misses goes with the
