@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "connection.h"
@@ -33,6 +36,14 @@ ALTER TABLE versions DROP COLUMN status_changed_ns;
 )sql";
 constexpr const char* kToVersionOne =
     "DROP INDEX idx_version_chunks_hash; DROP INDEX idx_versions_captured_at;";
+
+// The parts joined, by append: GCC 12 takes a chain of "+" on strings for an
+// overflow when it inlines it.
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (const std::string_view part : parts) out.append(part);
+  return out;
+}
 
 void exec(sql::Database& db, const std::string& batch) {
   auto done = db.exec(batch);
@@ -94,13 +105,14 @@ class StoreUpgradeTest : public StoreTest {
   // Files whose names are kept as they are, as their own bytes, and, on Linux,
   // with a byte that is not UTF-8 (whose older text no build can tell apart
   // from a character of the block, so only current texts carry one).
-  void capture_files(bool byte_name) {
-    std::vector<std::pair<std::string, std::string>> files = {
-        {"plain.txt", "plain"},
-        {"big.bin", std::string(700000, 'b') + "end"},
-        {"block-\uEF80.txt", "a character of the block"},
-        {"accent-\u00E9.txt", "accented"},
-    };
+  void capture_files([[maybe_unused]] bool byte_name) {
+    std::string big(700000, 'b');
+    big.append("end");
+    std::vector<std::pair<std::string, std::string>> files;
+    files.emplace_back("plain.txt", "plain");
+    files.emplace_back("big.bin", std::move(big));
+    files.emplace_back("block-\uEF80.txt", "a character of the block");
+    files.emplace_back("accent-\u00E9.txt", "accented");
 #ifndef _WIN32
     if (byte_name) files.push_back({"byte-\xFF.txt", "a byte that is not UTF-8"});
 #endif
@@ -112,13 +124,6 @@ class StoreUpgradeTest : public StoreTest {
     }
   }
 
-  // The texts the database keeps for the captured names, in capture order.
-  std::vector<std::string> stored_texts() {
-    std::vector<std::string> texts;
-    for (const Captured& file : captured_) texts.push_back(path_to_store_text(file.path));
-    return texts;
-  }
-
   std::vector<Captured> captured_;
 };
 
@@ -127,20 +132,20 @@ TEST_F(StoreUpgradeTest, AnOlderOrRebuiltStoreKeepsEveryVersionReadableUnderOneN
       {"a version-one store",
        [](const fs::path& db) {
          auto opened = sql::Database::open(db);
-         exec(*opened, std::string(kToVersionThree) + kToVersionTwo + kToVersionOne +
-                           "PRAGMA user_version = 1;");
+         exec(*opened,
+              joined({kToVersionThree, kToVersionTwo, kToVersionOne, "PRAGMA user_version = 1;"}));
        },
        false},
       {"a version-two store",
        [](const fs::path& db) {
          auto opened = sql::Database::open(db);
-         exec(*opened, std::string(kToVersionThree) + kToVersionTwo + "PRAGMA user_version = 2;");
+         exec(*opened, joined({kToVersionThree, kToVersionTwo, "PRAGMA user_version = 2;"}));
        },
        false},
       {"a version-three store",
        [](const fs::path& db) {
          auto opened = sql::Database::open(db);
-         exec(*opened, std::string(kToVersionThree) + "PRAGMA user_version = 3;");
+         exec(*opened, joined({kToVersionThree, "PRAGMA user_version = 3;"}));
        }},
       {"a current store dumped and reloaded", [](const fs::path& db) { dump_and_reload(db); }},
       {"a version-three store dumped and reloaded",
@@ -155,7 +160,7 @@ TEST_F(StoreUpgradeTest, AnOlderOrRebuiltStoreKeepsEveryVersionReadableUnderOneN
        [](const fs::path& db) {
          {
            auto opened = sql::Database::open(db);
-           exec(*opened, std::string(kToVersionThree) + kToVersionTwo);
+           exec(*opened, joined({kToVersionThree, kToVersionTwo}));
          }
          dump_and_reload(db);
        },
@@ -185,10 +190,10 @@ TEST_F(StoreUpgradeTest, AnOlderOrRebuiltStoreKeepsEveryVersionReadableUnderOneN
     if (!c.current_texts) {
       // Builds before version 3 kept a well-formed name as it was.
       auto db = inspect();
-      exec(db, "UPDATE logical_files SET current_path = replace(current_path, '" +
-                   path_to_store_text("block-\uEF80.txt") + "', 'block-\uEF80.txt');" +
-                   "UPDATE versions SET path = replace(path, '" +
-                   path_to_store_text("block-\uEF80.txt") + "', 'block-\uEF80.txt');");
+      const std::string current = path_to_store_text("block-\uEF80.txt");
+      exec(db, joined({"UPDATE logical_files SET current_path = replace(current_path, '", current,
+                       "', 'block-\uEF80.txt'); UPDATE versions SET path = replace(path, '",
+                       current, "', 'block-\uEF80.txt');"}));
     }
 
     auto reopened = open_store(root_);
@@ -204,8 +209,10 @@ TEST_F(StoreUpgradeTest, AnOlderOrRebuiltStoreKeepsEveryVersionReadableUnderOneN
     for (const Captured& file : captured_) {
       SCOPED_TRACE(path_bytes(file.path));
       const std::string text = path_to_store_text(file.path);
-      EXPECT_EQ(count("SELECT COUNT(*) FROM logical_files WHERE current_path = '" + text + "'"), 1);
-      EXPECT_EQ(count("SELECT COUNT(*) FROM versions WHERE path = '" + text + "'"), 1);
+      EXPECT_EQ(
+          count(joined({"SELECT COUNT(*) FROM logical_files WHERE current_path = '", text, "'"})),
+          1);
+      EXPECT_EQ(count(joined({"SELECT COUNT(*) FROM versions WHERE path = '", text, "'"})), 1);
       auto bytes = preview_version_bytes(*store_, file.version);
       ASSERT_TRUE(bytes) << bytes.error().chain();
       EXPECT_EQ(std::string(bytes->begin(), bytes->end()), file.content);

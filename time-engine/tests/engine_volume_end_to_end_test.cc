@@ -18,7 +18,6 @@
 namespace tidewell::engine {
 namespace {
 
-using ::testing::Contains;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using testing_support::EngineEndToEndTest;
