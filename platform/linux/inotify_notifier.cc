@@ -240,6 +240,7 @@ class InotifyNotifier final : public Notifier {
       }
       tree_.forget(wd);
     } else if ((mask & IN_UNMOUNT) != 0) {
+      report_unmounted(wd);
       rescan_owed_ = true;
     } else if ((mask & IN_DELETE_SELF) != 0) {
       if (tree_.mark_root_lost(wd)) report_root_lost(wd, "the watched folder was deleted", ENOENT);
@@ -402,6 +403,22 @@ class InotifyNotifier final : public Notifier {
   // event is passed over.
   void unwatch(const std::vector<int>& wds) {
     for (const int wd : wds) ::inotify_rm_watch(inotify_.get(), wd);
+  }
+
+  // The volume holding wd was unmounted: every root at or above it has lost
+  // what lay there. The kernel sends this for each watch on that volume and
+  // then drops them (IN_IGNORED): the root that sat on it is not reported
+  // lost a second time.
+  void report_unmounted(int wd) {
+    WatchEvent event;
+    event.kind = WatchEventKind::kOther;
+    event.roots_unavailable = true;
+    for (const int root : tree_.roots_holding(wd)) {
+      if (!tree_.mark_root_unmounted(root)) continue;
+      if (const auto path = tree_.path_of(root)) event.paths.push_back(*path);
+    }
+    if (tree_.is_root(wd)) tree_.mark_root_lost(wd);
+    if (!event.paths.empty()) deliver(std::move(event));
   }
 
   void report_root_lost(int wd, const std::string& what, std::optional<int> errno_value) {

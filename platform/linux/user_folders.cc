@@ -66,7 +66,10 @@ Status create_private_directory(const fs::path& path) {
   if (errno != EEXIST) return fail(Error::io(errno));
   TW_ASSIGN_OR_RETURN(const FileMetadata metadata, stat_path(path));
   if (metadata.type != FileType::kDirectory) return fail(Error::io(ENOTDIR));
-  // An older folder may have been made with the default mode: narrow it.
+  // An older folder may have been made with the default mode: narrow it. One
+  // that is private already is left alone, so that a folder on a volume
+  // mounted read-only gets as far as its first write.
+  if (metadata.permissions == 0700) return {};
   if (::chmod(path.c_str(), 0700) != 0) return fail(Error::io(errno));
   return {};
 }

@@ -127,6 +127,23 @@ bool WatchTree::mark_root_lost(int wd) {
   return true;
 }
 
+std::vector<int> WatchTree::roots_holding(int wd) const {
+  std::vector<int> out;
+  // Parents never form a cycle: attach() re-parents only what it detached.
+  for (auto it = nodes_.find(wd); it != nodes_.end(); it = nodes_.find(it->second.parent)) {
+    if (it->second.is_root) out.push_back(it->first);
+    if (it->second.parent < 0) break;
+  }
+  return out;
+}
+
+bool WatchTree::mark_root_unmounted(int wd) {
+  auto it = nodes_.find(wd);
+  if (it == nodes_.end() || !it->second.is_root || it->second.root_unmounted) return false;
+  it->second.root_unmounted = true;
+  return true;
+}
+
 std::vector<int> WatchTree::roots() const {
   std::vector<int> out;
   for (const auto& [wd, node] : nodes_) {

@@ -45,6 +45,11 @@ class WatchTree {
 
   // Records that the loss of root wd was reported; true the first time.
   bool mark_root_lost(int wd);
+  // wd and the folders above it that are roots, nearest first.
+  std::vector<int> roots_holding(int wd) const;
+  // Records that root wd was reported out of reach with its volume; true the
+  // first time.
+  bool mark_root_unmounted(int wd);
   std::vector<int> roots() const;
   std::vector<int> all() const;
 
@@ -56,6 +61,7 @@ class WatchTree {
     std::map<std::string, int> children;
     bool is_root = false;
     bool root_lost = false;
+    bool root_unmounted = false;
     bool reachable = false;  // a root, or below one through attached parents
   };
 

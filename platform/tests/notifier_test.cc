@@ -23,6 +23,7 @@
 #include "inotify_errors.h"
 #include "tidewell/platform/testing/deep_folders.h"
 #include "tidewell/platform/testing/temp_folder.h"
+#include "tidewell/platform/testing/test_volume.h"
 #include "tidewell/platform/testing/unprivileged.h"
 
 namespace tidewell::platform {
@@ -491,6 +492,50 @@ TEST_F(NotifierTest, MovedRootIsReportedAndNoLongerFollowed) {
   EXPECT_FALSE(log_.names(root_ / "f"));
   EXPECT_FALSE(log_.names_below(base_ / "moved"));
   EXPECT_EQ(log_.errors().size(), 1u);
+}
+
+// A volume unmounted under a watched root, the root's own or one mounted
+// below it (a tmpfs of the test's own: root only, skipped otherwise): the root
+// is reported out of reach once, before anything else, and neither its files
+// nor its folders are reported removed, nor the root lost.
+TEST_F(NotifierTest, AnUnmountedVolumeMakesItsRootUnavailableOnce) {
+  for (const fs::path& below : {fs::path(), fs::path("drive")}) {
+    SCOPED_TRACE(below.empty() ? "the root is the mount point" : "mounted inside the root");
+    testing::TestVolume volume(root_ / below);
+    if (auto refused = volume.mount()) GTEST_SKIP() << *refused;
+    fs::create_directories(root_ / below / "sub" / "deeper");
+    write(root_ / below / "sub" / "f");
+    EventLog log;
+    notifier_.reset();
+    {
+      auto made = make_notifier(log.callback());
+      ASSERT_TRUE(made) << made.error().chain();
+      notifier_ = std::move(*made);
+    }
+    DropOnExit drop{notifier_};
+    ASSERT_TRUE(notifier_->watch(root_));
+    ASSERT_TRUE(notifier_->watch(outside_));
+
+    ASSERT_EQ(volume.unmount(), std::nullopt);
+    // Queued after everything the unmount caused.
+    const fs::path marker = outside_ / ("marker-" + below.string());
+    write(marker);
+    ASSERT_TRUE(log.wait_for(WatchEventKind::kCreated, marker));
+    std::vector<WatchEvent> unavailable;
+    for (const WatchEvent& event : log.events()) {
+      EXPECT_FALSE(event.kind == WatchEventKind::kRemoved ||
+                   event.kind == WatchEventKind::kRenameFrom)
+          << event.paths.front();
+      if (event.roots_unavailable) unavailable.push_back(event);
+    }
+    ASSERT_EQ(unavailable.size(), 1u);
+    EXPECT_EQ(unavailable[0].kind, WatchEventKind::kOther);
+    EXPECT_EQ(unavailable[0].paths, std::vector<fs::path>{root_});
+    EXPECT_TRUE(log.errors().empty()) << log.errors().front().chain();
+    notifier_.reset();
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
 }
 
 TEST_F(NotifierTest, NothingIsDeliveredAfterTheNotifierIsDropped) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -5,6 +6,7 @@
 #include <vector>
 
 #include "connection.h"
+#include "schema_shape.h"
 #include "tidewell/storage/path_text.h"
 #include "tidewell/storage/store.h"
 
@@ -172,32 +174,66 @@ Status refuse_newer(int64_t version) {
                       " is newer than supported " + std::to_string(kSchemaVersion));
 }
 
+// The version a database's migration starts from: its user_version, or, when
+// that was lost (0: a store dumped and reloaded by hand), the version its
+// tables and columns show; since versions 1 and 2 differ only by indexes,
+// which the migration adds where they are missing, tables of version 2 count
+// as version 1. A database without user_version that holds tables other than
+// the store's is no store, and is left as it is.
+Result<int64_t> starting_version(int64_t stamped, const SchemaShape& shape) {
+  if (stamped != 0 || shape.empty) return stamped;
+  if (!shape.missing_table.empty()) {
+    return fail(schema_not_recognised("table " + shape.missing_table + " is missing"));
+  }
+  return shape.version == 2 ? 1 : shape.version;
+}
+
+// Recounted whenever the schema changes: the triggers that keep the row may
+// not have been there for every write (a store older than them, or one
+// rebuilt by hand).
+constexpr const char* kRecountTotals = R"sql(
+UPDATE store_totals SET chunk_count = (SELECT COUNT(*) FROM chunks),
+  compressed_bytes = (SELECT COALESCE(SUM(compressed_len), 0) FROM chunks),
+  original_bytes = (SELECT COALESCE(SUM(original_len), 0) FROM chunks),
+  versions_total = (SELECT COUNT(*) FROM versions),
+  logical_files_total = (SELECT COUNT(*) FROM logical_files) WHERE id = 1;
+)sql";
+
 }  // namespace
 
 Status migrate_schema(sql::Database& db, const std::function<Status()>& on_new_database) {
   constexpr const char* kReading = "read metadata schema version";
   constexpr const char* kMigrating = "migrate metadata schema to version 4";
   static_assert(kSchemaVersion == 4);
-  TW_ASSIGN_OR_RETURN_CTX(int64_t version, read_user_version(db), kReading);
-  TW_RETURN_IF_ERROR(refuse_newer(version));
+  TW_ASSIGN_OR_RETURN_CTX(int64_t stamped, read_user_version(db), kReading);
+  TW_RETURN_IF_ERROR(refuse_newer(stamped));
   TW_ASSIGN_OR_RETURN_CTX(auto tx, sql::Transaction::begin(db, "BEGIN IMMEDIATE"), kMigrating);
   // Read again under the write lock: another process may have created or
   // migrated the store since the first read.
-  TW_ASSIGN_OR_RETURN_CTX(version, read_user_version(db), kReading);
-  TW_RETURN_IF_ERROR(refuse_newer(version));
-  if (version == 0 && on_new_database) TW_RETURN_IF_ERROR(on_new_database());
+  TW_ASSIGN_OR_RETURN_CTX(stamped, read_user_version(db), kReading);
+  TW_RETURN_IF_ERROR(refuse_newer(stamped));
+  TW_ASSIGN_OR_RETURN(const SchemaShape shape, read_schema_shape(db));
+  TW_ASSIGN_OR_RETURN(const int64_t version, starting_version(stamped, shape));
+  // Only a database without any table is new: rows that name objects are
+  // never parted from them.
+  if (stamped == 0 && shape.empty && on_new_database) TW_RETURN_IF_ERROR(on_new_database());
   TW_RETURN_IF_ERROR_CTX(db.exec(kTableBatch), kMigrating);
   if (version != kSchemaVersion) {
     if (version < 2) TW_RETURN_IF_ERROR_CTX(db.exec(kVersion2IndexBatch), kMigrating);
     TW_RETURN_IF_ERROR_CTX(add_version3_columns(db), kMigrating);
-    if (version < 3) {
+    // Names are given their own bytes' text once: a store whose tables show a
+    // later version has it already, whatever its user_version says.
+    if (version < 3 && shape.version < 3) {
       TW_RETURN_IF_ERROR_CTX(reencode_byte_block_texts(db, "logical_files", "current_path"),
                              kMigrating);
       TW_RETURN_IF_ERROR_CTX(reencode_byte_block_texts(db, "versions", "path"), kMigrating);
     }
     TW_RETURN_IF_ERROR_CTX(db.exec(kTotalsBatch), kMigrating);
-    // Written only when it changes: rewriting the same number still appends a
-    // page to the log, and a store on a full disk must open to be pruned.
+  }
+  // Written only when it changes: rewriting the same number still appends a
+  // page to the log, and a store on a full disk must open to be pruned.
+  if (stamped != kSchemaVersion) {
+    if (!shape.empty) TW_RETURN_IF_ERROR_CTX(db.exec(kRecountTotals), kMigrating);
     TW_RETURN_IF_ERROR_CTX(db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion)),
                            kMigrating);
   }

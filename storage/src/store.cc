@@ -13,6 +13,9 @@
 #include "root_registry.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/paths.h"
+#include "tidewell/platform/use_lock.h"
+#include "tidewell/storage/object_temporaries.h"
+#include "tidewell/storage/paths.h"
 
 namespace tidewell::storage {
 
@@ -25,7 +28,8 @@ StoreOptions::StoreOptions() : fold_case(platform::paths_fold_case()) {}
 
 Store::Store(fs::path objects_dir, std::shared_ptr<PinTable> pin_table,
              std::shared_ptr<CaptureCoordination> coordination, Connection connection,
-             Connection reader, std::optional<std::string> recovery_note)
+             Connection reader, std::optional<std::string> recovery_note,
+             std::optional<platform::UseLock> use_lock)
     : objects_dir_(std::move(objects_dir)),
       pin_table_(std::move(pin_table)),
       recovery_note_(std::move(recovery_note)),
@@ -33,7 +37,8 @@ Store::Store(fs::path objects_dir, std::shared_ptr<PinTable> pin_table,
       capture_slots_(
           std::make_unique<CaptureSlots>(objects_dir_.parent_path() / kMetadataFileName)),
       connection_(std::make_unique<Connection>(std::move(connection))),
-      reader_(std::make_unique<Connection>(std::move(reader))) {}
+      reader_(std::make_unique<Connection>(std::move(reader))),
+      use_lock_(std::move(use_lock)) {}
 
 Store::~Store() = default;
 
@@ -65,6 +70,13 @@ std::shared_ptr<PinTable> pin_table_for_root(const fs::path& canonical_root) {
 }
 
 namespace {
+
+// The step's own text stays the outermost one; the path it failed on goes
+// beneath it.
+Status named(Status status, const char* operation, const fs::path& path) {
+  if (status) return status;
+  return fail(std::move(status).error().context(std::string(operation) + " " + path_display(path)));
+}
 
 // open_store's database steps, on the data root as the caller passed it.
 // on_new_database as migrate_schema takes it.
@@ -100,11 +112,23 @@ Result<Connection> open_index(const fs::path& data_root, const StoreOptions& opt
 }  // namespace
 
 Result<std::shared_ptr<Store>> open_store(const fs::path& data_root, StoreOptions options) {
-  TW_RETURN_IF_ERROR_CTX(platform::create_directories(data_root), "create Tidewell data root");
+  TW_RETURN_IF_ERROR_CTX(named(platform::create_directories(data_root), "create", data_root),
+                         "create Tidewell data root");
   TW_ASSIGN_OR_RETURN_CTX(const fs::path canonical, platform::canonicalize(data_root),
                           "canonicalize Tidewell data root");
   fs::path objects_dir = data_root / kObjectsDirName;
-  TW_RETURN_IF_ERROR_CTX(platform::create_directories(objects_dir), "create object store");
+  TW_RETURN_IF_ERROR_CTX(named(platform::create_directories(objects_dir), "create", objects_dir),
+                         "create object store");
+
+  // Alone on the store, nothing can be writing a temporary: any there is a
+  // crashed writer's. The sweep is best effort; a file it misses goes with the
+  // maintenance pass's hourly one.
+  TW_ASSIGN_OR_RETURN(platform::UseLock use_lock,
+                      platform::UseLock::take(data_root / kUseLockFileName));
+  if (use_lock.alone()) {
+    (void)remove_object_temporaries(objects_dir);
+    TW_RETURN_IF_ERROR(use_lock.share());
+  }
 
   // Never a new, empty index over the versions of an earlier one: they are set
   // aside first, untouched, and the store says so.
@@ -140,7 +164,7 @@ Result<std::shared_ptr<Store>> open_store(const fs::path& data_root, StoreOption
 
   return std::make_shared<Store>(std::move(objects_dir), pin_table_for_root(canonical),
                                  capture_coordination_for_root(canonical), std::move(connection),
-                                 std::move(reader), std::move(note));
+                                 std::move(reader), std::move(note), std::move(use_lock));
 }
 
 }  // namespace tidewell::storage

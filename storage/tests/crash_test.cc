@@ -11,6 +11,7 @@
 // in an environment variable: it runs its loop from a static initializer,
 // before gtest starts, and never returns.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -40,6 +41,7 @@
 #include "tidewell/platform/testing/file_faults.h"
 #include "tidewell/storage/capture.h"
 #include "tidewell/storage/capture_batch.h"
+#include "tidewell/storage/object_temporaries.h"
 #include "tidewell/storage/renames.h"
 
 extern char** environ;
@@ -405,12 +407,20 @@ class CrashTest : public StoreTest {
           std::nullopt);
       if (HasFatalFailure()) return;
       EXPECT_GE(objects_without_rows(), c.min_orphans);
-      // A process that dies mid-write leaves its temporary file: nothing else
-      // removes it, and it is never taken for an object.
-      EXPECT_EQ(temporary_files().size() > temporaries_before, c.temporary_left);
+      // A process that dies mid-write leaves its temporary file, which is never
+      // taken for an object.
+      const std::vector<std::string> left = temporary_files();
+      EXPECT_EQ(left.size() > temporaries_before, c.temporary_left);
+      for (const std::string& name : left) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(is_object_temporary(fs::path(name).parent_path().filename().string(),
+                                        fs::path(name).filename().string()));
+      }
       check_after_kill();
-      // The capture after the kill took the orphans over.
+      // The capture after the kill took the orphans over, and the store opened
+      // alone removed what the dead writer left.
       EXPECT_EQ(objects_without_rows(), 0u);
+      EXPECT_THAT(temporary_files(), ::testing::IsEmpty());
     }
   }
 };

@@ -1,5 +1,7 @@
 #include "apply_change.h"
 
+#include <initializer_list>
+
 #include "event_intake.h"
 #include "file_errors.h"
 #include "folder_changes.h"
@@ -62,6 +64,21 @@ ChangeOutcome requeue(WorkerState& state, const Change& change, const PassInstan
   return ChangeOutcome::kPutBack;
 }
 
+// A change that waits for its roots: looked at again in a second while one is
+// unreadable. One whose root went away with its volume is dropped unrecorded:
+// the next engine's start-up rescan sees what is there once it is back.
+ChangeOutcome wait_for_roots(WorkerState& state, const Change& change, const PassInstants& at,
+                             std::initializer_list<RootReach> reaches) {
+  for (const RootReach reach : reaches) {
+    if (reach == RootReach::kGone) return ChangeOutcome::kDone;
+  }
+  return requeue(state, change, at);
+}
+
+bool both_available(RootReach a, RootReach b) {
+  return a == RootReach::kAvailable && b == RootReach::kAvailable;
+}
+
 ChangeOutcome put_back_now(WorkerState& state, Change change, const PassInstants& at) {
   merge_work_item(state.work_map, std::move(change), at.now);
   return ChangeOutcome::kPutBack;
@@ -93,10 +110,14 @@ Result<ChangeOutcome> apply_removed(WorkerState& state, const Change& change,
                                     const PassInstants& at) {
   // A root that cannot be read (an unplugged drive, a lost mount) makes every
   // file below it look deleted: wait for it rather than mark them all.
-  if (!watch_root_available(state, change.path)) return requeue(state, change, at);
+  if (const RootReach reach = root_reach(state, change.path); reach != RootReach::kAvailable) {
+    return wait_for_roots(state, change, at, {reach});
+  }
   switch (look_at(state, change.path)) {
     case Found::kMissing:
-      if (!watch_root_available(state, change.path)) return requeue(state, change, at);
+      if (const RootReach reach = root_reach(state, change.path); reach != RootReach::kAvailable) {
+        return wait_for_roots(state, change, at, {reach});
+      }
       return done(mark_gone(state, change.path));
     case Found::kUnreadable:
       return requeue(state, change, at);
@@ -122,11 +143,12 @@ Result<ChangeOutcome> decide_by_old_name(WorkerState& state, const Change& chang
     case Found::kLink:
     case Found::kOther:
       return done(mark_gone(state, from));
-    case Found::kMissing:
-      if (watch_root_available(state, from) && watch_root_available(state, change.path)) {
-        return done(mark_gone(state, from));
-      }
-      return requeue(state, change, at);
+    case Found::kMissing: {
+      const RootReach from_reach = root_reach(state, from);
+      const RootReach to_reach = root_reach(state, change.path);
+      if (both_available(from_reach, to_reach)) return done(mark_gone(state, from));
+      return wait_for_roots(state, change, at, {from_reach, to_reach});
+    }
     case Found::kUnreadable:
       return requeue(state, change, at);
   }
@@ -135,8 +157,9 @@ Result<ChangeOutcome> decide_by_old_name(WorkerState& state, const Change& chang
 
 Result<ChangeOutcome> apply_renamed(WorkerState& state, const Change& change,
                                     const PassInstants& at) {
-  const bool roots_available =
-      watch_root_available(state, change.from) && watch_root_available(state, change.path);
+  const RootReach from_reach = root_reach(state, change.from);
+  const RootReach to_reach = root_reach(state, change.path);
+  const bool roots_available = both_available(from_reach, to_reach);
   switch (look_at(state, change.path)) {
     case Found::kLink:
     case Found::kOther:
@@ -149,14 +172,14 @@ Result<ChangeOutcome> apply_renamed(WorkerState& state, const Change& change,
       if (roots_available) return done(apply_rename_change(state, change.from, change.path));
       return done(capture_with_policy(state, change.path));
     case Found::kProtectedDirectory:
-      if (!roots_available) return requeue(state, change, at);
+      if (!roots_available) return wait_for_roots(state, change, at, {from_reach, to_reach});
       // A folder moved within protection: its tracked files move with it.
       if (Status moved = move_folder_histories(state, change.from, change.path, at.now); !moved) {
         return fail(std::move(moved).error());
       }
       return decide_by_old_name(state, change, at);
     case Found::kMissing:
-      if (!roots_available) return requeue(state, change, at);
+      if (!roots_available) return wait_for_roots(state, change, at, {from_reach, to_reach});
       return decide_by_old_name(state, change, at);
     case Found::kUnreadable:
       return requeue(state, change, at);

@@ -2,6 +2,7 @@
 
 #include "folder_changes.h"
 #include "ignore_rules.h"
+#include "root_availability.h"
 #include "tidewell/engine/path_matching.h"
 #include "tidewell/platform/file.h"
 #include "work_map.h"
@@ -148,8 +149,18 @@ bool watch_root_available(const std::vector<fs::path>& watched_roots, const fs::
   return platform::stat_path(watched_roots[*root_index]).has_value();
 }
 
-bool watch_root_available(const WorkerState& state, const fs::path& path) {
-  return watch_root_available(state.watched_roots, path, state.ignore_policy.fold_case);
+RootReach root_reach(WorkerState& state, const fs::path& path) {
+  if (state.watched_roots.empty()) return RootReach::kAvailable;
+  const fs::path m = normalize_path_for_matching(path, state.ignore_policy.fold_case);
+  const std::optional<size_t> root_index = deepest_containing_root(state.watched_roots, m);
+  if (!root_index) return RootReach::kUnreadable;
+  if (root_lost(state, *root_index)) return RootReach::kGone;
+  return platform::stat_path(given_root(state, *root_index)) ? RootReach::kAvailable
+                                                             : RootReach::kUnreadable;
+}
+
+bool watch_root_available(WorkerState& state, const fs::path& path) {
+  return root_reach(state, path) == RootReach::kAvailable;
 }
 
 }  // namespace tidewell::engine

@@ -48,7 +48,18 @@ std::optional<size_t> deepest_containing_root(const std::vector<fs::path>& watch
 // roots; false when none contains the path).
 bool watch_root_available(const std::vector<fs::path>& watched_roots, const fs::path& path,
                           bool fold_case = platform::paths_fold_case());
-// The same over the worker state's watched roots, in its policy's fold.
-bool watch_root_available(const WorkerState& state, const fs::path& path);
+// What a pass may assume of the root holding a path.
+enum class RootReach {
+  kAvailable,
+  // Unreadable now (or no root holds the path): it may come back.
+  kUnreadable,
+  // Gone with its volume (root_availability.h) until protection restarts:
+  // what lies below it is out of reach, not deleted.
+  kGone,
+};
+RootReach root_reach(WorkerState& state, const fs::path& path);
+// The same over the worker state's watched roots, in its policy's fold: true
+// for kAvailable only.
+bool watch_root_available(WorkerState& state, const fs::path& path);
 
 }  // namespace tidewell::engine

@@ -1,9 +1,11 @@
 #include "tidewell/engine/path_matching.h"
 
+#include <optional>
 #include <vector>
 
 #include "tidewell/common/path_bytes.h"
 #include "tidewell/engine/unicode_text.h"
+#include "tidewell/platform/file.h"
 #include "tidewell/platform/paths.h"
 #include "tidewell/storage/path_text.h"
 
@@ -44,9 +46,28 @@ fs::path join(const std::vector<fs::path>& components, size_t count) {
   return out;
 }
 
+// A link is judged where it lies, never by what it points to: a folder's old
+// name made a link to elsewhere a moment after the folder was renamed must
+// still count as the protected path it is, so that the rename keeps its
+// histories. Only the folders above it are resolved. A path that ends in a
+// separator names the folder the link leads to, as the system reads it.
+std::optional<fs::path> resolve_link_in_place(const fs::path& path,
+                                              const std::vector<fs::path>& lexical,
+                                              const fs::path& lexical_form) {
+  if (!path.has_filename() || lexical.size() < 2 || is_root_component(lexical.back())) {
+    return std::nullopt;
+  }
+  Result<platform::FileMetadata> metadata = platform::lstat_path(lexical_form);
+  if (!metadata || metadata->type != platform::FileType::kSymlink) return std::nullopt;
+  auto parent = platform::canonicalize(join(lexical, lexical.size() - 1));
+  if (!parent) return std::nullopt;
+  return *parent / lexical.back();
+}
+
 fs::path resolve(const fs::path& path) {
   const std::vector<fs::path> lexical = lexical_components(path);
   const fs::path lexical_form = join(lexical, lexical.size());
+  if (auto in_place = resolve_link_in_place(path, lexical, lexical_form)) return *in_place;
   if (auto canonical = platform::canonicalize(lexical_form)) return *canonical;
   if (!lexical_form.is_absolute()) return lexical_form;
   // Removing names one by one until an ancestor exists keeps a deleted file

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "event_intake.h"
+#include "root_availability.h"
 #include "tidewell/common/path_bytes.h"
 #include "tidewell/engine/path_matching.h"
 #include "tidewell/engine/root_walk.h"
+#include "tidewell/engine/unicode_text.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/thread_name.h"
 #include "tidewell/storage/file_identities.h"
@@ -130,10 +132,23 @@ Result<RescanResult> recovery_rescan(WorkerState& state, const std::vector<fs::p
                                      const IgnorePolicy& ignore_policy, EngineInstant now,
                                      const std::function<bool()>& should_stop) {
   RescanResult result;
+  // A root gone with its volume is not walked: what lies at its path now is
+  // not what it held, and nothing it held is missing.
+  std::vector<fs::path> reachable;
+  std::vector<std::string> gone;
+  for (const fs::path& root : roots) {
+    const std::optional<size_t> index = watched_root_index(state, root);
+    if (index && root_lost(state, *index)) {
+      gone.push_back("scan " + path_text(root) +
+                     ": the folder's volume went away (unmounted or unplugged)");
+    } else {
+      reachable.push_back(root);
+    }
+  }
   LiveFileListing listing(state.capture_policy.store);
   FoundFiles found;
   RootWalk walk = walk_roots(
-      roots, ignore_policy, WalkedFiles::kAnyButFolders, should_stop,
+      reachable, ignore_policy, WalkedFiles::kAnyButFolders, should_stop,
       [&found](const WalkedFile& file) {
         auto [it, added] = found.by_text.try_emplace(storage::path_bytes_to_store_text(file.path));
         if (!added) return;  // met again under an overlapping root
@@ -149,7 +164,8 @@ Result<RescanResult> recovery_rescan(WorkerState& state, const std::vector<fs::p
   for (const fs::path& root : walk.clean_roots) {
     walked.push_back(normalize_path_for_matching(root, ignore_policy.fold_case));
   }
-  result.errors = std::move(walk.errors);
+  result.errors = std::move(gone);
+  result.errors.insert(result.errors.end(), walk.errors.begin(), walk.errors.end());
   Result<std::vector<storage::LiveFile>> live = listing.take();
   if (live) mark_unchanged(found, *live);
   admit_changed(state, found, now, result);

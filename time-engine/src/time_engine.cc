@@ -1,5 +1,6 @@
 #include "tidewell/engine/time_engine.h"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -52,6 +53,8 @@ struct TimeEngine::Running {
   std::unique_ptr<EventSender> sender;  // the handle's own sender; null once stopped
   std::unique_ptr<platform::Notifier> watcher;
   std::vector<fs::path> unwatched_roots;
+  // Roots the worker found gone with their volume since the start.
+  std::shared_ptr<LostRoots> lost_roots;
   std::shared_ptr<EngineShared> shared;
   std::thread worker;
 };
@@ -70,8 +73,13 @@ TimeEngine& TimeEngine::operator=(TimeEngine&& other) noexcept {
 
 TimeEngine::~TimeEngine() { stop_time_engine(*this); }
 
-const std::vector<fs::path>& TimeEngine::unwatched_roots() const {
-  return running_->unwatched_roots;
+std::vector<fs::path> TimeEngine::unwatched_roots() const {
+  std::vector<fs::path> roots = running_->unwatched_roots;
+  for (fs::path& lost : running_->lost_roots->list()) {
+    if (std::find(roots.begin(), roots.end(), lost) == roots.end())
+      roots.push_back(std::move(lost));
+  }
+  return roots;
 }
 
 EngineControl& TimeEngine::control() const { return *running_->shared->control; }
@@ -145,6 +153,7 @@ Result<TimeEngine> start_time_engine(std::shared_ptr<storage::Store> store,
   context.state.capture_policy.store = std::move(store);
   context.state.capture_policy.read_volume_space = environment.read_volume_space;
   shared->status.set_startup(joined(texts));
+  std::shared_ptr<LostRoots> lost_roots = context.state.lost_roots;
 
   std::thread worker;
   shared->worker_running.store(true);
@@ -159,6 +168,7 @@ Result<TimeEngine> start_time_engine(std::shared_ptr<storage::Store> store,
   running->sender = std::make_unique<EventSender>(std::move(queue.sender));
   running->watcher = std::move(*notifier);
   running->unwatched_roots = std::move(unwatched);
+  running->lost_roots = std::move(lost_roots);
   running->shared = std::move(shared);
   running->worker = std::move(worker);
   return TimeEngine(std::move(running));

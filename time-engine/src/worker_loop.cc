@@ -11,6 +11,7 @@
 #include "pending_renames.h"
 #include "recovery_rescan.h"
 #include "retry_policy.h"
+#include "root_availability.h"
 #include "settled_changes.h"
 #include "tidewell/platform/thread_name.h"
 
@@ -51,6 +52,13 @@ Iteration rescan_if_due(WorkerContext& context, std::optional<EngineInstant>& la
   return Iteration::kGoOn;
 }
 
+// Roots whose volume went away: unavailable from now on, and said so.
+void report_roots_unavailable(WorkerContext& context, const std::vector<fs::path>& roots) {
+  for (const fs::path& root : mark_roots_unavailable(context.state, roots)) {
+    context.shared->status.set(StatusSlot::kWatcher, unavailable_root_text(root));
+  }
+}
+
 // The wait step; kLeave when the loop is over (Stop, or no sender left).
 Iteration take_message(WorkerContext& context, const WorkerClock& clock) {
   Received received = context.receiver.receive(kMessageWait);
@@ -64,6 +72,10 @@ Iteration take_message(WorkerContext& context, const WorkerClock& clock) {
   }
   EngineMessage& message = *received.message;
   if (auto* event = std::get_if<platform::WatchEvent>(&message)) {
+    if (event->roots_unavailable) {
+      report_roots_unavailable(context, event->paths);
+      return Iteration::kGoOn;
+    }
     ingest_watch_event(context.state, *event, clock.now());
     // The notifier's own notice that events were lost.
     if (event->need_rescan) request_rescan(*context.shared);
@@ -177,8 +189,13 @@ void drain_and_flush_on_shutdown(WorkerState& state, EventReceiver& receiver,
     Received received = receiver.try_receive();
     if (received.status != ReceiveStatus::kMessage) break;
     // Stop messages and watcher errors no longer matter: nothing will rescan.
+    // A volume that went away still does: the flush must not mark what it held.
     if (auto* event = std::get_if<platform::WatchEvent>(&*received.message)) {
-      ingest_watch_event(state, *event, clock.now());
+      if (event->roots_unavailable) {
+        (void)mark_roots_unavailable(state, event->paths);
+      } else {
+        ingest_watch_event(state, *event, clock.now());
+      }
     }
   }
   const EngineInstant now = clock.now();

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "capture_policy.h"
 #include "pending_renames.h"
+#include "root_availability.h"
 #include "tidewell/engine/engine_control.h"
 #include "tidewell/engine/engine_options.h"
 #include "tidewell/engine/ignore_policy.h"
@@ -27,6 +29,13 @@ struct WorkerState {
   PendingRenames pending_renames;
   // The watched roots in matching form, in root order.
   std::vector<fs::path> watched_roots;
+  // The same roots as the engine was given them, each one's device at the
+  // start (none when it could not be read), and whether it went away with its
+  // volume since (root_availability.h). Empty in a state built without them.
+  std::vector<fs::path> root_paths;
+  std::vector<std::optional<uint64_t>> root_devices;
+  std::vector<bool> roots_lost;
+  std::shared_ptr<LostRoots> lost_roots = std::make_shared<LostRoots>();
 
   std::chrono::nanoseconds retry_base_delay = kDefaultRetryBaseDelay;
   std::chrono::nanoseconds retry_max_delay = kDefaultRetryMaxDelay;

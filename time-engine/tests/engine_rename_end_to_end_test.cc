@@ -216,6 +216,75 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"d3/f", "F"}, {"d3/sub/g", "G"}}}),
     [](const ::testing::TestParamInfo<RenameChain>& chain) { return chain.param.name; });
 
+#ifndef _WIN32
+// A release folder swapped the usual way: the folder is renamed and its old
+// name made, at once, a link (to elsewhere, or to the renamed folder itself) or
+// a new folder. The rename keeps the histories as a plain rename does; a link
+// is never followed, so nothing below it is captured or taken for deleted.
+struct SwappedFolder {
+  const char* name;
+  // Makes the old name again; the outside folder is given for a link target.
+  void (*replace)(const fs::path& old_name, const fs::path& outside);
+  Files expected;
+};
+
+void PrintTo(const SwappedFolder& story, std::ostream* out) { *out << story.name; }
+
+class SwappedFolderTest : public EngineRenameTest,
+                          public ::testing::WithParamInterface<SwappedFolder> {};
+
+TEST_P(SwappedFolderTest, TheRenamedFolderKeepsItsHistoriesAndTheNewOldNameIsJudgedOnItsOwn) {
+  const SwappedFolder& story = GetParam();
+  write_file(outside("target/elsewhere.txt"), "not ours");
+  start();
+  write_and_capture({{"w/f1.txt", "v1"}, {"w/f2.txt", "two"}});
+  const Uuid f1 = logical_id(in("w/f1.txt"));
+  const Uuid f2 = logical_id(in("w/f2.txt"));
+
+  fs::rename(in("w"), in("w.old"));
+  story.replace(in("w"), outside("target"));
+  write_file(in("w.old/f1.txt"), "v2");
+  ASSERT_TRUE(eventually([&] { return versions_of(in("w.old/f1.txt")) == 2; }))
+      << ::testing::PrintToString(logical_files());
+  expect_files_settle_as(story.expected);
+  EXPECT_EQ(logical_id(in("w.old/f1.txt")), f1);
+  EXPECT_EQ(logical_id(in("w.old/f2.txt")), f2);
+  EXPECT_EQ(versions_of(in("w.old/f2.txt")), 1u);
+  EXPECT_EQ(restored(in("w.old/f1.txt")), "v2");
+  EXPECT_EQ(restored(in("w.old/f2.txt")), "two");
+
+  // A restart's rescan finds the same: no second history, nothing deleted.
+  start();
+  engine_.reset();
+  EXPECT_THAT(logical_files(), ElementsAreArray(story.expected));
+  EXPECT_EQ(logical_id(in("w.old/f1.txt")), f1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stories, SwappedFolderTest,
+    ::testing::Values(SwappedFolder{"ALinkToAFolderOutside",
+                                    [](const fs::path& old_name, const fs::path& outside) {
+                                      fs::create_directory_symlink(outside, old_name);
+                                    },
+                                    {"w.old/f1.txt live", "w.old/f2.txt live"}},
+                      SwappedFolder{"ALinkToTheRenamedFolder",
+                                    [](const fs::path& old_name, const fs::path&) {
+                                      fs::create_directory_symlink("w.old", old_name);
+                                    },
+                                    {"w.old/f1.txt live", "w.old/f2.txt live"}},
+                      SwappedFolder{"ALinkToAFile",
+                                    [](const fs::path& old_name, const fs::path& outside) {
+                                      fs::create_symlink(outside / "elsewhere.txt", old_name);
+                                    },
+                                    {"w.old/f1.txt live", "w.old/f2.txt live"}},
+                      SwappedFolder{"ANewFolderWithAFile",
+                                    [](const fs::path& old_name, const fs::path&) {
+                                      write_file(old_name / "new.txt", "new");
+                                    },
+                                    {"w.old/f1.txt live", "w.old/f2.txt live", "w/new.txt live"}}),
+    [](const ::testing::TestParamInfo<SwappedFolder>& story) { return story.param.name; });
+#endif
+
 // Restores the working folder when the test ends.
 class WorkingFolder {
  public:

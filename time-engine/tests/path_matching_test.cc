@@ -63,6 +63,10 @@ TEST_F(PathMatchingTest, ExistingPathsAreCanonicalised) {
 #ifndef _WIN32
       // A link whose target is missing is compared as the link's own path.
       {other_way() / "Dangling", tmp_ / "Real" / "Dangling"},
+      // So is any link, wherever it leads: it is judged where it lies. With a
+      // separator after it, it names the folder it leads to.
+      {other_way(), other_way()},
+      {tmp_ / "Real" / ".." / "Link", other_way()},
 #endif
       // A file standing where a folder is expected: ancestor plus the rest.
       {other_way() / "File.txt" / "inner", tmp_ / "Real" / "File.txt" / "inner"},

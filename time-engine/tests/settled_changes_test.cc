@@ -16,7 +16,9 @@
 
 #include "engine_state_support.h"
 #include "event_intake.h"
+#include "recovery_rescan.h"
 #include "retry_policy.h"
+#include "root_availability.h"
 #include "store_support.h"
 #include "tidewell/storage/capture.h"
 #include "unreadable_file.h"
@@ -309,6 +311,58 @@ TEST_F(SettledChangesTest, ARemovalUnderAnUnavailableRootWaitsForIt) {
   fs::remove(in("a.txt"));
   run_until_empty(state_.work_map.at(in("a.txt")).stamp);
   EXPECT_TRUE(newest_is_marker(in("a.txt")));
+}
+
+// A root that went away with its volume: told by the notifier, or found on
+// another device than when the engine started (the folder's own volume was
+// unmounted, leaving the folder it was mounted on). Whatever lies at the path
+// now, nothing below the root is marked deleted until protection restarts, and
+// the changes that would have marked it are dropped, not retried.
+TEST_F(SettledChangesTest, NothingUnderARootGoneWithItsVolumeIsMarkedDeleted) {
+  struct Case {
+    const char* name;
+    std::function<void(WorkerState&)> lose;
+  };
+  const Case cases[] = {
+      {"the notifier saw its volume unmounted",
+       [this](WorkerState& state) {
+         EXPECT_THAT(mark_roots_unavailable(state, {folders_.root}), ElementsAre(folders_.root));
+         EXPECT_THAT(mark_roots_unavailable(state, {folders_.root}), IsEmpty());
+       }},
+      {"it lies on another device now",
+       [](WorkerState& state) {
+         ASSERT_EQ(state.root_devices.size(), 1u);
+         ASSERT_TRUE(state.root_devices[0]);
+         state.root_devices[0] = *state.root_devices[0] + 1;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_ = worker_state_for(folders_, options_);
+    track(in("a.txt"), "a");
+    track(in("sub/b.txt"), "b");
+    fs::remove_all(in("sub"));
+    fs::remove(in("a.txt"));
+    c.lose(state_);
+    if (HasFatalFailure()) return;
+    admit_change(state_, Change::removed(in("a.txt")), 0ms);
+    admit_change(state_, Change::renamed(in("sub"), in("moved")), 0ms);
+    run_until_empty(0ms);
+    EXPECT_FALSE(newest_is_marker(in("a.txt")));
+    EXPECT_FALSE(newest_is_marker(in("sub/b.txt")));
+    EXPECT_THAT(state_.lost_roots->list(), ElementsAre(folders_.root));
+    EXPECT_EQ(root_reach(state_, in("a.txt")), RootReach::kGone);
+    // A rescan passes it over, and says why.
+    auto rescan = recovery_rescan(state_, {folders_.root}, state_.ignore_policy, 10s);
+    ASSERT_TRUE(rescan) << rescan.error().chain();
+    EXPECT_THAT(rescan->errors,
+                ElementsAre("scan " + folders_.root.string() +
+                            ": the folder's volume went away (unmounted or unplugged)"));
+    EXPECT_EQ(rescan->queued, 0u);
+    EXPECT_THAT(entries_of(state_.work_map), IsEmpty());
+    write_file(in("a.txt"), "a");
+    write_file(in("sub/b.txt"), "b");
+  }
 }
 
 TEST_F(SettledChangesTest, APausedPassOnlyAdmitsLoneOldNames) {

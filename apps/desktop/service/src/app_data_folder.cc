@@ -28,7 +28,8 @@ Result<fs::path> prepare_app_data_folder() {
 
 Result<fs::path> prepare_app_data_folder_in(const fs::path& data_home) {
   fs::path folder = data_home / kAppIdentifier;
-  TW_RETURN_IF_ERROR(platform::create_private_directory(folder));
+  TW_RETURN_IF_ERROR_CTX(platform::create_private_directory(folder),
+                         "prepare the data folder " + path_bytes(folder));
   return folder;
 }
 

@@ -11,6 +11,7 @@
 
 #include "file_support.h"
 #include "test_environment.h"
+#include "tidewell/common/path_bytes.h"
 
 namespace tidewell::service {
 namespace {
@@ -85,7 +86,9 @@ TEST(AppDataFolder, AFileInTheWayIsAnError) {
   testing_support::write_text(folder / "app.tidewell.utility", "x");
   const auto made = prepare_app_data_folder_in(folder.path());
   ASSERT_FALSE(made);
-  EXPECT_EQ(made.error().chain(), "Not a directory (os error 20)");
+  EXPECT_EQ(made.error().chain(), "prepare the data folder " +
+                                      path_bytes(folder / "app.tidewell.utility") +
+                                      ": Not a directory (os error 20)");
 }
 
 #ifndef _WIN32

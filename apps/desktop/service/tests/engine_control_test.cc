@@ -18,6 +18,10 @@
 #include "tidewell/platform/notifier.h"
 #include "tidewell/platform/testing/file_faults.h"
 #include "tidewell/platform/testing/recorded_log.h"
+#include "tidewell/service/status_report.h"
+#ifndef _WIN32
+#include "tidewell/platform/testing/test_volume.h"
+#endif
 
 namespace tidewell::service {
 namespace {
@@ -192,6 +196,53 @@ TEST_F(EngineControlTest, MissingFoldersAreUnavailableAfterTheResume) {
                                       {folders_.tmp / "link-target"}),
             std::set<fs::path>{spelled_with_separator});
 }
+
+#ifndef _WIN32
+// The protected folder is a volume's mount point (a tmpfs of the test's own,
+// which needs root; skipped, saying why, without it). Unplugged, the folder is
+// unavailable and nothing it held is marked deleted; plugged back in, it stays
+// listed until pausing and resuming register it again, and then every history
+// goes on where it was.
+TEST_F(EngineControlTest, AnUnpluggedVolumeIsUnavailableUntilPauseAndResumeRegisterItAgain) {
+  platform::testing::TestVolume volume(folders_.root);
+  if (auto refused = volume.mount()) GTEST_SKIP() << *refused;
+  auto state = folders_.state(folders_.protecting());
+  start_like_startup(*state);
+  const auto unavailable = [&] {
+    auto report = tidewell_status(*state);
+    EXPECT_TRUE(report) << report.error().chain();
+    return report ? report->unavailable_watch_roots : std::vector<std::string>{"?"};
+  };
+  const std::vector<std::string> the_folder = {folders_.root.string()};
+  const std::vector<std::pair<std::string, std::string>> files = {{"a.txt", "a"},
+                                                                  {"sub/b.txt", "b"}};
+  const auto put_files = [&] {
+    for (const auto& [name, content] : files) write_file(folders_.root / name, content);
+  };
+  put_files();
+  for (const auto& [name, content] : files) {
+    ASSERT_TRUE(eventually([&] { return versions_of(folders_.root / name) == 1; })) << name;
+  }
+  EXPECT_TRUE(unavailable().empty());
+
+  ASSERT_EQ(volume.unmount(), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return unavailable() == the_folder; }));
+  ASSERT_EQ(volume.mount(), std::nullopt);
+  put_files();
+  // Back, but not watched again until protection restarts.
+  EXPECT_EQ(unavailable(), the_folder);
+
+  ASSERT_TRUE(pause_protection(*state));
+  for (const auto& [name, content] : files) {
+    EXPECT_EQ(versions_of(folders_.root / name), 1u) << name << " was taken for deleted";
+  }
+  ASSERT_TRUE(resume_protection(*state));
+  EXPECT_TRUE(unavailable().empty());
+  write_file(folders_.root / "a.txt", "a, edited once the volume was back");
+  EXPECT_TRUE(eventually([&] { return versions_of(folders_.root / "a.txt") == 2; }));
+  EXPECT_EQ(versions_of(folders_.root / "sub/b.txt"), 1u);
+}
+#endif
 
 TEST_F(EngineControlTest, ResumingWithoutOnboardingLeavesNoEngineAndWritesTheFile) {
   AppSettings settings;

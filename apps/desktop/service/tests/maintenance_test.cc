@@ -200,19 +200,33 @@ TEST_F(MaintenanceTest, TemporariesAKilledWriterLeftAmongTheObjectsGoAfterAnHour
     std::chrono::seconds age;
   };
   const File files[] = {
-      {".abcd.zst.0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f0.tmp", 2h},
+      {".ab0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcd.zst.0f1e2d3c-4b5a-4978-"
+       "8695-a4b3c2d1e0f0.tmp",
+       2h},
       {".tidewell-restore-0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f1.tmp", 3601s},
-      {".abcd.zst.0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f2.tmp", 10min},
-      {"abcd.zst", 5h},
+      {".object.0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f3.tmp", 2h},
+      {".ab0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcd.zst.0f1e2d3c-4b5a-4978-"
+       "8695-a4b3c2d1e0f2.tmp",
+       10min},
+      {"ab0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcd.zst", 5h},
+      // Only the store's own names go, however old a look-alike is.
       {"notes.tmp", 5h},
+      {".notes.tmp", 5h},
+      {".abcd.zst.0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f4.tmp", 5h},
+      {".tidewell-restore-draft.tmp", 5h},
   };
   for (const File& f : files) {
     write_file(prefix / f.name, "partial");
     fs::last_write_time(prefix / f.name, file_now - f.age);
   }
   pass(StoragePolicy::unbounded(), now);
-  EXPECT_THAT(names_in(prefix), ElementsAre(".abcd.zst.0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f2.tmp",
-                                            "abcd.zst", "notes.tmp"));
+  EXPECT_THAT(names_in(prefix),
+              ElementsAre(".ab0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcd.zst."
+                          "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f2.tmp",
+                          ".abcd.zst.0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f4.tmp", ".notes.tmp",
+                          ".tidewell-restore-draft.tmp",
+                          "ab0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcd.zst",
+                          "notes.tmp"));
 }
 
 TEST(MaintenanceReportJsonTest, KeysInDeclaredOrder) {

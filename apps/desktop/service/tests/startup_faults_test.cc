@@ -12,6 +12,11 @@
 #include "tidewell/service/app_data_folder.h"
 #include "tidewell/service/settings.h"
 #include "tidewell/storage/store.h"
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include "tidewell/platform/testing/test_volume.h"
+#endif
 
 namespace tidewell::service {
 namespace {
@@ -161,6 +166,45 @@ TEST_F(StartupFaults, ALostVersionIndexIsReportedAndProtectionGoesOn) {
     ASSERT_TRUE(eventually([&] { return version_count(file) == 2; }));
   }
 }
+
+#ifndef _WIN32
+// The data folder on a volume mounted read-only (a tmpfs of the test's own:
+// root only, skipped otherwise): the start fails saying what it could not do,
+// and where.
+TEST_F(StartupFaults, AReadOnlyDataFolderNamesWhatCouldNotBeDoneAndWhere) {
+  struct Case {
+    const char* name;
+    mode_t mode;        // of the data folder
+    std::string chain;  // {app}: the data folder
+  };
+  const Case cases[] = {
+      {"a private data folder", 0700,
+       "open lock file {app}/time-engine/store.lock: Read-only file system (os error 30)"},
+      {"a data folder still to be made private", 0755,
+       "prepare the data folder {app}: Read-only file system (os error 30)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::testing::TestVolume volume(folder_ / "data");
+    if (auto refused = volume.mount()) GTEST_SKIP() << *refused;
+    ASSERT_TRUE(prepare_app_data_folder_in(folder_ / "data"));
+    write_settings_with({docs_});
+    start();
+    service_ = {};
+    ASSERT_EQ(::chmod(app_.c_str(), c.mode), 0);
+    ASSERT_EQ(volume.make_read_only(), std::nullopt);
+
+    StartupOptions options;
+    options.app_data_folder = folder_ / "data";
+    options.environment.log = log_.log();
+    auto started = start_service(std::move(options));
+    ASSERT_FALSE(started);
+    std::string expected = c.chain;
+    expected.replace(expected.find("{app}"), 5, app_.string());
+    EXPECT_EQ(started.error().chain(), expected);
+  }
+}
+#endif
 
 // The page shows a command's outermost message alone; the log gets the whole
 // chain, down to the operation and the path the system refused.

@@ -17,10 +17,13 @@
 // watches up to date. Hitting the watch limit on a new folder is also reported
 // once as a watcher error, "watch <folder>: <why>".
 //
-// A watched root that is deleted, moved or renamed, or unmounted, is reported
-// once as a watcher error (an Error on the callback) and is no longer watched:
-// its old path names nothing the notifier can follow, and the receiver treats a
-// watcher error as a reason to rescan and to show the degradation.
+// A watched root that is deleted, moved or renamed is reported once as a
+// watcher error (an Error on the callback) and is no longer watched: its old
+// path names nothing the notifier can follow, and the receiver treats a
+// watcher error as a reason to rescan and to show the degradation. A volume
+// that is unmounted under a watched tree (the root's own, or one mounted inside
+// it) is reported once per root as an event with roots_unavailable set, before
+// anything else about it: what it held is out of reach, not deleted.
 #pragma once
 
 #include <filesystem>

@@ -29,6 +29,10 @@ struct WatchEvent {
   // Events were lost (queue overflow, a folder that could not be watched):
   // the receiver must rescan to catch up.
   bool need_rescan = false;
+  // The paths are watched roots, exactly as given to watch(), that went away
+  // with their volume (unmounted, unplugged), the root itself or a volume
+  // mounted below it: what lay there is out of reach, not deleted. Kind kOther.
+  bool roots_unavailable = false;
 };
 
 }  // namespace tidewell::platform

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "tidewell/common/result.h"
+#include "tidewell/platform/use_lock.h"
 
 namespace tidewell::storage {
 
@@ -57,7 +58,8 @@ class Store {
  public:
   Store(fs::path objects_dir, std::shared_ptr<PinTable> pin_table,
         std::shared_ptr<CaptureCoordination> coordination, Connection connection, Connection reader,
-        std::optional<std::string> recovery_note = std::nullopt);
+        std::optional<std::string> recovery_note = std::nullopt,
+        std::optional<platform::UseLock> use_lock = std::nullopt);
   Store(const Store&) = delete;
   ~Store();
   Store& operator=(const Store&) = delete;
@@ -91,15 +93,22 @@ class Store {
   std::unique_ptr<Connection> connection_;
   std::mutex reader_mutex_;
   std::unique_ptr<Connection> reader_;
+  // Held shared for the handle's life: another process that opens the store
+  // meanwhile knows it is not alone.
+  std::optional<platform::UseLock> use_lock_;
 };
 
 inline constexpr const char* kMetadataFileName = "metadata.sqlite3";
 inline constexpr const char* kObjectsDirName = "objects";
+// The lock file every open store of the data root holds (platform::UseLock).
+inline constexpr const char* kUseLockFileName = "store.lock";
 
 // Opens or creates the store at data_root: the folder, "objects", and
 // "metadata.sqlite3" brought to the current schema. A new database is never
 // made in silence over the object files (or the log) of a lost one: they go to
-// "set-aside-N", untouched, a new store starts, and recovery_note says so.
+// "set-aside-N", untouched, a new store starts, and recovery_note says so. When
+// no other handle, in this process or another, has the store open, the object
+// temporaries a crashed writer left are removed first (object_temporaries.h).
 Result<std::shared_ptr<Store>> open_store(const fs::path& data_root, StoreOptions options = {});
 
 }  // namespace tidewell::storage

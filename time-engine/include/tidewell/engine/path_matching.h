@@ -13,13 +13,14 @@ namespace tidewell::engine {
 namespace fs = std::filesystem;
 
 // "." dropped, ".." removing the last name kept (never the root), then
-// canonicalised; a path whose tail does not exist is canonicalised through its
-// deepest existing ancestor with the missing names appended, so a file that has
-// just been deleted still matches its root and its exclusions. A relative path
-// that cannot be canonicalised stays lexical. The text is the store's
-// (storage/path_text.h), which keeps every byte apart, and lower-cased with the full Unicode
-// mapping only when fold_case is set: on a platform whose file names are exact, two names that
-// differ in case are two files and must not share an identity.
+// canonicalised, except that a link at the path itself is not followed (its
+// folder is canonicalised and its own name kept); a path whose tail does not exist is canonicalised
+// through its deepest existing ancestor with the missing names appended, so a file that has just
+// been deleted still matches its root and its exclusions. A relative path that cannot be
+// canonicalised stays lexical. The text is the store's (storage/path_text.h), which keeps every
+// byte apart, and lower-cased with the full Unicode mapping only when fold_case is set: on a
+// platform whose file names are exact, two names that differ in case are two files and must not
+// share an identity.
 fs::path normalize_path_for_matching(const fs::path& path,
                                      bool fold_case = platform::paths_fold_case());
 

@@ -63,8 +63,9 @@ class TimeEngine {
   ~TimeEngine();
 
   // The protected roots (made absolute) that are not watched, in the order
-  // they were found unusable.
-  const std::vector<fs::path>& unwatched_roots() const;
+  // they were found unusable: at the start, then those whose volume went away
+  // since (unmounted or unplugged), which stay unwatched for the engine's life.
+  std::vector<fs::path> unwatched_roots() const;
   EngineControl& control() const;
   const std::shared_ptr<EngineControl>& shared_control() const;
   // False once the worker has ended: after a stop, or when it died, in which
