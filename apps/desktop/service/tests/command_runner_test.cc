@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <random>
 #include <vector>
 
 #include "dispatch_support.h"
+#include "thread_gate.h"
 #include "tidewell/platform/testing/file_faults.h"
 #include "tidewell/platform/thread_name.h"
 
@@ -147,7 +147,7 @@ TEST_F(CommandRunnerTest, TheRunnerRefusesTheArgumentTextAsTheDispatcherDoes) {
 }
 
 // Holds the restore thread inside its second write to a restore's temporary
-// file, until released: a restore in the middle of its stream.
+// file, until opened: a restore in the middle of its stream.
 class RestoreHold {
  public:
   RestoreHold() {
@@ -155,37 +155,25 @@ class RestoreHold {
       if (platform::current_thread_name() != std::string(kRestoreThreadName).substr(0, 15)) {
         return 0;
       }
-      std::unique_lock lock(mutex_);
       if (op == platform::FileOp::kCreateExclusive &&
           path.filename().string().starts_with(".tidewell-restore-")) {
         streaming_ = true;
       } else if (op == platform::FileOp::kWrite && streaming_ && ++writes_ == 2) {
-        held_.set_value();
-        released_.wait(lock, [&] { return released; });
+        gate.stop_first_here();
       }
       return 0;
     });
   }
   ~RestoreHold() {
-    release();
+    gate.open();
     platform::set_file_op_hook(nullptr);
   }
-  std::future<void> held() { return held_.get_future(); }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      released = true;
-    }
-    released_.notify_all();
-  }
+  ThreadGate gate;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable released_;
-  std::promise<void> held_;
+  // Touched by the restore thread alone.
   bool streaming_ = false;
   int writes_ = 0;
-  bool released = false;
 };
 
 // A restore runs beside the changes and the reads: held in the middle of its
@@ -209,7 +197,7 @@ TEST_F(CommandRunnerTest, NothingWaitsForARestoreInTheMiddleOfItsStream) {
   const std::string notes_id = notes_history[0]["version_id"];
 
   RestoreHold hold;
-  std::future<void> held = hold.held();
+  std::future<void> held = hold.gate.arrival();
   std::future<Answer> restored =
       submit("restore_as_copy",
              Json{{"versionId", large_id}, {"originalPath", (docs / "large.bin").string()}}.dump());
@@ -229,7 +217,7 @@ TEST_F(CommandRunnerTest, NothingWaitsForARestoreInTheMiddleOfItsStream) {
   EXPECT_TRUE(state().settings.current().protection_paused);
   EXPECT_EQ(restored.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
-  hold.release();
+  hold.gate.open();
   ASSERT_EQ(restored.wait_for(seconds(20)), std::future_status::ready);
   const Answer copy = restored.get();
   ASSERT_TRUE(copy.outcome.answered()) << copy.outcome.error_text;

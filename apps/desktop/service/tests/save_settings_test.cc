@@ -2,11 +2,10 @@
 // the busy refusal and a failing write, through the dispatcher.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <future>
-#include <mutex>
 
 #include "dispatch_support.h"
+#include "thread_gate.h"
 #include "tidewell/platform/thread_name.h"
 #include "tidewell/platform/volume.h"
 #include "tidewell/storage/stats.h"
@@ -198,48 +197,25 @@ TEST_F(SaveSettings, ASuccessfulSaveClearsTheWarningAndTheWatcherError) {
 }
 
 // Holds the baseline scan at its first file's admission (its first look at
-// the volume figures) until released.
-class ScanHold {
- public:
-  ServiceEnvironment environment() {
-    ServiceEnvironment environment;
-    environment.volume_query = [this](const fs::path& path) {
-      if (platform::current_thread_name() == std::string("tidewell-initial-scan").substr(0, 15)) {
-        std::unique_lock lock(mutex_);
-        if (!seen_) {
-          seen_ = true;
-          held_.set_value();
-          released_.wait(lock, [&] { return released_flag_; });
-        }
-      }
-      return platform::volume_space(path);
-    };
-    return environment;
-  }
-  std::future<void> held() { return held_.get_future(); }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      released_flag_ = true;
+// the volume figures) until opened.
+ServiceEnvironment holding_scan_at(ThreadGate& gate) {
+  ServiceEnvironment environment;
+  environment.volume_query = [&gate](const fs::path& path) {
+    if (platform::current_thread_name() == std::string("tidewell-initial-scan").substr(0, 15)) {
+      gate.stop_first_here();
     }
-    released_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable released_;
-  std::promise<void> held_;
-  bool seen_ = false;
-  bool released_flag_ = false;
-};
+    return platform::volume_space(path);
+  };
+  return environment;
+}
 
 class FirstProtection : public ServiceFixture {
  protected:
   void TearDown() override {
-    hold_.release();
+    gate_.open();
     ServiceFixture::TearDown();
   }
-  ScanHold hold_;
+  ThreadGate gate_;
 };
 
 // The engine started with the first protection does not rescan the folders
@@ -252,8 +228,8 @@ TEST_F(FirstProtection, TheScanRecordsWhatItFindsAndTheEngineLeavesItTo) {
   for (int i = 0; i < kFiles; ++i) {
     write_text(docs / ("f" + std::to_string(i) + ".txt"), "file " + std::to_string(i));
   }
-  start(hold_.environment());
-  std::future<void> held = hold_.held();
+  start(holding_scan_at(gate_));
+  std::future<void> held = gate_.arrival();
   save({{"onboarding_complete", true}, {"protected_roots", {docs.string()}}});
   ASSERT_EQ(held.wait_for(std::chrono::seconds(20)), std::future_status::ready);
 
@@ -266,7 +242,7 @@ TEST_F(FirstProtection, TheScanRecordsWhatItFindsAndTheEngineLeavesItTo) {
     EXPECT_EQ(version_count(docs / ("f" + std::to_string(i) + ".txt")), 0u) << i;
   }
 
-  hold_.release();
+  gate_.open();
   ASSERT_TRUE(eventually([&] { return ok("get_scan_status")["outcome"] == "succeeded"; }));
   const Json scan = ok("get_scan_status");
   EXPECT_EQ(scan["discovered_files"], kFiles);
