@@ -1,5 +1,5 @@
 // tidewell-service-bench [--data-root DIR] [--files N] [--versions-per-file N]
-//                        [--runs N] [--restore-mib N] [--capture-mib N]
+//                        [--runs N] [--restore-mib N] [--capture-mib N] [--stream-mib N]
 // Times the protection service's read commands on a synthetic store (100,000
 // files x 10 versions by default): the tracked-file and deleted-file lists, a
 // version history by current and by former path, the used-bytes figure of a
@@ -7,7 +7,9 @@
 // status poll idle and while a large file (2 GiB by default) is captured, the
 // baseline scan's admission of one file, the first status after a start, a 2 MB
 // text preview; then restoring a large file (1 GiB by default) against `cp` +
-// `sync` of the same file. Prints the median of --runs runs of each, one JSON
+// `sync` of the same file; then, while a large version (2 GiB by default) is
+// restored as a copy, the preview of a small file and the capture of an edited
+// small file as the engine records it. Prints the median of --runs runs of each, one JSON
 // object per measurement. Run a Release build.
 #include <unistd.h>
 
@@ -47,7 +49,7 @@ namespace storage = tidewell::storage;
 
 constexpr const char* kUsage =
     "usage: tidewell-service-bench [--data-root DIR] [--files N] [--versions-per-file N] "
-    "[--runs N] [--restore-mib N] [--capture-mib N]\n";
+    "[--runs N] [--restore-mib N] [--capture-mib N] [--stream-mib N]\n";
 
 struct Options {
   fs::path work;  // empty: a temporary folder, removed afterwards
@@ -55,6 +57,7 @@ struct Options {
   uint64_t runs = 5;
   uint64_t restore_mib = 1024;
   uint64_t capture_mib = 2048;
+  uint64_t stream_mib = 2048;
 };
 
 bool parse_options(const std::vector<std::string_view>& args, Options& options) {
@@ -72,6 +75,8 @@ bool parse_options(const std::vector<std::string_view>& args, Options& options) 
       if (!parse_count(args[++i], options.restore_mib)) return false;
     } else if (args[i] == "--capture-mib" && has_value) {
       if (!parse_count(args[++i], options.capture_mib)) return false;
+    } else if (args[i] == "--stream-mib" && has_value) {
+      if (!parse_count(args[++i], options.stream_mib)) return false;
     } else {
       return false;
     }
@@ -220,6 +225,12 @@ void first_status_after_start(const fs::path& app_folder, uint64_t runs) {
   print_latencies("first_status_after_start", times);
   print_latencies("first_summed_used_bytes_after_start", summed);
 }
+
+// While a large version is restored as a copy on another thread: a preview of
+// a small text file every 20 ms, and an edit of another small file captured
+// (as the engine records it) every 100 ms, each timed.
+void reads_and_edits_during_restore(service::AppState& state, storage::Store& store,
+                                    const fs::path& files, uint64_t stream_mib);
 
 std::vector<uint8_t> text_bytes(size_t length) {
   static constexpr std::string_view kWords[] = {"alpha", "beta",  "gamma", "delta", "file",
@@ -382,35 +393,63 @@ int main(int argc, char** argv) {
         }
       }
     };
-    // The whole command: streaming, flush, move, then the capture of the
-    // restored file (which finds every chunk stored already).
-    measure(
-        "restore_version_large", options.runs,
-        [&] {
-          must(service::restore_version(state, version->id.to_string(), restored.string(), true),
-               "restore");
-        },
-        clear, size);
-    measure(
-        "restore_as_copy_large", options.runs,
-        [&] {
-          must(service::restore_as_copy(state, version->id.to_string(), large.string()),
-               "restore copy");
-        },
-        clear, size);
     const std::string command = "cp --reflink=never '" + large.string() + "' '" +
                                 restored.string() + "' && sync '" + restored.string() + "'";
-    measure(
-        "cp_and_sync_large", options.runs,
-        [&] {
-          if (std::system(command.c_str()) != 0) {
-            std::fputs("tidewell-service-bench: cp failed\n", stderr);
-            std::exit(1);
-          }
-        },
-        clear, size);
+    // Each round times the four one after another, so that a disk shared with
+    // other work slows them alike and the ratios of one round compare.
+    const std::vector<std::pair<const char*, std::function<void()>>> kinds = {
+        {"cp_and_sync_large",
+         [&] {
+           if (std::system(command.c_str()) != 0) {
+             std::fputs("tidewell-service-bench: cp failed\n", stderr);
+             std::exit(1);
+           }
+         }},
+        // The whole command: streaming, flush, move, then the capture of the
+        // restored file (which finds every chunk stored already).
+        {"restore_version_large",
+         [&] {
+           must(service::restore_version(state, version->id.to_string(), restored.string(), true),
+                "restore");
+         }},
+        // In place over the current file, as the page restores: the current
+        // content (equal to the version) preserved first, then replaced.
+        {"restore_version_large_over_current",
+         [&] {
+           must(service::restore_version(state, version->id.to_string(), large.string(), true),
+                "restore over current");
+         }},
+        {"restore_as_copy_large",
+         [&] {
+           must(service::restore_as_copy(state, version->id.to_string(), large.string()),
+                "restore copy");
+         }},
+    };
+    std::vector<std::vector<double>> times(kinds.size());
+    std::vector<std::vector<double>> ratios(kinds.size());
+    for (uint64_t run = 0; run < options.runs; ++run) {
+      for (size_t k = 0; k < kinds.size(); ++k) {
+        clear();
+        times[k].push_back(timed_ms(kinds[k].second));
+        ratios[k].push_back(times[k].back() / times[0].back());
+      }
+    }
+    for (size_t k = 0; k < kinds.size(); ++k) {
+      std::sort(times[k].begin(), times[k].end());
+      std::sort(ratios[k].begin(), ratios[k].end());
+      std::printf(
+          "{\"measurement\":\"%s\",\"runs\":%llu,\"median_ms\":%.3f,\"min_ms\":%.3f,"
+          "\"max_ms\":%.3f,\"median_ratio_to_cp\":%.2f%s}\n",
+          kinds[k].first, static_cast<unsigned long long>(options.runs),
+          times[k][times[k].size() / 2], times[k].front(), times[k].back(),
+          ratios[k][ratios[k].size() / 2], size.c_str());
+    }
+    std::fflush(stdout);
     clear();
   }
+
+  if (options.stream_mib > 0)
+    reads_and_edits_during_restore(state, *store, files, options.stream_mib);
 
   // Last: the start-up maintenance pass thins the store.
   // One start of each: every start waits out a whole pass when it ends.
@@ -419,3 +458,57 @@ int main(int argc, char** argv) {
   if (temporary) fs::remove_all(options.work);
   return 0;
 }
+
+namespace {
+
+void reads_and_edits_during_restore(service::AppState& state, storage::Store& store,
+                                    const fs::path& files, uint64_t stream_mib) {
+  const fs::path large = files / "streamed.bin";
+  write_large_file(large, stream_mib << 20);
+  const auto version = must(storage::capture_version(store, large), "capture streamed file");
+  const fs::path note = files / "note.txt";
+  {
+    auto fd = must(tidewell::platform::create_exclusive(note), "create note");
+    must(tidewell::platform::write_all(fd.get(), text_bytes(3000)), "write note");
+  }
+  const auto note_version = must(storage::capture_version(store, note), "capture note");
+  const fs::path edited = files / "edited.txt";
+
+  std::atomic<bool> done{false};
+  double restore_ms = 0;
+  std::string copy;
+  std::thread restore([&] {
+    restore_ms = timed_ms([&] {
+      copy = must(service::restore_as_copy(state, version->id.to_string(), large.string()),
+                  "restore while read");
+    });
+    done.store(true);
+  });
+  std::vector<double> previews;
+  std::vector<double> edits;
+  for (int round = 0; !done.load(); ++round) {
+    previews.push_back(timed_ms(
+        [&] { must(service::preview_version(state, note_version->id.to_string()), "preview"); }));
+    if (round % 5 == 0) {
+      auto fd = must(tidewell::platform::create_exclusive(edited), "create edited file");
+      const std::string text = "edit " + std::to_string(round) + "\n";
+      must(tidewell::platform::write_all(
+               fd.get(), std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())),
+           "write edited file");
+      must(fd.close(), "close edited file");
+      edits.push_back(
+          timed_ms([&] { must(storage::capture_version(store, edited), "capture edit"); }));
+      fs::remove(edited);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  restore.join();
+  std::printf("{\"phase\":\"restore_as_copy_while_read\",\"bytes\":%llu,\"ms\":%.0f}\n",
+              static_cast<unsigned long long>(stream_mib << 20), restore_ms);
+  print_latencies("preview_small_during_restore", previews);
+  print_latencies("edit_captured_during_restore", edits);
+  fs::remove(copy);
+  fs::remove(large);
+}
+
+}  // namespace

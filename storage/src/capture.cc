@@ -4,6 +4,7 @@
 #include "capture_prepare.h"
 #include "capture_rows.h"
 #include "capture_slots.h"
+#include "chunk_threads.h"
 #include "connection.h"
 #include "connection_lookups.h"
 
@@ -11,13 +12,29 @@ namespace tidewell::storage {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Threads lent to the chunks of large files captured on their own without a
+// stop (a restore's captures of the file it replaces and of the file it
+// wrote), shared by every such capture in the process: a GiB is hashed and
+// stored on a few threads while it is read, and two at once share them. A
+// capture that may be stopped (the engine's) reads on its own thread, so that
+// nothing more is written once it is told to stop.
+ChunkThreadBudget& lone_capture_threads() {
+  static ChunkThreadBudget budget(kChunkThreadsPerFile);
+  return budget;
+}
+
+}  // namespace
+
 Result<std::optional<VersionRecord>> capture_version(Store& store, const fs::path& path,
                                                      const CaptureStop& stop) {
   TW_ASSIGN_OR_RETURN(CaptureSlots::Lease slot, store.capture_slots().acquire());
   // One change on its own: its few objects are each flushed as they are
   // written, which costs less than flushing the whole file system for them.
   TW_ASSIGN_OR_RETURN(PreparedFile file,
-                      prepare_capture(store, *slot, path, stop, ObjectFlush::kFolderLater));
+                      prepare_capture(store, *slot, path, stop, ObjectFlush::kFolderLater,
+                                      stop ? nullptr : &lone_capture_threads()));
   TW_ASSIGN_OR_RETURN(auto recorded, record_prepared(store, std::span(&file, 1)));
   return std::move(recorded.front());
 }

@@ -1,7 +1,7 @@
 // The chunks of one large file hashed, compressed and written on a few threads
 // while the capturing thread reads and cuts the file. A run of captures lends
 // threads from one budget, so its files together never use more than the run
-// allows; a capture on its own lends none.
+// allows; captures on their own lend from one budget of the process.
 #pragma once
 
 #include <condition_variable>

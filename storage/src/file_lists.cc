@@ -70,13 +70,8 @@ Result<std::vector<TrackedFileFacts>> query_tracked_files(const fs::path& data_r
   return rows;
 }
 
-Result<VersionSummary> read_version_summary(const fs::path& data_root, const Uuid& version_id) {
-  TW_ASSIGN_OR_RETURN(sql::Database db, open_short_lived(data_root));
-  return read_summary(db, version_id);
-}
-
 Result<VersionSummary> read_version_summary(Store& store, const Uuid& version_id) {
-  auto connection = store.lock();
+  auto connection = store.read();
   return read_summary(connection->db, version_id);
 }
 

@@ -202,7 +202,7 @@ Result<std::vector<VersionRecord>> list_versions_at_path(Store& store,
 }
 
 Result<std::vector<std::filesystem::path>> list_live_paths(Store& store) {
-  auto connection = store.lock();
+  auto connection = store.read();
   TW_ASSIGN_OR_RETURN(auto stmt,
                       connection->db.prepare("SELECT current_path FROM logical_files WHERE "
                                              "deleted = 0 ORDER BY current_path ASC, id ASC"));
@@ -244,7 +244,7 @@ Result<std::vector<std::filesystem::path>> live_paths_below_folding_case(
 Result<std::vector<std::filesystem::path>> list_live_paths_below(
     Store& store, const std::filesystem::path& folder) {
   TW_ASSIGN_OR_RETURN(const std::filesystem::path normalized, normalize_path(folder));
-  if (store.lock()->fold_case) {
+  if (store.read()->fold_case) {
     std::string folder_bytes = path_bytes(normalized);
     if (folder_bytes.empty() || folder_bytes.back() != kPathSeparator) {
       folder_bytes += kPathSeparator;
@@ -260,7 +260,7 @@ Result<std::vector<std::filesystem::path>> list_live_paths_below(
   // and "<folder>]").
   std::string end = prefix;
   end.back() = static_cast<char>(kPathSeparator + 1);
-  auto connection = store.lock();
+  auto connection = store.read();
   TW_ASSIGN_OR_RETURN(
       auto stmt, connection->db.prepare("SELECT current_path FROM logical_files WHERE deleted = 0 "
                                         "AND current_path >= ?1 AND current_path < ?2 "

@@ -1,10 +1,10 @@
 #include "tidewell/storage/pins.h"
 
-#include <optional>
 #include <string>
 #include <utility>
 
 #include "connection.h"
+#include "pin_count.h"
 #include "version_row.h"
 
 namespace tidewell::storage {
@@ -23,13 +23,21 @@ VersionPin& VersionPin::operator=(VersionPin&& other) noexcept {
 
 VersionPin::~VersionPin() { unpin_version(*this); }
 
-Result<VersionPin> pin_version(Store& store, const Uuid& version_id) {
-  std::optional<LockedConnection> connection(store.lock());
+VersionPin count_pin(Store& store, const Uuid& version_id) {
   PinTable& table = store.pin_table();
-  std::unique_lock pin_lock(table.mutex);
+  std::lock_guard pin_lock(table.mutex);
+  ++table.counts[version_id];
+  return VersionPin(store.shared_pin_table(), version_id);
+}
+
+Result<VersionPin> pin_version(Store& store, const Uuid& version_id) {
+  // Counted first: a deletion that committed before the count is seen by the
+  // lookup below, one that comes after it skips the version.
+  VersionPin pin = count_pin(store, version_id);
+  auto connection = store.read();
   TW_ASSIGN_OR_RETURN(
       const bool is_deleted,
-      read_version_row(**connection, "SELECT is_deleted FROM versions WHERE id = ?1",
+      read_version_row(*connection, "SELECT is_deleted FROM versions WHERE id = ?1",
                        version_id.to_string(), [](const sql::Statement& row) -> Result<bool> {
                          TW_ASSIGN_OR_RETURN(const int64_t deleted, row.column_int(0));
                          return deleted != 0;
@@ -38,13 +46,7 @@ Result<VersionPin> pin_version(Store& store, const Uuid& version_id) {
     return fail(Error::message("version " + version_id.to_string())
                     .context("cannot pin a deletion marker"));
   }
-  // The check and the count share one hold of the pin lock, so a deletion step
-  // (which takes both locks) never sees the version checked but not yet pinned.
-  // The connection is free again before the count changes.
-  connection.reset();
-  ++table.counts[version_id];
-  pin_lock.unlock();
-  return VersionPin(store.shared_pin_table(), version_id);
+  return pin;
 }
 
 void unpin_version(VersionPin& pin) {

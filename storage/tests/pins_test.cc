@@ -139,6 +139,17 @@ TEST_F(PinsTest, ReleasingAPinNeverWaitsForTheConnection) {
   EXPECT_FALSE(is_version_pinned(*store_, id_));
 }
 
+TEST_F(PinsTest, PinningNeverWaitsForTheConnection) {
+  // A capture holds the connection while it commits, a pruning step while it
+  // deletes; a restore or preview that pins meanwhile does not wait for them.
+  auto connection = store_->lock();
+  VersionPin held = pin();
+  EXPECT_TRUE(is_version_pinned(*store_, id_));
+  const Uuid unknown = Uuid::random_v4();
+  EXPECT_FALSE(pin_version(*store_, unknown));
+  EXPECT_EQ(count_of(unknown), 0u);
+}
+
 // Restores under a pin run while another thread keeps capturing new content,
 // pruning to nothing and thinning as if a year had passed: a version pinned
 // before a deletion takes its locks is never deleted under the pin, so every

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <condition_variable>
+#include <future>
 #include <map>
 #include <set>
 
@@ -13,8 +15,12 @@
 #include "tidewell/content/content_hash.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/capture.h"
+#include "tidewell/storage/lookups.h"
 #include "tidewell/storage/objects.h"
+#include "tidewell/storage/pins.h"
+#include "tidewell/storage/prune.h"
 #include "tidewell/storage/renames.h"
+#include "verified_chunks.h"
 
 namespace tidewell::storage::testing {
 namespace {
@@ -36,6 +42,37 @@ class RecordingWriter final : public ByteWriter {
   std::optional<size_t> fail_at;  // 1-based call that fails with ENOSPC
   std::optional<uint64_t> expected_size;
   std::vector<std::vector<uint8_t>> writes;
+};
+
+// Takes its first write, then holds the restore inside its second until
+// released: the restore is mid-stream for as long as the test wants.
+class HoldingWriter final : public ByteWriter {
+ public:
+  Status write_all(std::span<const uint8_t> bytes) override {
+    std::unique_lock lock(mutex_);
+    if (++writes_ == 2) {
+      held_.set_value();
+      released_.wait(lock, [&] { return released; });
+    }
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  std::future<void> held() { return held_.get_future(); }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released = true;
+    }
+    released_.notify_all();
+  }
+  std::vector<uint8_t> out;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  std::promise<void> held_;
+  int writes_ = 0;
+  bool released = false;
 };
 
 std::vector<uint8_t> zstd_frame(const std::vector<uint8_t>& content) {
@@ -340,6 +377,84 @@ TEST_F(RestoreTest, AMissingObjectStopsTheWriterAfterTheChunksBeforeIt) {
   ASSERT_EQ(writer.writes.size(), 2u);
   const uint64_t prefix = version.chunks[0].original_len + version.chunks[1].original_len;
   EXPECT_EQ(writer.joined(), std::vector<uint8_t>(bytes.begin(), bytes.begin() + prefix));
+}
+
+// A restore held in the middle of its stream holds no store lock: a capture,
+// a preview, a pin, the live paths and a pruning step all complete meanwhile,
+// for a version small enough to be read on the restoring thread and for one
+// large enough to be read ahead on others.
+TEST_F(RestoreTest, ARestoreHeldMidStreamLeavesTheStoreToEveryoneElse) {
+  const size_t sizes[] = {400000, kReadAheadFrom + 300000};
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const auto bytes = random_bytes(size, size);
+    const auto version = capture(write_file("held.bin", bytes));
+    ASSERT_GE(version.chunks.size(), 3u);
+    const auto other = capture(write_file("other.txt", "another file, previewed"));
+
+    HoldingWriter writer;
+    std::future<void> held = writer.held();
+    std::future<Status> restored = std::async(
+        std::launch::async, [&] { return restore_version_to_writer(*store_, version.id, writer); });
+    ASSERT_EQ(held.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    const auto edited = capture(write_file("other.txt", "edited while a restore streams"));
+    EXPECT_NE(edited.id, other.id);
+    auto preview = preview_version_bytes(*store_, other.id);
+    ASSERT_TRUE(preview) << preview.error().chain();
+    EXPECT_EQ(std::string(preview->begin(), preview->end()), "another file, previewed");
+    EXPECT_TRUE(pin_version(*store_, edited.id));
+    auto live = list_live_paths(*store_);
+    ASSERT_TRUE(live) << live.error().chain();
+    EXPECT_EQ(live->size(), 2u);
+    // The version being restored is pinned while it streams: pruning to
+    // nothing keeps it, and everything it needs.
+    EXPECT_TRUE(is_version_pinned(*store_, version.id));
+    capture(write_file("held.bin", "a newer version, so the one restored is superseded"));
+    ASSERT_TRUE(prune_for_space(*store_, 0));
+    ASSERT_TRUE(collect_orphan_chunks(*store_));
+
+    writer.release();
+    const Status result = restored.get();
+    ASSERT_TRUE(result) << result.error().chain();
+    EXPECT_EQ(writer.out, bytes);
+    EXPECT_FALSE(is_version_pinned(*store_, version.id));
+  }
+}
+
+// A version read ahead on several threads fails at its first damaged chunk
+// exactly as one read on the restoring thread does: the writer has every
+// chunk before it and nothing after, whichever chunk it is.
+TEST_F(RestoreTest, AVersionReadAheadStopsAtItsFirstMissingObject) {
+  const auto bytes = random_bytes(kReadAheadFrom + 1000000, 23);
+  const auto version = capture(write_file("large.bin", bytes));
+  const size_t last = version.chunks.size() - 1;
+  ASSERT_GT(last, 20u);
+  for (size_t missing : {size_t{0}, size_t{1}, size_t{17}, last}) {
+    SCOPED_TRACE(missing);
+    const fs::path object = object_path(*store_, version.chunks[missing].hash);
+    const auto kept = platform::read_file(object).value();
+    fs::remove(object);
+    RecordingWriter writer;
+    auto result = restore_version_to_writer(*store_, version.id, writer);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().outermost(), "read object " + object.string());
+    EXPECT_EQ(writer.writes.size(), missing);
+    uint64_t prefix = 0;
+    for (size_t i = 0; i < missing; ++i) prefix += version.chunks[i].original_len;
+    EXPECT_EQ(writer.joined(), std::vector<uint8_t>(bytes.begin(), bytes.begin() + prefix));
+    overwrite_file(object, kept);
+  }
+  // A writer that fails part-way ends the read-ahead as well.
+  RecordingWriter failing;
+  failing.fail_at = 9;
+  auto result = restore_version_to_writer(*store_, version.id, failing);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is_io(ENOSPC));
+  EXPECT_EQ(failing.writes.size(), 8u);
+  RecordingWriter whole;
+  ASSERT_TRUE(restore_version_to_writer(*store_, version.id, whole));
+  EXPECT_EQ(whole.joined(), bytes);
 }
 
 }  // namespace

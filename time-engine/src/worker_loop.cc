@@ -30,6 +30,8 @@ Iteration rescan_if_due(WorkerContext& context, std::optional<EngineInstant>& la
   WorkerState& state = context.state;
   EngineShared& shared = *context.shared;
   if (paused(state) || !rescan_gate_open(last_rescan, now)) return Iteration::kGoOn;
+  // Left requested: it runs at the first iteration after the deferral ends.
+  if (state.rescans_deferred && state.rescans_deferred()) return Iteration::kGoOn;
   if (!take_rescan_request(shared)) return Iteration::kGoOn;
 
   // A stop ends the walk between two entries: whoever stops the engine waits

@@ -19,6 +19,7 @@ WorkerState make_worker_state(const EngineOptions& options, IgnorePolicy ignore_
   state.max_attempts = options.max_attempts;
   state.quiet_period = options.quiet_period;
   state.stable_observations = options.stable_observations;
+  state.rescans_deferred = options.rescans_deferred;
   if (control) state.control = std::move(control);
   return state;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -44,6 +45,8 @@ struct WorkerState {
   uint8_t stable_observations = kDefaultStableObservations;
 
   std::shared_ptr<EngineControl> control = std::make_shared<EngineControl>();
+  // EngineOptions::rescans_deferred; absent: never.
+  std::function<bool()> rescans_deferred;
 
   WorkMap work_map;
   AttemptCounters attempt_counters;

@@ -252,6 +252,42 @@ TEST_F(TimeEngineTest, AStopMidCaptureRecordsNothingAndTheNextRescanRecordsTheFi
   EXPECT_EQ(history_of(*folders_.store, big).front().file_size, content.size());
 }
 
+// While the service defers rescans (a baseline scan reads the folders), a
+// requested rescan waits and the engine goes on recording events; once the
+// deferral ends the rescan runs and records what it finds.
+TEST_F(TimeEngineTest, ARequestedRescanWaitsWhileDeferredAndRunsOnceItIsNot) {
+  const fs::path a = in("a.txt");
+  const fs::path b = in("sub/b.txt");
+  write_file(a, "present before the start");
+  write_file(b, "also present before the start");
+  auto deferred = std::make_shared<std::atomic<bool>>(true);
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  EngineOptions options;
+  options.rescans_deferred = [deferred, asked] {
+    asked->fetch_add(1);
+    return deferred->load();
+  };
+  auto engine = start({folders_.root}, {}, options);
+  ASSERT_TRUE(engine) << engine.error().chain();
+  request_rescan(*engine);
+
+  const fs::path edited = in("edited.txt");
+  write_file(edited, "an edit the engine records meanwhile");
+  notifier_->push(event(WatchEventKind::kModified, {edited}));
+  ASSERT_TRUE(eventually([&] { return history_of(*folders_.store, edited).size() == 1; }));
+  // The worker has asked at every iteration since the request, and the
+  // request is still there.
+  EXPECT_GT(asked->load(), 1);
+  EXPECT_TRUE(shared_of(*engine).rescan_requested.load());
+  EXPECT_THAT(history_of(*folders_.store, a), IsEmpty());
+  EXPECT_THAT(history_of(*folders_.store, b), IsEmpty());
+
+  deferred->store(false);
+  EXPECT_TRUE(eventually([&] { return history_of(*folders_.store, a).size() == 1; }));
+  EXPECT_TRUE(eventually([&] { return history_of(*folders_.store, b).size() == 1; }));
+  EXPECT_EQ(history_of(*folders_.store, edited).size(), 1u);
+}
+
 // 160 files change just before the engine is stopped, on a disk where each
 // object write takes 250 ms: flushing them all, even on the four helpers of a
 // run of captures, would keep the stop waiting ten seconds. The flush's pass

@@ -14,7 +14,8 @@ AppState::AppState(std::shared_ptr<storage::Store> store_handle, AppSettings ini
       settings(std::move(initial_settings), std::move(settings_file)),
       scan_status(std::make_shared<Guarded<ScanStatus>>()),
       pending_baseline_restart(std::make_shared<std::atomic<bool>>(false)),
-      scan_cancel_requested(std::make_shared<std::atomic<bool>>(false)) {}
+      scan_cancel_requested(std::make_shared<std::atomic<bool>>(false)),
+      scan_starting(std::make_shared<std::atomic<bool>>(false)) {}
 
 AppState::~AppState() {
   // In one hold with a run's end, as a user's cancel: no restart follows.

@@ -62,4 +62,18 @@ void mark_protection_paused(AppState& state, const ControlHold& control) {
   }
 }
 
+std::function<bool()> baseline_scan_defers_rescans(const AppState& state) {
+  return [status = state.scan_status, starting = state.scan_starting] {
+    return starting->load() || status->with([](const ScanStatus& scan) { return scan.running; });
+  };
+}
+
+ScanStart::ScanStart(AppState& state, bool starting) : state_(state), starting_(starting) {
+  if (starting_) state_.scan_starting->store(true);
+}
+
+ScanStart::~ScanStart() {
+  if (starting_) state_.scan_starting->store(false);
+}
+
 }  // namespace tidewell::service

@@ -11,6 +11,7 @@ CommandRunner::CommandRunner(StartToken, AppState* state, CommandHooks hooks, Fo
     : state_(state), hooks_(std::move(hooks)), picker_(std::move(picker)) {}
 
 CommandRunner::~CommandRunner() {
+  restores_.reset();
   changes_.reset();
   reads_.reset();
 }
@@ -22,6 +23,7 @@ Result<std::unique_ptr<CommandRunner>> CommandRunner::start(AppState* state, Com
   try {
     runner->reads_ = std::make_unique<SerialLane>(kReaderThreadName);
     runner->changes_ = std::make_unique<SerialLane>(kChangesThreadName);
+    runner->restores_ = std::make_unique<SerialLane>(kRestoreThreadName);
   } catch (const std::system_error& failure) {
     return fail(Error::io(failure.code()));
   }
@@ -40,7 +42,9 @@ void CommandRunner::submit(std::string command, std::string args_text, Done done
     });
     return;
   }
-  SerialLane& runs_on = lane == CommandLane::kChanges ? *changes_ : *reads_;
+  SerialLane& runs_on = lane == CommandLane::kChanges    ? *changes_
+                        : lane == CommandLane::kRestores ? *restores_
+                                                         : *reads_;
   runs_on.post([this, command = std::move(command), args_text = std::move(args_text),
                 done = std::move(done)] {
     done(invoke_dispatcher_text(state_, command, args_text, hooks_));

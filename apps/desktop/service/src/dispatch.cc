@@ -235,8 +235,8 @@ constexpr std::array<Command, 17> kCommands = {{
     {"list_deleted_files", true, CommandLane::kReads, run_deleted},
     {"version_history", true, CommandLane::kReads, run_history},
     {"preview_version", true, CommandLane::kReads, run_preview},
-    {"restore_version", true, CommandLane::kChanges, run_restore},
-    {"restore_as_copy", true, CommandLane::kChanges, run_restore_copy},
+    {"restore_version", true, CommandLane::kRestores, run_restore},
+    {"restore_as_copy", true, CommandLane::kRestores, run_restore_copy},
     {"run_maintenance", true, CommandLane::kChanges, run_maintenance_command},
 }};
 

@@ -39,7 +39,7 @@ std::string watcher_start_failure_text(const Error& error) {
 
 Result<std::optional<engine::TimeEngine>> start_engine_with_settings(
     std::shared_ptr<storage::Store> store, const AppSettings& settings, const fs::path& data_root,
-    bool paused, const ServiceEnvironment& environment) {
+    bool paused, const ServiceEnvironment& environment, std::function<bool()> rescans_deferred) {
   if (!settings.onboarding_complete || settings.protected_roots.empty()) {
     return std::optional<engine::TimeEngine>();
   }
@@ -47,6 +47,7 @@ Result<std::optional<engine::TimeEngine>> start_engine_with_settings(
   engine::EngineOptions options;
   options.quota_bytes = effective_quota(settings.storage_policy, volume.available);
   options.log = environment.log;
+  options.rescans_deferred = std::move(rescans_deferred);
   auto control = std::make_shared<engine::EngineControl>();
   engine::set_engine_paused(*control, paused);
   TW_ASSIGN_OR_RETURN(engine::TimeEngine started,
@@ -85,7 +86,8 @@ Result<std::vector<fs::path>> rewatch_crowded_folders(AppState& state, const App
   // The fresh engine asks for every watch again: release this one's first.
   state.protection.take_engine().reset();
   Result<std::optional<engine::TimeEngine>> again =
-      start_engine_with_settings(state.store, settings, state.data_root, paused, state.environment);
+      start_engine_with_settings(state.store, settings, state.data_root, paused, state.environment,
+                                 baseline_scan_defers_rescans(state));
   if (!again) return fail(std::move(again).error());
   std::vector<fs::path> unwatched = unwatched_of(*again);
   state.protection.replace_engine(std::move(*again));
@@ -107,8 +109,11 @@ Status pause_protection(AppState& state) {
 Status resume_protection(AppState& state) {
   const ControlHold control(state.protection);
   const AppSettings current = state.settings.current();
-  Result<std::optional<engine::TimeEngine>> started = start_engine_with_settings(
-      state.store, current, state.data_root, /*paused=*/true, state.environment);
+  // A pending run starts below, once the engine runs: its first rescan waits.
+  const ScanStart scan_start(state, state.pending_baseline_restart->load());
+  Result<std::optional<engine::TimeEngine>> started =
+      start_engine_with_settings(state.store, current, state.data_root, /*paused=*/true,
+                                 state.environment, baseline_scan_defers_rescans(state));
   if (!started) {
     state.protection.set_watcher_start_error(watcher_start_failure_text(started.error()));
     return fail(std::move(started).error());

@@ -98,7 +98,7 @@ bool is_text_extension(std::string_view extension) {
 Result<PreviewPayload> preview_version(AppState& state, std::string_view version_id) {
   TW_ASSIGN_OR_RETURN(const Uuid id, parse_version_id(version_id));
   TW_ASSIGN_OR_RETURN(const storage::VersionSummary version,
-                      storage::read_version_summary(state.data_root, id));
+                      storage::read_version_summary(*state.store, id));
   std::string extension = preview_extension(version.path);
   const uint64_t size = version.file_size;
   if (version.is_deleted) {

@@ -142,9 +142,12 @@ Result<SettingsView> save_settings(AppState& state, const SaveSettingsInput& inp
     }
   }
 
+  // A run starts below, once the engine runs: its first rescan waits.
+  const ScanStart scan_start(state, next.onboarding_complete && scan_needed);
   // Paused until the settings that define it are on disk.
-  Result<EngineSlot> started = start_engine_with_settings(state.store, next, state.data_root,
-                                                          /*paused=*/true, state.environment);
+  Result<EngineSlot> started =
+      start_engine_with_settings(state.store, next, state.data_root, /*paused=*/true,
+                                 state.environment, baseline_scan_defers_rescans(state));
   if (!started) return fail_outermost(started.error());
   EngineSlot engine = std::move(*started);
   std::set<fs::path> unavailable =

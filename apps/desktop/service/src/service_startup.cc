@@ -8,6 +8,7 @@
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/thread_name.h"
 #include "tidewell/service/app_data_folder.h"
+#include "tidewell/service/baseline_scan.h"
 #include "tidewell/service/engine_control.h"
 #include "tidewell/service/maintenance.h"
 #include "tidewell/service/restore_journal.h"
@@ -85,9 +86,16 @@ Result<RunningService> start_service(StartupOptions options) {
   }
   TW_ASSIGN_OR_RETURN(std::shared_ptr<storage::Store> store, storage::open_store(data_root));
 
+  RunningService service;
+  service.state = std::make_unique<AppState>(store, loaded.settings, settings_path, data_root,
+                                             options.environment);
+  AppState& state = *service.state;
+
   const AppSettings& settings = loaded.settings;
-  Result<std::optional<engine::TimeEngine>> started = start_engine_with_settings(
-      store, settings, data_root, settings.protection_paused, options.environment);
+  // A run started later (a retry, a save) still defers this engine's rescans.
+  Result<std::optional<engine::TimeEngine>> started =
+      start_engine_with_settings(store, settings, data_root, settings.protection_paused,
+                                 options.environment, baseline_scan_defers_rescans(state));
   std::set<fs::path> unavailable;
   std::optional<std::string> start_error;
   std::optional<engine::TimeEngine> engine;
@@ -101,10 +109,6 @@ Result<RunningService> start_service(StartupOptions options) {
     unavailable.insert(settings.protected_roots.begin(), settings.protected_roots.end());
   }
 
-  RunningService service;
-  service.state =
-      std::make_unique<AppState>(store, settings, settings_path, data_root, options.environment);
-  AppState& state = *service.state;
   state.protection.replace_engine(std::move(engine));
   state.protection.set_start_outcome(std::move(unavailable), std::move(start_error));
   state.settings.set_warning(std::move(loaded.warning));

@@ -8,9 +8,12 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <random>
 #include <vector>
 
 #include "dispatch_support.h"
+#include "thread_gate.h"
+#include "tidewell/platform/testing/file_faults.h"
 #include "tidewell/platform/thread_name.h"
 
 namespace tidewell::service {
@@ -141,6 +144,85 @@ TEST_F(CommandRunnerTest, TheRunnerRefusesTheArgumentTextAsTheDispatcherDoes) {
     EXPECT_EQ(got.outcome.status, direct.status);
     EXPECT_EQ(got.outcome.error_text, direct.error_text);
   }
+}
+
+// Holds the restore thread inside its second write to a restore's temporary
+// file, until opened: a restore in the middle of its stream.
+class RestoreHold {
+ public:
+  RestoreHold() {
+    platform::set_file_op_hook([this](platform::FileOp op, const fs::path& path) {
+      if (platform::current_thread_name() != std::string(kRestoreThreadName).substr(0, 15)) {
+        return 0;
+      }
+      if (op == platform::FileOp::kCreateExclusive &&
+          path.filename().string().starts_with(".tidewell-restore-")) {
+        streaming_ = true;
+      } else if (op == platform::FileOp::kWrite && streaming_ && ++writes_ == 2) {
+        gate.stop_first_here();
+      }
+      return 0;
+    });
+  }
+  ~RestoreHold() {
+    gate.open();
+    platform::set_file_op_hook(nullptr);
+  }
+  ThreadGate gate;
+
+ private:
+  // Touched by the restore thread alone.
+  bool streaming_ = false;
+  int writes_ = 0;
+};
+
+// A restore runs beside the changes and the reads: held in the middle of its
+// stream, it holds up neither a preview, nor the engine recording an edit, nor
+// a pause, and it still completes whole once let go.
+TEST_F(CommandRunnerTest, NothingWaitsForARestoreInTheMiddleOfItsStream) {
+  const fs::path docs = folder_ / "docs";
+  fs::create_directories(docs);
+  std::string large(1 << 20, '\0');
+  std::mt19937_64 random(5);
+  for (char& byte : large) byte = static_cast<char>(random());
+  write_text(docs / "large.bin", large);
+  write_text(docs / "notes.txt", "notes, first");
+  save({{"onboarding_complete", true}, {"protected_roots", {docs.string()}}});
+  ASSERT_TRUE(eventually([&] { return ok("get_scan_status")["outcome"] == "succeeded"; }));
+  const Json large_history = ok("version_history", Json{{"path", (docs / "large.bin").string()}});
+  const Json notes_history = ok("version_history", Json{{"path", (docs / "notes.txt").string()}});
+  ASSERT_EQ(large_history.size(), 1u);
+  ASSERT_EQ(notes_history.size(), 1u);
+  const std::string large_id = large_history[0]["version_id"];
+  const std::string notes_id = notes_history[0]["version_id"];
+
+  RestoreHold hold;
+  std::future<void> held = hold.gate.arrival();
+  std::future<Answer> restored =
+      submit("restore_as_copy",
+             Json{{"versionId", large_id}, {"originalPath", (docs / "large.bin").string()}}.dump());
+  ASSERT_EQ(held.wait_for(seconds(20)), std::future_status::ready);
+
+  std::future<Answer> preview =
+      submit("preview_version", Json{{"versionId", notes_id}, {"path", "x"}}.dump());
+  ASSERT_EQ(preview.wait_for(seconds(20)), std::future_status::ready);
+  EXPECT_EQ(answer_of(preview.get().outcome)["text"], "notes, first");
+
+  write_text(docs / "notes.txt", "notes, edited while a restore streams");
+  EXPECT_TRUE(eventually([&] { return version_count(docs / "notes.txt") == 2; }));
+
+  std::future<Answer> pause = submit("pause_engine");
+  ASSERT_EQ(pause.wait_for(seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(pause.get().outcome.answered());
+  EXPECT_TRUE(state().settings.current().protection_paused);
+  EXPECT_EQ(restored.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  hold.gate.open();
+  ASSERT_EQ(restored.wait_for(seconds(20)), std::future_status::ready);
+  const Answer copy = restored.get();
+  ASSERT_TRUE(copy.outcome.answered()) << copy.outcome.error_text;
+  EXPECT_EQ(copy.thread, std::string(kRestoreThreadName).substr(0, 15));
+  EXPECT_EQ(read_text(path_from_bytes(answer_of(copy.outcome).get<std::string>())), large);
 }
 
 class CommandRunnerPicker : public CommandRunnerTest {

@@ -2,8 +2,12 @@
 // the busy refusal and a failing write, through the dispatcher.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "dispatch_support.h"
+#include "thread_gate.h"
 #include "tidewell/platform/thread_name.h"
+#include "tidewell/platform/volume.h"
 #include "tidewell/storage/stats.h"
 
 namespace tidewell::service {
@@ -190,6 +194,63 @@ TEST_F(SaveSettings, ASuccessfulSaveClearsTheWarningAndTheWatcherError) {
   EXPECT_FALSE(state().settings.warning().has_value());
   EXPECT_FALSE(state().protection.watcher_start_error().has_value());
   EXPECT_EQ(ok("get_scan_status")["outcome"], "idle");
+}
+
+// Holds the baseline scan at its first file's admission (its first look at
+// the volume figures) until opened.
+ServiceEnvironment holding_scan_at(ThreadGate& gate) {
+  ServiceEnvironment environment;
+  environment.volume_query = [&gate](const fs::path& path) {
+    if (platform::current_thread_name() == std::string("tidewell-initial-scan").substr(0, 15)) {
+      gate.stop_first_here();
+    }
+    return platform::volume_space(path);
+  };
+  return environment;
+}
+
+class FirstProtection : public ServiceFixture {
+ protected:
+  void TearDown() override {
+    gate_.open();
+    ServiceFixture::TearDown();
+  }
+  ThreadGate gate_;
+};
+
+// The engine started with the first protection does not rescan the folders
+// the baseline scan is reading: it records the edits it is told of, and the
+// scan records every file it found, its figures saying so.
+TEST_F(FirstProtection, TheScanRecordsWhatItFindsAndTheEngineLeavesItTo) {
+  const fs::path docs = folder_ / "docs";
+  fs::create_directories(docs);
+  constexpr int kFiles = 12;
+  for (int i = 0; i < kFiles; ++i) {
+    write_text(docs / ("f" + std::to_string(i) + ".txt"), "file " + std::to_string(i));
+  }
+  start(holding_scan_at(gate_));
+  std::future<void> held = gate_.arrival();
+  save({{"onboarding_complete", true}, {"protected_roots", {docs.string()}}});
+  ASSERT_EQ(held.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+  // An edit made while the scan is held is recorded by the engine, which has
+  // thus been running the whole time; the files the scan found are not.
+  const fs::path edited = docs / "new.txt";
+  write_text(edited, "written while the scan is held");
+  ASSERT_TRUE(eventually([&] { return version_count(edited) == 1; }));
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(version_count(docs / ("f" + std::to_string(i) + ".txt")), 0u) << i;
+  }
+
+  gate_.open();
+  ASSERT_TRUE(eventually([&] { return ok("get_scan_status")["outcome"] == "succeeded"; }));
+  const Json scan = ok("get_scan_status");
+  EXPECT_EQ(scan["discovered_files"], kFiles);
+  EXPECT_EQ(scan["snapshot_files"], kFiles);
+  EXPECT_EQ(scan["skipped_files"], 0);
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(version_count(docs / ("f" + std::to_string(i) + ".txt")), 1u) << i;
+  }
 }
 
 }  // namespace

@@ -46,11 +46,8 @@ struct VersionSummary {
   std::optional<uint32_t> permission_bits;
 };
 
-// Through a short-lived connection to the store at data_root. An unknown id
-// fails with "query returned no rows".
-Result<VersionSummary> read_version_summary(const std::filesystem::path& data_root,
-                                            const Uuid& version_id);
-// The same through the store's shared connection (takes the connection lock).
+// Through the store's reader connection: it waits for no capture. An unknown
+// id fails with "query returned no rows".
 Result<VersionSummary> read_version_summary(Store& store, const Uuid& version_id);
 
 }  // namespace tidewell::storage

@@ -1,8 +1,10 @@
 // Pins keep a stored version from being deleted by retention thinning and
 // pruning while a multi-step restore is under way. Counts live in memory only,
 // in the PinTable shared by every Store of one data root in the process, behind
-// the pin lock. pin_version takes the connection lock before the pin lock;
-// releasing a pin takes the pin lock alone.
+// the pin lock. A pin counts before its version is looked up (through the
+// reader connection), so a deletion, which checks the counts and commits
+// within one hold of the pin lock, either skips the version or is seen gone;
+// no pin waits for the connection lock.
 #pragma once
 
 #include <memory>
@@ -30,6 +32,7 @@ class VersionPin {
 
  private:
   friend Result<VersionPin> pin_version(Store& store, const Uuid& version_id);
+  friend VersionPin count_pin(Store& store, const Uuid& version_id);
   friend void unpin_version(VersionPin& pin);
   VersionPin(std::shared_ptr<PinTable> table, const Uuid& version_id)
       : table_(std::move(table)), version_id_(version_id) {}

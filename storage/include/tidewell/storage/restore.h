@@ -1,8 +1,11 @@
 // Reading a stored version back out, verified: each chunk is read from its
 // object, decompressed, checked against its recorded length and BLAKE3 hash and
 // only then handed to a writer; the whole file's length and hash are checked at
-// the end. Holds the connection lock for the whole read, so the version cannot
-// vanish half-way; the writer must not call back into the store.
+// the end. The version is pinned for the call, so it cannot vanish half-way;
+// its row and chunk list are read in one short hold of the reader lock, and
+// its objects are read and written with no store lock held, so captures,
+// previews and lists go on beside a long restore. The writer may call into the
+// store.
 #pragma once
 
 #include <cstdint>

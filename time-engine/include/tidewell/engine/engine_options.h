@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "tidewell/common/log.h"
@@ -29,6 +30,12 @@ struct EngineOptions {
   std::chrono::nanoseconds retry_max_delay = kDefaultRetryMaxDelay;
   // Failed attempts after which a change is given up.
   uint8_t max_attempts = kDefaultMaxAttempts;
+  // Asked before each requested recovery rescan, on the worker thread: while
+  // it answers true the rescan waits, still requested. The service answers
+  // true while a baseline scan reads the same folders: the scan records what
+  // it finds at its own pace, and the rescan after it finds that unchanged.
+  // Absent: rescans never wait.
+  std::function<bool()> rescans_deferred;
   // Where the worker reports its own unexpected end; the rest of what goes
   // wrong is kept in the status slots.
   Log log;

@@ -60,6 +60,10 @@ struct AppState {
   const std::shared_ptr<Guarded<ScanStatus>> scan_status;
   const SharedFlag pending_baseline_restart;
   const SharedFlag scan_cancel_requested;
+  // Set while a control hold is about to start a run beside an engine it
+  // starts, until the run's record says running: the engine's first rescan
+  // waits for the run from the start (baseline_scan_defers_rescans).
+  const SharedFlag scan_starting;
   ScanThread scan_thread;
 };
 

@@ -9,6 +9,8 @@
 // worker can never start while the first one is still deciding.
 #pragma once
 
+#include <functional>
+
 #include "tidewell/common/result.h"
 #include "tidewell/service/app_state.h"
 
@@ -37,5 +39,29 @@ void cancel_initial_scan(AppState& state, const ControlHold& control);
 // of the scan status lock. A later cancel therefore always finds the pending
 // restart already set and clears it for good.
 void mark_protection_paused(AppState& state, const ControlHold& control);
+
+// The engines the service starts ask this before each recovery rescan: true
+// while a run is in progress or about to start (ScanStart). The run reads the
+// same folders and records what it finds, counted in its own figures, at its
+// own pace; an engine rescanning them at once would capture the same files at
+// full speed and leave the run to count them as skipped. The rescan waits,
+// still requested, and runs once the run has ended, finding what the run
+// recorded unchanged (and what it could not, as a pause or cancel leaves it).
+std::function<bool()> baseline_scan_defers_rescans(const AppState& state);
+
+// Marks a run as about to start for as long as it lives, when `starting`:
+// made by a control hold before it starts an engine it means to start a run
+// beside, dropped once the run has started (or did not).
+class ScanStart {
+ public:
+  ScanStart(AppState& state, bool starting);
+  ~ScanStart();
+  ScanStart(const ScanStart&) = delete;
+  ScanStart& operator=(const ScanStart&) = delete;
+
+ private:
+  AppState& state_;
+  const bool starting_;
+};
 
 }  // namespace tidewell::service

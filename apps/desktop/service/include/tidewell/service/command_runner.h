@@ -1,7 +1,9 @@
 // Runs the page's commands away from the shell's main loop. The commands that
 // change state run one at a time, in the order they were submitted, on the
 // thread "tidewell-commands"; the commands that only read run one at a time
-// on "tidewell-reader", beside them, and never wait for a change to end.
+// on "tidewell-reader", beside them, and never wait for a change to end; the
+// restores run one at a time on "tidewell-restore", so that a long one holds
+// up neither a read nor a change (a pause, a save).
 // choose_folder goes to the shell's own picker on the submitting thread.
 //
 // Every submitted command is answered exactly once through its `done`, on the
@@ -24,6 +26,7 @@ namespace tidewell::service {
 
 inline constexpr const char* kChangesThreadName = "tidewell-commands";
 inline constexpr const char* kReaderThreadName = "tidewell-reader";
+inline constexpr const char* kRestoreThreadName = "tidewell-restore";
 
 class SerialLane;
 
@@ -65,6 +68,7 @@ class CommandRunner {
   const FolderPicker picker_;
   std::unique_ptr<SerialLane> reads_;
   std::unique_ptr<SerialLane> changes_;
+  std::unique_ptr<SerialLane> restores_;
 };
 
 }  // namespace tidewell::service

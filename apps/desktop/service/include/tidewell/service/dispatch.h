@@ -68,9 +68,12 @@ bool is_known_command(std::string_view command);
 
 // Where a command runs in a shell that keeps its main loop free: the commands
 // that change state one at a time in arrival order, the commands that only
-// read beside them, the folder picker on the shell's own thread. Unknown
-// names count as reads: they are refused without touching anything.
-enum class CommandLane { kReads, kChanges, kPicker };
+// read beside them, the restores one at a time beside both (a restore of many
+// GiB must not hold up a pause or a save; its pin keeps its version, and
+// what it shares with the changes has locks of its own), the folder picker on
+// the shell's own thread. Unknown names count as reads: they are refused
+// without touching anything.
+enum class CommandLane { kReads, kChanges, kRestores, kPicker };
 CommandLane command_lane(std::string_view command);
 
 // A command with the JSON text of its arguments, as a bridge receives them;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,12 +30,14 @@ std::string watcher_start_failure_text(const Error& error);
 
 // An engine over the settings' folders with the effective quota of their
 // storage policy (measured now through the environment's volume query), its
-// control paused as asked, a recovery rescan requested. No engine, and nothing
+// control paused as asked, a recovery rescan requested, which waits while
+// rescans_deferred (when given) answers true. No engine, and nothing
 // queried, while onboarding is incomplete or no folder is protected. Fails with
 // the volume query's error (whatever the policy) or the engine's.
 Result<std::optional<engine::TimeEngine>> start_engine_with_settings(
     std::shared_ptr<storage::Store> store, const AppSettings& settings, const fs::path& data_root,
-    bool paused, const ServiceEnvironment& environment);
+    bool paused, const ServiceEnvironment& environment,
+    std::function<bool()> rescans_deferred = {});
 
 // The protected folders to report as unavailable after an engine start: those
 // whose metadata (following links) cannot be read, and those equal, component
