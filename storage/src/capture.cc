@@ -22,6 +22,16 @@ Result<std::optional<VersionRecord>> capture_version(Store& store, const fs::pat
   return std::move(recorded.front());
 }
 
+Result<std::optional<VersionRecord>> capture_opened_file(Store& store, const fs::path& path,
+                                                         const platform::OpenedFile& opened,
+                                                         const CaptureStop& stop) {
+  TW_ASSIGN_OR_RETURN(CaptureSlots::Lease slot, store.capture_slots().acquire());
+  TW_ASSIGN_OR_RETURN(PreparedFile file, prepare_opened_capture(store, *slot, path, opened, stop,
+                                                                ObjectFlush::kFolderLater));
+  TW_ASSIGN_OR_RETURN(auto recorded, record_prepared(store, std::span(&file, 1)));
+  return std::move(recorded.front());
+}
+
 Result<std::optional<VersionRecord>> latest_version_for_path(Connection& connection,
                                                              std::string_view path) {
   TW_ASSIGN_OR_RETURN(const auto file_id, find_logical_file_by_path(connection, path));

@@ -61,4 +61,10 @@ Result<PreparedFile> prepare_capture(Store& store, CaptureSlot& slot, const fs::
                                      const CaptureStop& stop, ObjectFlush flush,
                                      ChunkThreadBudget* budget = nullptr);
 
+// prepare_capture of a file the caller opened itself; path is only what it
+// is recorded under, never opened or looked at.
+Result<PreparedFile> prepare_opened_capture(Store& store, CaptureSlot& slot, const fs::path& path,
+                                            const platform::OpenedFile& opened,
+                                            const CaptureStop& stop, ObjectFlush flush);
+
 }  // namespace tidewell::storage

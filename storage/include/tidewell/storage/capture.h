@@ -14,6 +14,7 @@
 
 #include "tidewell/common/result.h"
 #include "tidewell/common/time.h"
+#include "tidewell/platform/file.h"
 #include "tidewell/storage/records.h"
 #include "tidewell/storage/store.h"
 
@@ -28,5 +29,13 @@ using CaptureStop = std::function<bool()>;
 Result<std::optional<VersionRecord>> capture_version(Store& store,
                                                      const std::filesystem::path& path,
                                                      const CaptureStop& stop = {});
+
+// capture_version of a file the caller opened (through a folder it holds,
+// without following a link), recorded under `path`, which is never opened:
+// what is read is that open file, whatever the path leads to by now.
+Result<std::optional<VersionRecord>> capture_opened_file(Store& store,
+                                                         const std::filesystem::path& path,
+                                                         const platform::OpenedFile& opened,
+                                                         const CaptureStop& stop = {});
 
 }  // namespace tidewell::storage
