@@ -12,12 +12,14 @@ namespace tidewell::storage {
 namespace fs = std::filesystem;
 
 Result<std::optional<VersionRecord>> capture_version(Store& store, const fs::path& path,
-                                                     const CaptureStop& stop) {
+                                                     const CaptureStop& stop,
+                                                     const CaptureOpen& open) {
   TW_ASSIGN_OR_RETURN(CaptureSlots::Lease slot, store.capture_slots().acquire());
   // One change on its own: its few objects are each flushed as they are
   // written, which costs less than flushing the whole file system for them.
   TW_ASSIGN_OR_RETURN(PreparedFile file,
-                      prepare_capture(store, *slot, path, stop, ObjectFlush::kFolderLater));
+                      prepare_capture(store, *slot, path, stop, ObjectFlush::kFolderLater,
+                                      /*budget=*/nullptr, open));
   TW_ASSIGN_OR_RETURN(auto recorded, record_prepared(store, std::span(&file, 1)));
   return std::move(recorded.front());
 }

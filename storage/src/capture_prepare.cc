@@ -17,14 +17,15 @@ Error not_regular() {
 }
 
 // Opens the file and fills in what is known before its first byte is read.
-Result<platform::UniqueFd> open_source(const fs::path& path, PreparedFile& file) {
+Result<platform::UniqueFd> open_source(const fs::path& path, PreparedFile& file,
+                                       const CaptureOpen& open) {
   TW_ASSIGN_OR_RETURN(ExistingPath existing, resolve_existing_path_with_metadata(path));
   file.path = std::move(existing.path);
   // A FIFO, socket or device is refused before it is opened: opening a FIFO for
   // reading would wait for a writer, and reading a device has no end.
   if (existing.metadata.type != platform::FileType::kRegular) return fail(not_regular());
   TW_ASSIGN_OR_RETURN_CTX(platform::OpenedFile opened,
-                          platform::open_for_read_with_metadata(file.path),
+                          open ? open(file.path) : platform::open_for_read_with_metadata(file.path),
                           "open " + path_display(file.path));
   file.metadata = opened.metadata;
   // The name may have been swapped for something else since the first look.
@@ -152,9 +153,9 @@ Status require_unchanged(const PreparedFile& file, const platform::FileMetadata&
 
 Result<PreparedFile> prepare_capture(Store& store, CaptureSlot& slot, const fs::path& path,
                                      const CaptureStop& stop, ObjectFlush flush,
-                                     ChunkThreadBudget* budget) {
+                                     ChunkThreadBudget* budget, const CaptureOpen& open) {
   PreparedFile file(store.capture_coordination().pending);
-  TW_ASSIGN_OR_RETURN(platform::UniqueFd fd, open_source(path, file));
+  TW_ASSIGN_OR_RETURN(platform::UniqueFd fd, open_source(path, file, open));
   TW_RETURN_IF_ERROR(read_source(store, slot, file, fd.get(), stop, flush, budget));
   fd = platform::UniqueFd();
   TW_ASSIGN_OR_RETURN_CTX(const platform::FileMetadata after, platform::stat_path(file.path),

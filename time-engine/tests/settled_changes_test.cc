@@ -387,6 +387,48 @@ TEST_F(SettledChangesTest, TheFirstFailureEndsThePassAndPutsTheRestBack) {
   EXPECT_THAT(live_paths(*folders_.store), ElementsAre(in("b.txt")));
 }
 
+#ifndef _WIN32
+// Another user swaps a folder of the root for a link to the owner's private
+// folder after the change was seen: the look follows the link, the capture
+// does not, and nothing outside the root is read into the history, whatever
+// the passes that follow do.
+TEST_F(SettledChangesTest, AFolderSwappedForALinkNeverLeadsTheCaptureOutsideTheRoot) {
+  const std::string inside = "inside";
+  const std::string private_key = "the owner's private key, outside the protected folder";
+  write_file(in("sub/authorized_keys"), inside);
+  const fs::path outside = folders_.tmp / "ssh";
+  write_file(outside / "authorized_keys", private_key);
+  admit_change(state_, Change::created(in("sub/authorized_keys")), 0ms);
+  ASSERT_TRUE(process_settled_changes(state_, state_.quiet_period));  // first look
+
+  fs::rename(in("sub"), in("sub.old"));
+  fs::create_directory_symlink(outside, in("sub"));
+  for (EngineInstant now = state_.quiet_period + kLook; now < 60s; now += kLook) {
+    (void)process_settled_changes(state_, now);
+  }
+
+  for (const storage::VersionRecord& v : history_of(*folders_.store, in("sub/authorized_keys"))) {
+    EXPECT_NE(v.file_size, private_key.size());
+  }
+  EXPECT_EQ(fs::file_size(outside / "authorized_keys"), private_key.size());
+}
+
+// A protected folder the user chose through a link is read through it; only
+// below it is a link refused.
+TEST_F(SettledChangesTest, ARootReachedThroughALinkIsCapturedBelowIt) {
+  const fs::path linked_root = folders_.tmp / "linked-root";
+  fs::create_directories(folders_.root);
+  fs::create_directory_symlink(folders_.root, linked_root);
+  IgnorePolicy policy = default_ignore_policy();
+  WorkerState state = make_worker_state(options_, std::move(policy), {linked_root}, nullptr);
+  state.capture_policy = state_.capture_policy;
+  write_file(linked_root / "sub" / "a.txt", "through the chosen link");
+
+  ASSERT_TRUE(capture_with_policy(state, linked_root / "sub" / "a.txt"));
+  EXPECT_EQ(history_of(*folders_.store, linked_root / "sub" / "a.txt").size(), 1u);
+}
+#endif
+
 TEST_F(SettledChangesTest, AnUnreadableFileIsRetriedOnTheScheduleThenGivenUpWithARescan) {
   write_file(in("locked.txt"), "secret");
   const UnreadableFile unreadable(in("locked.txt"));

@@ -105,4 +105,12 @@ class HeldFolder {
   FileIdentity identity_;
 };
 
+// The regular file at path, below anchor (a folder the user chose, reached as
+// its path says, links followed), opened for reading by a way on which
+// nothing below anchor is a link: each folder from anchor down opened as
+// itself, then the file. A link on the way or at the end fails with ELOOP;
+// anything but a regular file at the end with EINVAL, as does a path that is
+// not below anchor.
+Result<OpenedFile> open_beneath(const fs::path& anchor, const fs::path& path);
+
 }  // namespace tidewell::platform
