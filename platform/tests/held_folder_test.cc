@@ -212,5 +212,48 @@ TEST_F(HeldFolderTest, AFileIsOpenedForReadingAsItselfNeverThroughALink) {
   EXPECT_TRUE(missing.error().is_io(ENOENT)) << missing.error().chain();
 }
 
+// Below a folder the user chose (itself reachable through a link), a file is
+// opened only by a way without links: a folder swapped for a link on the way,
+// or a link in the file's place, is refused, and what it leads to never read.
+TEST_F(HeldFolderTest, AFileBelowAChosenFolderIsOpenedWithoutALinkOnTheWay) {
+  const fs::path root = dir_ / "root";
+  fs::create_directories(root / "sub" / "deeper");
+  std::ofstream(root / "sub" / "deeper" / "file") << "inside";
+  fs::create_directories(dir_ / "outside");
+  std::ofstream(dir_ / "outside" / "file") << "outside";
+  fs::create_directory_symlink(root, dir_ / "chosen-link");
+  fs::create_directory_symlink(dir_ / "outside", root / "swapped");
+  fs::create_symlink(dir_ / "outside" / "file", root / "sub" / "file-link");
+  struct Case {
+    fs::path anchor;
+    fs::path path;
+    int error;  // 0: opened, reading "inside"
+  };
+  const Case cases[] = {
+      {root, root / "sub" / "deeper" / "file", 0},
+      {dir_ / "chosen-link", dir_ / "chosen-link" / "sub" / "deeper" / "file", 0},
+      {root, root / "swapped" / "file", ELOOP},
+      {root, root / "sub" / "file-link", ELOOP},
+      {root, root / "sub" / "deeper", EINVAL},
+      {root, dir_ / "outside" / "file", EINVAL},
+      {root, root, EINVAL},
+      {root, root / "sub" / "missing", ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto opened = open_beneath(c.anchor, c.path);
+    if (c.error != 0) {
+      ASSERT_FALSE(opened);
+      EXPECT_TRUE(opened.error().is_io(c.error)) << opened.error().chain();
+      continue;
+    }
+    ASSERT_TRUE(opened) << opened.error().chain();
+    char buffer[16] = {};
+    auto got = read_some(opened->fd.get(), std::span(reinterpret_cast<uint8_t*>(buffer), 16));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::string(buffer, *got), "inside");
+  }
+}
+
 }  // namespace
 }  // namespace tidewell::platform
