@@ -30,7 +30,7 @@ using ::testing::IsEmpty;
 enum class Move {
   kTemporaryReplacedByFile,  // mv $t stolen.tmp; echo EVIL > $t; chmod 666 $t
   kTemporaryReplacedByLink,  // mv $t stolen.tmp; ln -s OUTSIDE/key $t
-  kDestinationReplaced,      // another file renamed over the destination's name
+  kDestinationReplaced,      // another file renamed to the name being installed
   kFolderSwappedForLink,     // mv sub sub.old; ln -s OUTSIDE sub
 };
 
@@ -69,7 +69,8 @@ std::string restore_temporary_in(const fs::path& folder) {
 
 class RestoreRaceTest : public ServiceTest {
  protected:
-  // The other user's move, made once, from the hook before the install.
+  // The other user's move, made once, from the hook before the install of
+  // `destination` (the file restored in place, or the copy's name).
   void stage(Move move, const fs::path& sub, const fs::path& destination, const fs::path& outside) {
     switch (move) {
       case Move::kTemporaryReplacedByFile:
@@ -125,10 +126,12 @@ TEST_F(RestoreRaceTest, OnlyTheFileTheRestoreWroteIsInstalledInPlaceOrAsACopy) {
       const int64_t versions_before = count("SELECT COUNT(*) FROM versions");
 
       bool staged = false;
-      FileHookGuard hook([&](platform::FileOp op, const fs::path&) {
-        if ((op == platform::FileOp::kReplace || op == platform::FileOp::kInstall) && !staged) {
+      // The install into sub; the store's and the journal's own moves go on.
+      FileHookGuard hook([&](platform::FileOp op, const fs::path& path) {
+        if ((op == platform::FileOp::kReplace || op == platform::FileOp::kInstall) && !staged &&
+            path.parent_path() == sub) {
           staged = true;
-          stage(move, sub, file, outside);
+          stage(move, sub, path, outside);
         }
         return 0;
       });
@@ -141,13 +144,17 @@ TEST_F(RestoreRaceTest, OnlyTheFileTheRestoreWroteIsInstalledInPlaceOrAsACopy) {
 
       // A copy takes a name only when nothing has it: another entry put under
       // the copy's first name is skipped, and the copy takes the next.
+      const fs::path first_copy = sub / "vault (restored).bin";
       const bool copy_name_taken = as_copy && move == Move::kDestinationReplaced;
       if (copy_name_taken) {
         ASSERT_TRUE(answer) << answer.error().chain();
         EXPECT_EQ(*answer, (sub / "vault (restored 2).bin").string());
         EXPECT_EQ(read_text(*answer), "the first version");
+        EXPECT_EQ(read_text(first_copy), kEvil);
+      } else if (answer) {
+        ADD_FAILURE() << "installed: " << *answer;
+        continue;
       } else {
-        ASSERT_FALSE(answer);
         const fs::path named =
             as_copy && move != Move::kFolderSwappedForLink ? sub / "vault (restored).bin" : file;
         EXPECT_EQ(answer.error().outermost(),
@@ -178,13 +185,15 @@ TEST_F(RestoreRaceTest, OnlyTheFileTheRestoreWroteIsInstalledInPlaceOrAsACopy) {
           EXPECT_EQ(read_text(file), "the second version, current");
           break;
         case Move::kDestinationReplaced:
-          if (!as_copy) EXPECT_EQ(read_text(file), kEvil);
+          EXPECT_EQ(read_text(as_copy ? first_copy : file), kEvil);
           break;
         case Move::kFolderSwappedForLink:
           EXPECT_TRUE(fs::is_symlink(sub));
           // The write landed in the folder the restore held, never through
           // the link.
-          if (!as_copy) EXPECT_EQ(read_text(held / "vault.bin"), "the first version");
+          if (!as_copy) {
+            EXPECT_EQ(read_text(held / "vault.bin"), "the first version");
+          }
           break;
       }
       // No file of the restore's own is left under its temporary name.
