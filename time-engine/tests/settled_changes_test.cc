@@ -389,24 +389,33 @@ TEST_F(SettledChangesTest, TheFirstFailureEndsThePassAndPutsTheRestBack) {
 
 #ifndef _WIN32
 // Another user swaps a folder of the root for a link to the owner's private
-// folder after the change was seen: the look follows the link, the capture
-// does not, and nothing outside the root is read into the history, whatever
-// the passes that follow do.
+// folder in the instant after the engine looked at the file and before it
+// opened it (staged from the policy's volume check, which runs in between):
+// the capture does not follow the link, and nothing outside the root is read
+// into the history, whatever the passes that follow do.
 TEST_F(SettledChangesTest, AFolderSwappedForALinkNeverLeadsTheCaptureOutsideTheRoot) {
-  const std::string inside = "inside";
   const std::string private_key = "the owner's private key, outside the protected folder";
-  write_file(in("sub/authorized_keys"), inside);
+  write_file(in("sub/authorized_keys"), "inside");
   const fs::path outside = folders_.tmp / "ssh";
   write_file(outside / "authorized_keys", private_key);
+  bool swapped = false;
+  state_.capture_policy.read_volume_space = [&](const fs::path& path) {
+    if (!swapped) {
+      swapped = true;
+      fs::rename(in("sub"), in("sub.old"));
+      fs::create_directory_symlink(outside, in("sub"));
+    }
+    return testing_support::roomy_volume(path);
+  };
   admit_change(state_, Change::created(in("sub/authorized_keys")), 0ms);
-  ASSERT_TRUE(process_settled_changes(state_, state_.quiet_period));  // first look
 
-  fs::rename(in("sub"), in("sub.old"));
-  fs::create_directory_symlink(outside, in("sub"));
-  for (EngineInstant now = state_.quiet_period + kLook; now < 60s; now += kLook) {
+  Status pass = settle_and_apply(0ms);
+  ASSERT_TRUE(swapped);
+  ASSERT_FALSE(pass);
+  EXPECT_TRUE(pass.error().is_io(ELOOP)) << pass.error().chain();
+  for (EngineInstant now = last_pass_ + kLook; now < 60s; now += kLook) {
     (void)process_settled_changes(state_, now);
   }
-
   for (const storage::VersionRecord& v : history_of(*folders_.store, in("sub/authorized_keys"))) {
     EXPECT_NE(v.file_size, private_key.size());
   }
