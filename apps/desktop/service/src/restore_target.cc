@@ -103,7 +103,10 @@ Status require_folder_in_place(const RestoreTarget& target,
                                const std::vector<fs::path>& protected_roots) {
   auto again =
       reach_restore_target(target.path, protected_roots, /*create_folders=*/false, "destination");
-  if (!again || again->folder.identity() != target.folder.identity()) {
+  // The folder is held open: its number cannot go to another meanwhile, and
+  // a creation time some systems move as the folder changes (Wine) must not
+  // make it another folder.
+  if (!again || !platform::same_open_file(again->folder.identity(), target.folder.identity())) {
     return fail(destination_changed(target.path));
   }
   return {};
