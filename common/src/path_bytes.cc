@@ -103,4 +103,26 @@ std::string path_bytes(const std::filesystem::path& path) { return bytes_of(path
 
 std::filesystem::path path_from_bytes(std::string_view bytes) { return path_of<NativeChar>(bytes); }
 
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+std::string shown_with_nul(std::string_view text) {
+  const std::string lossy = utf8_lossy(text);
+  std::string shown;
+  shown.reserve(lossy.size());
+  for (const char c : lossy) {
+    if (c == '\0') {
+      shown += "\\0";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+Status require_path_text(std::string_view text, std::string_view what) {
+  if (!holds_nul(text)) return {};
+  return fail_condition(Condition::kInputRefused,
+                        std::string(what) + " contains a NUL character: " + shown_with_nul(text));
+}
+
 }  // namespace tidewell

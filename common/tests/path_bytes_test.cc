@@ -47,4 +47,31 @@ TEST(PathBytesTest, TheSeparatorIsTheSystems) {
 }
 
 }  // namespace
+TEST(PathBytesTest, APathTextHoldingNulIsRefusedAndShownWithTheNul) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    std::string refusal;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"/d/new.txt", ""},
+      {"", ""},
+      {"/d/new\0.txt"s, "destination contains a NUL character: /d/new\\0.txt"},
+      {"\0"s, "destination contains a NUL character: \\0"},
+      {"/d/x\0y\0"s, "destination contains a NUL character: /d/x\\0y\\0"},
+      {"/d/\xff\0"s, "destination contains a NUL character: /d/\xEF\xBF\xBD\\0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(holds_nul(c.text), !c.refusal.empty()) << c.refusal;
+    const Status checked = require_path_text(c.text, "destination");
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(checked);
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().outermost(), c.refusal);
+      EXPECT_EQ(checked.error().condition(), Condition::kInputRefused);
+    }
+  }
+}
+
 }  // namespace tidewell

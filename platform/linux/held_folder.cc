@@ -104,36 +104,87 @@ Result<UniqueFd> HeldFolder::create_exclusive(const std::string& name, uint32_t 
   return fd;
 }
 
+Result<OpenedFile> HeldFolder::open_for_read(const std::string& name) const {
+  // O_NONBLOCK keeps a FIFO put there from hanging the open; only a regular
+  // file is read.
+  UniqueFd fd(
+      ::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return errno_error();
+  OpenedFile opened;
+  TW_ASSIGN_OR_RETURN(opened.metadata, stat_fd(fd.get()));
+  if (opened.metadata.type != FileType::kRegular) return fail(Error::io(EINVAL));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno_error();
+  opened.fd = std::move(fd);
+  return opened;
+}
+
+Status HeldFolder::require_file(const std::string& name, const FileIdentity& file) const {
+  TW_ASSIGN_OR_RETURN(const std::optional<FileIdentity> found, identify(name));
+  if (!found || !same_open_file(*found, file)) return fail(entry_replaced_error());
+  return {};
+}
+
 Status HeldFolder::replace(const std::string& from, const std::string& to) const {
-  if (const int e = injected_file_fault(FileOp::kReplace, entry_path(to)))
-    return fail(Error::io(e));
-  if (::renameat(fd_.get(), from.c_str(), fd_.get(), to.c_str()) != 0) return errno_error();
-  return sync();
+  return move(from, to, nullptr, nullptr, true);
 }
 
 Status HeldFolder::install_no_replace(const std::string& from, const std::string& to) const {
-  // An injected EINVAL stands for a file system without RENAME_NOREPLACE.
-  int error = injected_file_fault(FileOp::kInstall, entry_path(to));
-  if (error == 0 && renameat2_noreplace(fd_.get(), from.c_str(), fd_.get(), to.c_str()) != 0) {
-    error = errno;
+  return move(from, to, nullptr, nullptr, false);
+}
+
+Status HeldFolder::replace(const std::string& from, const std::string& to, const FileIdentity& file,
+                           const FileIdentity& replaced) const {
+  return move(from, to, &file, &replaced, true);
+}
+
+Status HeldFolder::install_no_replace(const std::string& from, const std::string& to,
+                                      const FileIdentity& file) const {
+  return move(from, to, &file, nullptr, false);
+}
+
+Status HeldFolder::move(const std::string& from, const std::string& to, const FileIdentity* file,
+                        const FileIdentity* replaced, bool replace) const {
+  // An injected EINVAL into an install stands for a file system without
+  // RENAME_NOREPLACE.
+  int error = injected_file_fault(replace ? FileOp::kReplace : FileOp::kInstall, entry_path(to));
+  if (error != 0 && (replace || (error != EINVAL && error != ENOSYS))) {
+    return fail(Error::io(error));
   }
-  if (error != 0) {
-    if (error != EINVAL && error != ENOSYS) return fail(Error::io(error));
-    // File systems without RENAME_NOREPLACE: a hard link never replaces either.
-    if (::linkat(fd_.get(), from.c_str(), fd_.get(), to.c_str(), 0) != 0) return errno_error();
-    if (auto removed = remove(from); !removed) {
-      // Two names would make the caller drop its claim on a file still known
-      // by its old name: the move counts only once that name is gone, so undo
-      // the link (while it still is the same file) and report.
-      auto moved = identify(to);
-      auto kept = identify(from);
-      if (moved && kept && *moved && *kept && **moved == **kept) {
-        (void)::unlinkat(fd_.get(), to.c_str(), 0);
-      }
-      return removed;
+  // Anyone who may write the folder may rename its entries: the name must
+  // still be the caller's file at the last moment.
+  if (file != nullptr) TW_RETURN_IF_ERROR(require_file(from, *file));
+  if (replaced != nullptr) TW_RETURN_IF_ERROR(require_file(to, *replaced));
+  if (replace) {
+    if (::renameat(fd_.get(), from.c_str(), fd_.get(), to.c_str()) != 0) return errno_error();
+  } else {
+    if (error == 0 && renameat2_noreplace(fd_.get(), from.c_str(), fd_.get(), to.c_str()) != 0) {
+      error = errno;
+    }
+    if (error != 0) {
+      if (error != EINVAL && error != ENOSYS) return fail(Error::io(error));
+      TW_RETURN_IF_ERROR(link_then_unlink(from, to));
     }
   }
+  if (file != nullptr) TW_RETURN_IF_ERROR(require_file(to, *file));
   return sync();
+}
+
+Status HeldFolder::link_then_unlink(const std::string& from, const std::string& to) const {
+  // File systems without RENAME_NOREPLACE: a hard link never replaces either.
+  if (::linkat(fd_.get(), from.c_str(), fd_.get(), to.c_str(), 0) != 0) return errno_error();
+  if (auto removed = remove(from); !removed) {
+    // Two names would make the caller drop its claim on a file still known
+    // by its old name: the move counts only once that name is gone, so undo
+    // the link (while it still is the same file) and report.
+    auto moved = identify(to);
+    auto kept = identify(from);
+    if (moved && kept && *moved && *kept && **moved == **kept) {
+      (void)::unlinkat(fd_.get(), to.c_str(), 0);
+    }
+    return removed;
+  }
+  return {};
 }
 
 Status HeldFolder::remove(const std::string& name) const {

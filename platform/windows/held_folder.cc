@@ -133,21 +133,61 @@ Result<UniqueFd> HeldFolder::create_exclusive(const std::string& name, uint32_t 
   return descriptor_of(std::move(file), _O_WRONLY);
 }
 
-Status HeldFolder::replace(const std::string& from, const std::string& to) const {
-  if (const int e = injected_file_fault(FileOp::kReplace, entry_path(to))) return injected(e);
+Result<OpenedFile> HeldFolder::open_for_read(const std::string& name) const {
   TW_ASSIGN_OR_RETURN(UniqueHandle file,
-                      open_relative(handle_of(fd_.get()), wide_from_utf8(from),
-                                    RelativeOpen{DELETE, OpenShape::kNonFolder}));
-  TW_RETURN_IF_ERROR(rename_relative(file.get(), handle_of(fd_.get()), wide_from_utf8(to), true));
-  return sync();
+                      open_relative(handle_of(fd_.get()), wide_from_utf8(name),
+                                    RelativeOpen{GENERIC_READ, OpenShape::kNonFolder}));
+  // Opened as itself: a link there is refused, never read through.
+  if (is_reparse_point(file.get())) return fail(Error::io(ELOOP));
+  OpenedFile opened;
+  TW_ASSIGN_OR_RETURN(opened.metadata, metadata_of_handle(file.get()));
+  if (opened.metadata.type != FileType::kRegular) return fail(Error::io(EINVAL));
+  TW_ASSIGN_OR_RETURN(opened.fd, descriptor_of(std::move(file), _O_RDONLY));
+  return opened;
+}
+
+Status HeldFolder::require_file(const std::string& name, const FileIdentity& file) const {
+  TW_ASSIGN_OR_RETURN(const std::optional<FileIdentity> found, identify(name));
+  if (!found || !same_open_file(*found, file)) return fail(entry_replaced_error());
+  return {};
+}
+
+Status HeldFolder::replace(const std::string& from, const std::string& to) const {
+  return move(from, to, nullptr, nullptr, true);
 }
 
 Status HeldFolder::install_no_replace(const std::string& from, const std::string& to) const {
-  if (const int e = injected_file_fault(FileOp::kInstall, entry_path(to))) return injected(e);
-  TW_ASSIGN_OR_RETURN(UniqueHandle file,
-                      open_relative(handle_of(fd_.get()), wide_from_utf8(from),
-                                    RelativeOpen{DELETE, OpenShape::kNonFolder}));
-  TW_RETURN_IF_ERROR(rename_relative(file.get(), handle_of(fd_.get()), wide_from_utf8(to), false));
+  return move(from, to, nullptr, nullptr, false);
+}
+
+Status HeldFolder::replace(const std::string& from, const std::string& to, const FileIdentity& file,
+                           const FileIdentity& replaced) const {
+  return move(from, to, &file, &replaced, true);
+}
+
+Status HeldFolder::install_no_replace(const std::string& from, const std::string& to,
+                                      const FileIdentity& file) const {
+  return move(from, to, &file, nullptr, false);
+}
+
+Status HeldFolder::move(const std::string& from, const std::string& to, const FileIdentity* file,
+                        const FileIdentity* replaced, bool replace) const {
+  if (const int e =
+          injected_file_fault(replace ? FileOp::kReplace : FileOp::kInstall, entry_path(to))) {
+    return injected(e);
+  }
+  TW_ASSIGN_OR_RETURN(UniqueHandle opened, open_relative(handle_of(fd_.get()), wide_from_utf8(from),
+                                                         RelativeOpen{DELETE | FILE_READ_ATTRIBUTES,
+                                                                      OpenShape::kNonFolder}));
+  // The handle is what moves: once it is the caller's file, `to` can name
+  // nothing else.
+  if (file != nullptr) {
+    TW_ASSIGN_OR_RETURN(const FileIdentity identity, identity_of(opened.get()));
+    if (!same_open_file(identity, *file)) return fail(entry_replaced_error());
+  }
+  if (replaced != nullptr) TW_RETURN_IF_ERROR(require_file(to, *replaced));
+  TW_RETURN_IF_ERROR(
+      rename_relative(opened.get(), handle_of(fd_.get()), wide_from_utf8(to), replace));
   return sync();
 }
 

@@ -28,13 +28,26 @@ ChunkThreadBudget& lone_capture_threads() {
 }  // namespace
 
 Result<std::optional<VersionRecord>> capture_version(Store& store, const fs::path& path,
-                                                     const CaptureStop& stop) {
+                                                     const CaptureStop& stop,
+                                                     const CaptureOpen& open) {
   TW_ASSIGN_OR_RETURN(CaptureSlots::Lease slot, store.capture_slots().acquire());
   // One change on its own: its few objects are each flushed as they are
   // written, which costs less than flushing the whole file system for them.
   TW_ASSIGN_OR_RETURN(PreparedFile file,
                       prepare_capture(store, *slot, path, stop, ObjectFlush::kFolderLater,
-                                      stop ? nullptr : &lone_capture_threads()));
+                                      stop ? nullptr : &lone_capture_threads(), open));
+  TW_ASSIGN_OR_RETURN(auto recorded, record_prepared(store, std::span(&file, 1)));
+  return std::move(recorded.front());
+}
+
+Result<std::optional<VersionRecord>> capture_opened_file(Store& store, const fs::path& path,
+                                                         const platform::OpenedFile& opened,
+                                                         const CaptureStop& stop) {
+  TW_ASSIGN_OR_RETURN(CaptureSlots::Lease slot, store.capture_slots().acquire());
+  TW_ASSIGN_OR_RETURN(PreparedFile file,
+                      prepare_opened_capture(store, *slot, path, opened, stop,
+                                             ObjectFlush::kFolderLater,
+                                             stop ? nullptr : &lone_capture_threads()));
   TW_ASSIGN_OR_RETURN(auto recorded, record_prepared(store, std::span(&file, 1)));
   return std::move(recorded.front());
 }

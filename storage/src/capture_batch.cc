@@ -42,6 +42,7 @@ struct CaptureBatch::Impl {
   std::shared_ptr<Store> store;
   CaptureBatchLimits limits;
   CaptureStop stop;
+  CaptureOpen open;
   std::atomic<bool> abandoned{false};
 
   std::mutex mutex;
@@ -94,7 +95,7 @@ struct CaptureBatch::Impl {
     }
     TW_ASSIGN_OR_RETURN(CaptureSlots::Lease slot, store->capture_slots().acquire());
     // The group's objects are flushed together before its commit.
-    return prepare_capture(*store, *slot, path, asked, ObjectFlush::kLater, &*chunk_threads);
+    return prepare_capture(*store, *slot, path, asked, ObjectFlush::kLater, &*chunk_threads, open);
   }
 
   size_t in_flight_limit() const { return limits.max_files + helpers.size(); }
@@ -159,12 +160,13 @@ struct CaptureBatch::Impl {
 };
 
 CaptureBatch::CaptureBatch(std::shared_ptr<Store> store, CaptureBatchLimits limits,
-                           CaptureStop stop)
+                           CaptureStop stop, CaptureOpen open)
     : impl_(std::make_unique<Impl>()) {
   impl_->store = std::move(store);
   impl_->limits = limits;
   impl_->limits.max_files = std::max<size_t>(1, limits.max_files);
   impl_->stop = std::move(stop);
+  impl_->open = std::move(open);
   const unsigned helpers = limits.helpers > 0 ? limits.helpers : default_helpers();
   impl_->chunk_threads.emplace(helpers);
   // On Linux a thread is born with its creator's name: for as long as it took

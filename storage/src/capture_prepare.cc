@@ -17,14 +17,15 @@ Error not_regular() {
 }
 
 // Opens the file and fills in what is known before its first byte is read.
-Result<platform::UniqueFd> open_source(const fs::path& path, PreparedFile& file) {
+Result<platform::UniqueFd> open_source(const fs::path& path, PreparedFile& file,
+                                       const CaptureOpen& open) {
   TW_ASSIGN_OR_RETURN(ExistingPath existing, resolve_existing_path_with_metadata(path));
   file.path = std::move(existing.path);
   // A FIFO, socket or device is refused before it is opened: opening a FIFO for
   // reading would wait for a writer, and reading a device has no end.
   if (existing.metadata.type != platform::FileType::kRegular) return fail(not_regular());
   TW_ASSIGN_OR_RETURN_CTX(platform::OpenedFile opened,
-                          platform::open_for_read_with_metadata(file.path),
+                          open ? open(file.path) : platform::open_for_read_with_metadata(file.path),
                           "open " + path_display(file.path));
   file.metadata = opened.metadata;
   // The name may have been swapped for something else since the first look.
@@ -100,16 +101,17 @@ Result<PreparedChunk> prepare_chunk(Store& store, CaptureSlot& slot, std::span<c
   return prepared;
 }
 
-Result<PreparedFile> prepare_capture(Store& store, CaptureSlot& slot, const fs::path& path,
-                                     const CaptureStop& stop, ObjectFlush flush,
-                                     ChunkThreadBudget* budget) {
-  PreparedFile file(store.capture_coordination().pending);
-  TW_ASSIGN_OR_RETURN(platform::UniqueFd fd, open_source(path, file));
+namespace {
+
+// Reads, chunks and hashes the open file into file, whose path and opening
+// metadata are set.
+Status read_source(Store& store, CaptureSlot& slot, PreparedFile& file, int fd,
+                   const CaptureStop& stop, ObjectFlush flush, ChunkThreadBudget* budget) {
   file.captured_at = utc_now();
 
   CaptureScratch& scratch = slot.scratch;
   scratch.file_hasher.reset();
-  scratch.chunker.reset(fd.get(), &scratch.file_hasher, file.metadata.size);
+  scratch.chunker.reset(fd, &scratch.file_hasher, file.metadata.size);
   ChunkSink sink(store, slot, file, flush, budget);
   for (;;) {
     auto chunk = scratch.chunker.next();
@@ -131,19 +133,51 @@ Result<PreparedFile> prepare_capture(Store& store, CaptureSlot& slot, const fs::
     }
   }
   TW_RETURN_IF_ERROR(sink.finish());
-  fd = platform::UniqueFd();
   // The chunker feeds the whole-file hash as it reads; a file that is a single
   // chunk has that chunk's hash as its own, so most small files are hashed once.
   file.file_hash = scratch.chunker.stream_is_one_chunk() ? file.chunks.front().ref.hash
                                                          : scratch.file_hasher.finalize_hex();
+  return {};
+}
 
-  TW_ASSIGN_OR_RETURN_CTX(const platform::FileMetadata after, platform::stat_path(file.path),
-                          "read metadata " + path_display(file.path));
+Status require_unchanged(const PreparedFile& file, const platform::FileMetadata& after) {
   if (!file_state_unchanged(file.metadata, after) || after.size != file.total) {
     return fail_condition(
         Condition::kSourceChanged,
         "source changed while snapshot was being captured: " + path_display(file.path));
   }
+  return {};
+}
+
+}  // namespace
+
+Result<PreparedFile> prepare_capture(Store& store, CaptureSlot& slot, const fs::path& path,
+                                     const CaptureStop& stop, ObjectFlush flush,
+                                     ChunkThreadBudget* budget, const CaptureOpen& open) {
+  PreparedFile file(store.capture_coordination().pending);
+  TW_ASSIGN_OR_RETURN(platform::UniqueFd fd, open_source(path, file, open));
+  TW_RETURN_IF_ERROR(read_source(store, slot, file, fd.get(), stop, flush, budget));
+  fd = platform::UniqueFd();
+  TW_ASSIGN_OR_RETURN_CTX(const platform::FileMetadata after, platform::stat_path(file.path),
+                          "read metadata " + path_display(file.path));
+  TW_RETURN_IF_ERROR(require_unchanged(file, after));
+  return file;
+}
+
+Result<PreparedFile> prepare_opened_capture(Store& store, CaptureSlot& slot, const fs::path& path,
+                                            const platform::OpenedFile& opened,
+                                            const CaptureStop& stop, ObjectFlush flush,
+                                            ChunkThreadBudget* budget) {
+  PreparedFile file(store.capture_coordination().pending);
+  TW_ASSIGN_OR_RETURN(file.path, normalize_path(path));
+  if (opened.metadata.type != platform::FileType::kRegular) return fail(not_regular());
+  file.metadata = opened.metadata;
+  file.path_text = path_to_store_text(file.path);
+  TW_RETURN_IF_ERROR(read_source(store, slot, file, opened.fd.get(), stop, flush, budget));
+  // The open file itself, never whatever its name means by now.
+  TW_ASSIGN_OR_RETURN_CTX(const platform::FileMetadata after, platform::stat_fd(opened.fd.get()),
+                          "read metadata " + path_display(file.path));
+  TW_RETURN_IF_ERROR(require_unchanged(file, after));
   return file;
 }
 

@@ -57,8 +57,17 @@ Result<PreparedChunk> prepare_chunk(Store& store, CaptureSlot& slot, std::span<c
 // says what of its new objects is left to the commit (kNow is not accepted:
 // every capture leaves at least the folders to its commit). A large file's
 // chunks are stored on threads taken from budget, when given and one is free.
+// open, when given, opens the file (capture.h).
 Result<PreparedFile> prepare_capture(Store& store, CaptureSlot& slot, const fs::path& path,
                                      const CaptureStop& stop, ObjectFlush flush,
-                                     ChunkThreadBudget* budget = nullptr);
+                                     ChunkThreadBudget* budget = nullptr,
+                                     const CaptureOpen& open = {});
+
+// prepare_capture of a file the caller opened itself; path is only what it
+// is recorded under, never opened or looked at.
+Result<PreparedFile> prepare_opened_capture(Store& store, CaptureSlot& slot, const fs::path& path,
+                                            const platform::OpenedFile& opened,
+                                            const CaptureStop& stop, ObjectFlush flush,
+                                            ChunkThreadBudget* budget = nullptr);
 
 }  // namespace tidewell::storage

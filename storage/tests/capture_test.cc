@@ -83,6 +83,27 @@ class CaptureTest : public StoreTest {
   }
 };
 
+#ifndef _WIN32
+// A file the caller opened is what is recorded, under the path given, whatever
+// that path leads to by the time it is read: a name swapped for another file
+// or a link is never read.
+TEST_F(CaptureTest, AnOpenedFileIsRecordedUnderThePathGivenNotWhatThePathLeadsTo) {
+  const fs::path file = dir_ / "opened.txt";
+  std::ofstream(file) << "the file opened";
+  auto opened = platform::open_for_read_with_metadata(file);
+  ASSERT_TRUE(opened) << opened.error().chain();
+  fs::rename(file, dir_ / "moved-away.txt");
+  std::ofstream(dir_ / "other.txt") << "another file entirely";
+  fs::create_symlink(dir_ / "other.txt", file);
+
+  auto recorded = capture_opened_file(*store_, file, *opened);
+  ASSERT_TRUE(recorded) << recorded.error().chain();
+  ASSERT_TRUE(*recorded);
+  EXPECT_EQ((*recorded)->path, file);
+  EXPECT_EQ((*recorded)->file_size, std::string("the file opened").size());
+}
+#endif
+
 TEST_F(CaptureTest, CapturesARealFolderAsVerifiableDeduplicatedVersions) {
   std::vector<fs::path> files = {
       write_file("notes/readme.txt", std::string(3000, 'a') + "hello world\n"),

@@ -22,7 +22,7 @@ Status PassCaptures::hand_over(const Change& change, const fs::path& path, uint6
     // pause to take effect soon. Only the engine's stop cuts it short.
     storage::CaptureBatchLimits limits;
     limits.max_files = kMostFilesInFlight;
-    batch_.emplace(state_.capture_policy.store, limits, state_.stop_captures);
+    batch_.emplace(state_.capture_policy.store, limits, state_.stop_captures, state_.open_source);
   }
   in_flight_.emplace_back(change, size);
   pending_bytes_ += size;

@@ -138,8 +138,8 @@ class PassRun {
 
 Status capture_with_policy(const WorkerState& state, const fs::path& path) {
   TW_RETURN_IF_ERROR(check_capture_policy(state.capture_policy, path));
-  TW_RETURN_IF_ERROR(
-      storage::capture_version(*state.capture_policy.store, path, capture_stop(state)));
+  TW_RETURN_IF_ERROR(storage::capture_version(*state.capture_policy.store, path,
+                                              capture_stop(state), state.open_source));
   return {};
 }
 
@@ -155,7 +155,7 @@ Status apply_rename_change(const WorkerState& state, const fs::path& from, const
     // many editors save safely) ends here. Refusing it would lose the saved
     // content: record it in the target's own history instead, and end the old
     // name's history if it is gone.
-    TW_RETURN_IF_ERROR(storage::capture_version(store, to, capture_stop(state)));
+    TW_RETURN_IF_ERROR(storage::capture_version(store, to, capture_stop(state), state.open_source));
     Result<platform::FileMetadata> old_name = platform::lstat_path(from);
     if (!old_name && is_not_found_error(old_name.error())) {
       TW_RETURN_IF_ERROR(storage::record_deletion_marker(store, from));
@@ -166,7 +166,7 @@ Status apply_rename_change(const WorkerState& state, const fs::path& from, const
   // After a move the capture records nothing when the content is the same, and a
   // new version when the file was also changed on its way.
   if (moved || platform::stat_path(to)) {
-    TW_RETURN_IF_ERROR(storage::capture_version(store, to, capture_stop(state)));
+    TW_RETURN_IF_ERROR(storage::capture_version(store, to, capture_stop(state), state.open_source));
     return {};
   }
   TW_RETURN_IF_ERROR(storage::record_deletion_marker(store, from));

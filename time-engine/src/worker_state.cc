@@ -1,5 +1,6 @@
 #include "worker_state.h"
 
+#include "capture_source.h"
 #include "tidewell/engine/path_matching.h"
 
 namespace tidewell::engine {
@@ -14,6 +15,7 @@ WorkerState make_worker_state(const EngineOptions& options, IgnorePolicy ignore_
     state.watched_roots.push_back(normalize_path_for_matching(root, state.ignore_policy.fold_case));
   }
   record_watched_roots(state, watched_roots);
+  state.open_source = open_below_roots(watched_roots);
   state.retry_base_delay = options.retry_base_delay;
   state.retry_max_delay = options.retry_max_delay;
   state.max_attempts = options.max_attempts;

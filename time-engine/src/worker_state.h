@@ -57,6 +57,9 @@ struct WorkerState {
   // steps flush what is left. A capture it interrupts records nothing, and the
   // next engine's start-up rescan finds the file. Empty: nothing interrupts.
   storage::CaptureStop stop_captures;
+  // Opens each file a capture reads, without a link below its protected
+  // folder (capture_source.h). Empty: by its path.
+  storage::CaptureOpen open_source;
 
   // The settle test's look at a path, following links; tests may stand in.
   MetadataReader look = &platform::stat_path;

@@ -441,6 +441,57 @@ TEST_F(SettledChangesTest, TheFirstFailureEndsThePassAndPutsTheRestBack) {
   EXPECT_THAT(live_paths(*folders_.store), ElementsAre(in("b.txt")));
 }
 
+#ifndef _WIN32
+// Another user swaps a folder of the root for a link to the owner's private
+// folder in the instant after the engine looked at the file and before it
+// opened it (staged from the policy's volume check, which runs in between):
+// the capture does not follow the link, and nothing outside the root is read
+// into the history, whatever the passes that follow do.
+TEST_F(SettledChangesTest, AFolderSwappedForALinkNeverLeadsTheCaptureOutsideTheRoot) {
+  const std::string private_key = "the owner's private key, outside the protected folder";
+  write_file(in("sub/authorized_keys"), "inside");
+  const fs::path outside = folders_.tmp / "ssh";
+  write_file(outside / "authorized_keys", private_key);
+  bool swapped = false;
+  state_.capture_policy.read_volume_space = [&](const fs::path& path) {
+    if (!swapped) {
+      swapped = true;
+      fs::rename(in("sub"), in("sub.old"));
+      fs::create_directory_symlink(outside, in("sub"));
+    }
+    return testing_support::roomy_volume(path);
+  };
+  admit_change(state_, Change::created(in("sub/authorized_keys")), 0ms);
+
+  Status pass = settle_and_apply(0ms);
+  ASSERT_TRUE(swapped);
+  ASSERT_FALSE(pass);
+  EXPECT_TRUE(pass.error().is_io(ELOOP)) << pass.error().chain();
+  for (EngineInstant now = last_pass_ + kLook; now < 60s; now += kLook) {
+    (void)process_settled_changes(state_, now);
+  }
+  for (const storage::VersionRecord& v : history_of(*folders_.store, in("sub/authorized_keys"))) {
+    EXPECT_NE(v.file_size, private_key.size());
+  }
+  EXPECT_EQ(fs::file_size(outside / "authorized_keys"), private_key.size());
+}
+
+// A protected folder the user chose through a link is read through it; only
+// below it is a link refused.
+TEST_F(SettledChangesTest, ARootReachedThroughALinkIsCapturedBelowIt) {
+  const fs::path linked_root = folders_.tmp / "linked-root";
+  fs::create_directories(folders_.root);
+  fs::create_directory_symlink(folders_.root, linked_root);
+  IgnorePolicy policy = default_ignore_policy();
+  WorkerState state = make_worker_state(options_, std::move(policy), {linked_root}, nullptr);
+  state.capture_policy = state_.capture_policy;
+  write_file(linked_root / "sub" / "a.txt", "through the chosen link");
+
+  ASSERT_TRUE(capture_with_policy(state, linked_root / "sub" / "a.txt"));
+  EXPECT_EQ(history_of(*folders_.store, linked_root / "sub" / "a.txt").size(), 1u);
+}
+#endif
+
 TEST_F(SettledChangesTest, AnUnreadableFileIsRetriedOnTheScheduleThenGivenUpWithARescan) {
   write_file(in("locked.txt"), "secret");
   const UnreadableFile unreadable(in("locked.txt"));

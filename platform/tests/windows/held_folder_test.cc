@@ -195,6 +195,44 @@ TEST_F(WindowsHeldFolderTest, InstallNeverReplaces) {
   EXPECT_FALSE(fs::exists(dir_ / "temp"));
 }
 
+// The checked moves take the file the caller holds, never another entry put
+// under the temporary's name or under the name to replace.
+TEST_F(WindowsHeldFolderTest, CheckedMovesTakeOnlyTheFileTheCallerHolds) {
+  ASSERT_NO_FATAL_FAILURE(create("target", "old"));
+  auto fd = folder_->create_exclusive("temp", 0644);
+  ASSERT_TRUE(fd) << fd.error().chain();
+  auto ours = file_identity(fd->get());
+  auto target = folder_->identify("target");
+  ASSERT_TRUE(ours && target && *target);
+  ASSERT_TRUE(fd->close());
+
+  fs::rename(dir_ / "temp", dir_ / "stolen");
+  write(dir_ / "temp", "EVIL");
+  auto refused = folder_->replace("temp", "target", *ours, **target);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().condition(), Condition::kEntryReplaced);
+  auto refused_install = folder_->install_no_replace("temp", "free", *ours);
+  ASSERT_FALSE(refused_install);
+  EXPECT_EQ(refused_install.error().condition(), Condition::kEntryReplaced);
+  EXPECT_EQ(contents(dir_ / "target"), "old");
+  EXPECT_FALSE(fs::exists(dir_ / "free"));
+
+  fs::remove(dir_ / "temp");
+  fs::rename(dir_ / "stolen", dir_ / "temp");
+  write(dir_ / "other", "EVIL");
+  fs::rename(dir_ / "other", dir_ / "target");
+  auto replaced_meanwhile = folder_->replace("temp", "target", *ours, **target);
+  ASSERT_FALSE(replaced_meanwhile);
+  EXPECT_EQ(replaced_meanwhile.error().condition(), Condition::kEntryReplaced);
+  EXPECT_EQ(contents(dir_ / "target"), "EVIL");
+
+  auto installed = folder_->install_no_replace("temp", "free", *ours);
+  ASSERT_TRUE(installed) << installed.error().chain();
+  auto now = folder_->identify("free");
+  ASSERT_TRUE(now && *now);
+  EXPECT_TRUE(same_open_file(**now, *ours));
+}
+
 TEST_F(WindowsHeldFolderTest, RemoveTakesReadOnlyFilesAndRefusesFolders) {
   ASSERT_NO_FATAL_FAILURE(create("plain", "x"));
   ASSERT_NO_FATAL_FAILURE(create("read-only", "x", 0444));

@@ -358,7 +358,9 @@ DispatchOutcome invoke_dispatcher(AppState* state, std::string_view command_name
   if (auto* error = std::get_if<Error>(&answer)) {
     hooks.log.notice("Tidewell command " + std::string(command->name) +
                      " failed: " + error->chain());
-    return refused(DispatchStatus::kHandlerFailed, error->outermost());
+    const bool input = error->condition() == Condition::kInputRefused;
+    return refused(input ? DispatchStatus::kInputRefused : DispatchStatus::kHandlerFailed,
+                   error->outermost());
   }
   DispatchOutcome outcome;
   outcome.result_text = json_text(std::get<Json>(answer));

@@ -100,6 +100,7 @@ Result<std::vector<TrackedFileRow>> list_deleted_files(AppState& state) {
 }
 
 Result<std::vector<VersionRow>> version_history(AppState& state, std::string_view path) {
+  TW_RETURN_IF_ERROR(require_path_text(path, "path"));
   TW_ASSIGN_OR_RETURN(const std::vector<storage::VersionRecord> records,
                       storage::list_versions_at_path(*state.store, path_from_bytes(path)));
   return version_rows_from_records(records);

@@ -13,11 +13,13 @@ const FolderListTexts kProtectedFolderTexts = {
     "protected path is not a folder: ",
     "protected folder does not exist: ",
     "Tidewell's own storage cannot be selected as a protected folder",
+    "protected folder",
 };
 const FolderListTexts kExclusionTexts = {
     "excluded path is not a folder: ",
     "excluded folder does not exist: ",
     "Tidewell's own storage cannot be selected as an exclusion",
+    "excluded folder",
 };
 
 namespace {
@@ -39,6 +41,7 @@ Result<std::vector<fs::path>> validate_folder_list(const std::vector<std::string
   const fs::path root = canonical_root ? *canonical_root : data_root;
   std::vector<fs::path> accepted;
   for (const std::string& entry : entries) {
+    TW_RETURN_IF_ERROR(require_path_text(entry, texts.what));
     const fs::path given = path_from_bytes(entry);
     fs::path folder;
     Result<platform::FileMetadata> metadata = platform::stat_path(given);
@@ -47,15 +50,15 @@ Result<std::vector<fs::path>> validate_folder_list(const std::vector<std::string
       if (!canonical) return fail_message(canonical.error().outermost());
       folder = std::move(*canonical);
     } else if (metadata) {
-      return fail_message(texts.not_a_folder + entry);
+      return fail_condition(Condition::kInputRefused, texts.not_a_folder + entry);
     } else if (const fs::path* known = find_equal(saved, given)) {
       // A folder on a drive that is not attached now stays configured.
       folder = *known;
     } else {
-      return fail_message(texts.does_not_exist + entry);
+      return fail_condition(Condition::kInputRefused, texts.does_not_exist + entry);
     }
     if (engine::path_starts_with(folder, root) || engine::path_starts_with(root, folder)) {
-      return fail_message(texts.overlaps_data_root);
+      return fail_condition(Condition::kInputRefused, texts.overlaps_data_root);
     }
     if (find_equal(accepted, folder) == nullptr) accepted.push_back(std::move(folder));
   }

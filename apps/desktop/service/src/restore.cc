@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "file_name_parts.h"
+#include "restore_capture.h"
 #include "restore_target.h"
 #include "restore_temporary.h"
 #include "tidewell/common/path_bytes.h"
@@ -52,8 +53,15 @@ bool same_state(const PathState& a, const PathState& b) {
 
 Status require_absolute(const fs::path& path, std::string_view what) {
   if (path.is_absolute()) return {};
-  return fail_message(std::string(what) +
-                      " must be an absolute path: " + storage::path_display(path));
+  return fail_condition(
+      Condition::kInputRefused,
+      std::string(what) + " must be an absolute path: " + storage::path_display(path));
+}
+
+Error preservation_required() {
+  return Error::condition(
+      Condition::kInputRefused,
+      "overwriting an existing file requires preserving its current version first");
 }
 
 // Only a regular file is preserved and replaced. A link there (to nothing, to
@@ -110,6 +118,7 @@ struct RestoreStart {
 Result<RestoreStart> start_restore(AppState& state, std::string_view version_id,
                                    std::string_view path_text, const std::string& what) {
   TW_ASSIGN_OR_RETURN(const Uuid id, parse_version_id(version_id));
+  TW_RETURN_IF_ERROR(require_path_text(path_text, what));
   const fs::path given_path = path_from_bytes(path_text);
   TW_RETURN_IF_ERROR(require_absolute(given_path, what));
   RestoreSettings settings = current_settings(state);
@@ -133,23 +142,29 @@ fs::path journal_folder_of(const AppState& state) {
   return restore_journal_folder(state.settings.path().parent_path());
 }
 
-// The capture reads the destination by its path. It must reach the file the
-// held folder shows, not one a swapped folder would lead to.
-Status require_path_reaches(const RestoreTarget& target, const platform::FileMetadata& seen) {
-  auto reached = platform::lstat_path(target.path);
-  if (reached && reached->device == seen.device && reached->inode == seen.inode) return {};
-  return fail_message("destination changed while the version was being restored: " +
-                      storage::path_display(target.path));
+// Another file under the destination's name than the one looked at: someone
+// put an entry there (a rename over it, a new file after a removal), which is
+// refused rather than preserved and overwritten. The same file with other
+// contents is an edit, preserved again.
+bool another_entry(const PathState& current, const PathState& expected) {
+  return current && expected &&
+         (current->device != expected->device || current->inode != expected->inode);
+}
+
+// A checked move that met another entry under the temporary's name: what is
+// there is not ours, and stays as it is.
+Status refused_if_replaced(Status moved, const fs::path& path) {
+  if (!moved && moved.error().condition() == Condition::kEntryReplaced) {
+    return fail(destination_changed(path));
+  }
+  return moved;
 }
 
 Status preserve(AppState& state, const StoragePolicy& policy, const RestoreTarget& target,
                 const platform::FileMetadata& current) {
   TW_RETURN_IF_ERROR(check_reversible_restore(*state.store, policy, state.data_root, current.size,
                                               state.environment.volume_query));
-  TW_RETURN_IF_ERROR(require_path_reaches(target, current));
-  TW_ASSIGN_OR_RETURN(const auto captured, storage::capture_version(*state.store, target.path));
-  (void)captured;  // content equal to the latest version records nothing
-  return {};
+  return capture_held_file(*state.store, target, target.path, current);
 }
 
 // Moves the temporary file over the target, which was in `expected` state when
@@ -163,29 +178,32 @@ Status install_over(AppState& state, const StoragePolicy& policy, RestoreTempora
   for (int round = 0; round < kMaxInstallRounds; ++round) {
     TW_ASSIGN_OR_RETURN(const PathState current, target.folder.look(target.name));
     TW_RETURN_IF_ERROR(require_file_or_nothing(current, target.path));
+    if (another_entry(current, expected)) return fail(destination_changed(target.path));
     if (!same_state(current, expected)) {
       if (current) {
         if (!preserve_current) {
-          return fail_message(
-              "overwriting an existing file requires preserving its current "
-              "version first");
+          return fail(preservation_required());
         }
         if (++preservations > kMaxPreservations) break;
         TW_RETURN_IF_ERROR(preserve(state, policy, target, *current));
         // The restored file keeps the permission bits of the file it replaces.
         TW_RETURN_IF_ERROR(platform::set_permission_bits(
-            temporary.fd(), *restored_bits(current->permissions, recorded_bits)));
+            temporary.fd(), restored_bits(current->permissions, recorded_bits)));
       }
       expected = current;
       continue;
     }
     if (!expected) {
       // Nothing was there: a file that appears now must not be replaced unseen.
-      auto moved = target.folder.install_no_replace(temporary.name(), target.name);
+      auto moved =
+          target.folder.install_no_replace(temporary.name(), target.name, temporary.identity());
       if (!moved && moved.error().is_io(EEXIST)) continue;
-      TW_RETURN_IF_ERROR(moved);
+      TW_RETURN_IF_ERROR(refused_if_replaced(std::move(moved), target.path));
     } else {
-      TW_RETURN_IF_ERROR(target.folder.replace(temporary.name(), target.name));
+      const platform::FileIdentity replaced{expected->device, expected->inode, 0};
+      TW_RETURN_IF_ERROR(refused_if_replaced(
+          target.folder.replace(temporary.name(), target.name, temporary.identity(), replaced),
+          target.path));
     }
     temporary.installed();
     return {};
@@ -194,14 +212,16 @@ Status install_over(AppState& state, const StoragePolicy& policy, RestoreTempora
                       storage::path_display(target.path));
 }
 
-void capture_after_restore(AppState& state, const StoragePolicy& policy, const fs::path& path) {
-  auto restored = platform::stat_path(path);
-  if (!restored) return;
-  if (!check_reversible_restore(*state.store, policy, state.data_root, restored->size,
+// The file installed, read through the folder held: a folder on the way
+// swapped for a link since, or another entry under the name, is never read.
+void capture_after_restore(AppState& state, const StoragePolicy& policy,
+                           const RestoreTarget& target, const fs::path& recorded_as,
+                           const platform::FileMetadata& installed) {
+  if (!check_reversible_restore(*state.store, policy, state.data_root, installed.size,
                                 state.environment.volume_query)) {
     return;
   }
-  if (auto captured = storage::capture_version(*state.store, path); !captured) {
+  if (auto captured = capture_held_file(*state.store, target, recorded_as, installed); !captured) {
     state.environment.log.error("Tidewell post-restore snapshot failed: " +
                                 captured.error().chain());
   }
@@ -217,7 +237,9 @@ constexpr int kFallbackCopyNameTries = 3;
 Result<std::string> install_as_copy(RestoreTemporary& temporary, const platform::HeldFolder& folder,
                                     const CopyNaming& naming) {
   auto try_name = [&](const std::string& name) -> Result<bool> {
-    auto moved = folder.install_no_replace(temporary.name(), name);
+    auto moved =
+        refused_if_replaced(folder.install_no_replace(temporary.name(), name, temporary.identity()),
+                            folder.path() / path_from_bytes(name));
     if (moved) {
       temporary.installed();
       return true;
@@ -245,9 +267,8 @@ Result<std::string> install_as_copy(RestoreTemporary& temporary, const platform:
 }
 
 // The bits a copy takes: the original's while it is a file, else those
-// recorded with the version, else a new file's default.
-std::optional<uint32_t> copy_bits(const RestoreTarget& original,
-                                  const storage::VersionSummary& summary) {
+// recorded with the version, else owner-only.
+uint32_t copy_bits(const RestoreTarget& original, const storage::VersionSummary& summary) {
   auto found = original.folder.look(original.name);
   if (found && *found && (*found)->type == platform::FileType::kRegular) {
     return restored_bits((*found)->permissions, summary.permission_bits);
@@ -257,10 +278,9 @@ std::optional<uint32_t> copy_bits(const RestoreTarget& original,
 
 }  // namespace
 
-std::optional<uint32_t> restored_bits(std::optional<uint32_t> present,
-                                      std::optional<uint32_t> recorded) {
+uint32_t restored_bits(std::optional<uint32_t> present, std::optional<uint32_t> recorded) {
   if (!present) {
-    if (!recorded) return std::nullopt;
+    if (!recorded) return kUnknownPermissionBits;
     return *recorded & kRestorablePermissionBits;
   }
   uint32_t bits = *present & kRestorablePermissionBits;
@@ -307,13 +327,12 @@ Status restore_version(AppState& state, std::string_view version_id, std::string
   TW_RETURN_IF_ERROR(require_file_or_nothing(before, target.path));
   if (before) {
     if (!preserve_current) {
-      return fail_message(
-          "overwriting an existing file requires preserving its current version first");
+      return fail(preservation_required());
     }
     TW_RETURN_IF_ERROR(preserve(state, start.settings.policy, target, *before));
   }
   // The file it replaces decides its bits; a file that is gone, those it had.
-  const std::optional<uint32_t> bits =
+  const uint32_t bits =
       restored_bits(before ? std::optional<uint32_t>(before->permissions) : std::nullopt,
                     start.summary.permission_bits);
   // Declared before the temporary file, so its entry outlives the file.
@@ -321,9 +340,15 @@ Status restore_version(AppState& state, std::string_view version_id, std::string
                       RestoreJournalEntry::begin(journal_folder_of(state), target.folder));
   TW_ASSIGN_OR_RETURN(RestoreTemporary temporary,
                       stream_to_temporary(*state.store, start.id, target, journal, bits));
+  TW_ASSIGN_OR_RETURN(const platform::FileMetadata written, platform::stat_fd(temporary.fd()));
+  // A folder on the way swapped since it was reached: the path no longer means
+  // the folder written into, before the install or in the instant of it.
+  const std::vector<fs::path>& roots = start.settings.protected_roots;
+  TW_RETURN_IF_ERROR(require_folder_in_place(target, roots));
   TW_RETURN_IF_ERROR(install_over(state, start.settings.policy, temporary, target, before,
                                   preserve_current, start.summary.permission_bits));
-  capture_after_restore(state, start.settings.policy, start.given);
+  TW_RETURN_IF_ERROR(require_folder_in_place(target, roots));
+  capture_after_restore(state, start.settings.policy, target, start.given, written);
   return {};
 }
 
@@ -332,14 +357,17 @@ Result<std::string> restore_as_copy(AppState& state, std::string_view version_id
   TW_ASSIGN_OR_RETURN(RestoreStart start,
                       start_restore(state, version_id, original_path, "original path"));
   RestoreTarget& original = start.target;
-  const std::optional<uint32_t> bits = copy_bits(original, start.summary);
+  const uint32_t bits = copy_bits(original, start.summary);
 
   const CopyNaming naming = copy_naming(original.path);
   TW_ASSIGN_OR_RETURN(RestoreJournalEntry journal,
                       RestoreJournalEntry::begin(journal_folder_of(state), original.folder));
   TW_ASSIGN_OR_RETURN(RestoreTemporary temporary,
                       stream_to_temporary(*state.store, start.id, original, journal, bits));
+  const std::vector<fs::path>& roots = start.settings.protected_roots;
+  TW_RETURN_IF_ERROR(require_folder_in_place(original, roots));
   TW_ASSIGN_OR_RETURN(const std::string name, install_as_copy(temporary, original.folder, naming));
+  TW_RETURN_IF_ERROR(require_folder_in_place(original, roots));
   return storage::path_display(naming.folder / path_from_bytes(name));
 }
 

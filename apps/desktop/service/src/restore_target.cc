@@ -32,7 +32,8 @@ Result<fs::path> allowed_restore_path(const fs::path& destination, const fs::pat
                                       const std::string& what) {
   for (const fs::path& part : destination.relative_path()) {
     if (part == "..") {
-      return fail_message(what + " contains \"..\": " + storage::path_display(destination));
+      return fail_condition(Condition::kInputRefused,
+                            what + " contains \"..\": " + storage::path_display(destination));
     }
   }
   TW_ASSIGN_OR_RETURN(fs::path path, storage::normalize_path(destination));
@@ -45,7 +46,8 @@ Result<fs::path> allowed_restore_path(const fs::path& destination, const fs::pat
       return path;
     }
   }
-  return fail_message(what + " is outside the protected folders: " + storage::path_display(path));
+  return fail_condition(Condition::kInputRefused,
+                        what + " is outside the protected folders: " + storage::path_display(path));
 }
 
 Result<RestoreTarget> reach_restore_target(const fs::path& path,
@@ -54,7 +56,8 @@ Result<RestoreTarget> reach_restore_target(const fs::path& path,
   const fs::path parent = path.parent_path();
   const std::string name = path_bytes(path.filename());
   if (parent.empty() || name.empty() || path == path.root_path()) {
-    return fail_message(what + " has no parent: " + storage::path_display(path));
+    return fail_condition(Condition::kInputRefused,
+                          what + " has no parent: " + storage::path_display(path));
   }
   // The protected folder is the user's choice and may itself be reached through
   // a link; below it, nothing may be. A protected folder that is gone is made
@@ -89,6 +92,24 @@ Result<RestoreTarget> reach_restore_target(const fs::path& path,
     folder = std::move(*next);
   }
   return RestoreTarget{path, std::move(folder), name};
+}
+
+Error destination_changed(const fs::path& path) {
+  return Error::message("the destination changed during the restore: " +
+                        storage::path_display(path));
+}
+
+Status require_folder_in_place(const RestoreTarget& target,
+                               const std::vector<fs::path>& protected_roots) {
+  auto again =
+      reach_restore_target(target.path, protected_roots, /*create_folders=*/false, "destination");
+  // The folder is held open: its number cannot go to another meanwhile, and
+  // a creation time some systems move as the folder changes (Wine) must not
+  // make it another folder.
+  if (!again || !platform::same_open_file(again->folder.identity(), target.folder.identity())) {
+    return fail(destination_changed(target.path));
+  }
+  return {};
 }
 
 }  // namespace tidewell::service

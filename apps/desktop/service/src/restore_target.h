@@ -36,4 +36,15 @@ Result<RestoreTarget> reach_restore_target(const fs::path& path,
                                            const std::vector<fs::path>& protected_roots,
                                            bool create_folders, const std::string& what);
 
+// The message of a restore whose destination is no longer the file or folder
+// it looked at or installed into; the restore then records nothing from it.
+Error destination_changed(const fs::path& path);
+
+// Fails with destination_changed unless the target's path, reached again now
+// (nothing created), still leads to the folder the target holds: a folder on
+// the way renamed and replaced, by a link or by another folder, since the
+// restore reached it.
+Status require_folder_in_place(const RestoreTarget& target,
+                               const std::vector<fs::path>& protected_roots);
+
 }  // namespace tidewell::service

@@ -57,17 +57,13 @@ void RestoreTemporary::installed() {
 
 Result<RestoreTemporary> stream_to_temporary(storage::Store& store, const Uuid& version_id,
                                              const RestoreTarget& target,
-                                             RestoreJournalEntry& journal,
-                                             std::optional<uint32_t> bits) {
+                                             RestoreJournalEntry& journal, uint32_t bits) {
   // Private until it has its final bits, set before any byte is written, so
-  // private content is never readable by others. Without bits, what a new
-  // file gets by default.
+  // private content is never readable by others.
   TW_ASSIGN_OR_RETURN(RestoreTemporary temporary,
-                      RestoreTemporary::create(target.folder, journal, bits ? 0600 : 0644));
-  if (bits) {
-    TW_RETURN_IF_ERROR(
-        platform::set_permission_bits(temporary.fd(), *bits & kRestorablePermissionBits));
-  }
+                      RestoreTemporary::create(target.folder, journal, 0600));
+  TW_RETURN_IF_ERROR(
+      platform::set_permission_bits(temporary.fd(), bits & kRestorablePermissionBits));
   FdByteWriter writer(temporary.fd());
   if (auto streamed = storage::restore_version_to_writer(store, version_id, writer); !streamed) {
     return fail(with_cause_shown(std::move(streamed.error())));

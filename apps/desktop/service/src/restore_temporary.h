@@ -30,6 +30,7 @@ class RestoreTemporary {
 
   const std::string& name() const { return name_; }
   int fd() const { return fd_.get(); }
+  const platform::FileIdentity& identity() const { return identity_; }
   // The file was moved into place: nothing to remove any more.
   void installed();
 
@@ -46,12 +47,10 @@ class RestoreTemporary {
 };
 
 // Streams the version, verified and flushed, into a new temporary file in the
-// target's folder, which gets `bits` before any byte is written (without bits:
-// 0644 less the umask, as any new file). A failure of the stored version itself names its cause
-// in its outermost message.
+// target's folder, which gets `bits` before any byte is written. A failure of
+// the stored version itself names its cause in its outermost message.
 Result<RestoreTemporary> stream_to_temporary(storage::Store& store, const Uuid& version_id,
                                              const RestoreTarget& target,
-                                             RestoreJournalEntry& journal,
-                                             std::optional<uint32_t> bits);
+                                             RestoreJournalEntry& journal, uint32_t bits);
 
 }  // namespace tidewell::service

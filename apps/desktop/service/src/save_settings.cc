@@ -39,11 +39,12 @@ Status apply_storage_mode(const SaveSettingsInput& input, AppSettings& next) {
     next.storage_policy = StoragePolicy::unbounded();
   } else if (mode == "fixed") {
     if (!input.custom_quota_bytes) {
-      return fail_message("custom_quota_bytes is required for fixed storage mode");
+      return fail_condition(Condition::kInputRefused,
+                            "custom_quota_bytes is required for fixed storage mode");
     }
     next.storage_policy = StoragePolicy::fixed(*input.custom_quota_bytes);
   } else {
-    return fail_message("invalid storage mode");
+    return fail_condition(Condition::kInputRefused, "invalid storage mode");
   }
   return {};
 }
@@ -54,7 +55,8 @@ Result<bool> onboarding_decision(const AppState& state, const AppSettings& previ
                                  const AppSettings& next) {
   if (!next.onboarding_complete) return false;
   if (next.protected_roots.empty()) {
-    return fail_message("choose at least one protected folder before enabling protection");
+    return fail_condition(Condition::kInputRefused,
+                          "choose at least one protected folder before enabling protection");
   }
   if (previous.onboarding_complete) {
     return !same_folders(previous.protected_roots, next.protected_roots) ||

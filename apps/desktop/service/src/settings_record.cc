@@ -61,6 +61,11 @@ tl::expected<std::vector<fs::path>, RecordError> read_paths(const Json& value) {
   paths.reserve(value.size());
   for (const Json& element : value) {
     if (!element.is_string()) return invalid_type(element, "path string");
+    const std::string& text = element.get_ref<const std::string&>();
+    if (holds_nul(text)) {
+      return record_error("invalid value: path string containing a NUL character `" +
+                          shown_with_nul(text) + "`, expected path string");
+    }
     paths.push_back(path_from_bytes(element.get_ref<const std::string&>()));
   }
   return paths;

@@ -41,7 +41,8 @@ Result<Uuid> parse_version_id(std::string_view text) {
       if (auto simple = Uuid::parse(hyphenate(inner))) return simple;
     }
   }
-  return parsed;
+  // Something that is no id at all: the request itself is refused.
+  return fail_condition(Condition::kInputRefused, parsed.error().outermost());
 }
 
 }  // namespace tidewell::service

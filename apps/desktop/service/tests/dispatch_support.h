@@ -97,10 +97,13 @@ class ServiceFixture : public ::testing::Test {
     EXPECT_TRUE(outcome.answered()) << command << ": " << outcome.error_text;
     return answer_of(outcome);
   }
-  // The error text of a command that must fail in its handler.
+  // The error text of a command that must fail, or refuse its input, in its
+  // handler (which of the two: command_input_test.cc).
   std::string handler_error(std::string_view command, const Json& args = Json::object()) {
     DispatchOutcome outcome = call(command, args);
-    EXPECT_EQ(outcome.status, DispatchStatus::kHandlerFailed) << outcome.result_text;
+    EXPECT_TRUE(outcome.status == DispatchStatus::kHandlerFailed ||
+                outcome.status == DispatchStatus::kInputRefused)
+        << outcome.result_text;
     return outcome.error_text;
   }
   Json save(const Json& input) { return ok("save_settings", Json{{"input", input}}); }

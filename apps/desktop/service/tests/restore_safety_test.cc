@@ -154,17 +154,39 @@ TEST_F(RestoreSafetyTest, APrivateVersionComesBackPrivateOverAWiderFile) {
   }
 }
 
-TEST_F(RestoreSafetyTest, AVersionWithoutRecordedBitsRestoresWithTheDefaultMode) {
+// A deleted file whose versions were stored before bits were kept comes back
+// owner-only, in place and as a copy, whatever the umask would give a new
+// file: too private can be mended by its owner, exposed cannot be taken back.
+TEST_F(RestoreSafetyTest, AVersionWithoutRecordedBitsOfADeletedFileRestoresOwnerOnly) {
+  int n = 0;
+  for (const bool as_copy : {false, true}) {
+    SCOPED_TRACE(as_copy ? "as a copy" : "in place");
+    const fs::path file = write_file("old-" + std::to_string(++n) + ".txt", "from an older store");
+    fs::permissions(file, fs::perms(0600));
+    const storage::VersionRecord v1 = capture(file);
+    exec("UPDATE versions SET permission_bits = NULL");
+    fs::remove(file);
+    const mode_t mask = ::umask(022);
+
+    auto made = restore_or_copy(v1, file, as_copy);
+    ::umask(mask);
+    ASSERT_TRUE(made) << made.error().chain();
+    EXPECT_EQ(read_text(*made), "from an older store");
+    EXPECT_EQ(mode_of(*made), 0600u);
+  }
+}
+
+// With a present file and no recorded bits, the present file's bits hold.
+TEST_F(RestoreSafetyTest, AVersionWithoutRecordedBitsTakesThePresentFilesBits) {
   const fs::path file = write_file("old.txt", "from an older store");
-  fs::permissions(file, fs::perms(0600));
   const storage::VersionRecord v1 = capture(file);
   exec("UPDATE versions SET permission_bits = NULL");
-  fs::remove(file);
-  const mode_t mask = ::umask(022);
-  ::umask(mask);
+  write_file(file, "now");
+  fs::permissions(file, fs::perms(0640));
 
-  ASSERT_TRUE(restore(v1, file, false));
-  EXPECT_EQ(mode_of(file), 0644u & ~static_cast<uint32_t>(mask));
+  ASSERT_TRUE(restore(v1, file, true));
+  EXPECT_EQ(read_text(file), "from an older store");
+  EXPECT_EQ(mode_of(file), 0640u);
 }
 #endif
 

@@ -95,6 +95,16 @@ TEST(ReadSettingsFile, ReadingRulesTable) {
        std::string(kShape) + "duplicate field `exclusions`"},
       {"path that is not a string", "[2, false, [1], [], \"Automatic\"]",
        std::string(kShape) + "invalid type: integer `1`, expected path string"},
+      // A NUL would cut the path short at every system call: "/d\0/../../.."
+      // would protect /d, "/d/a\0zzz" exclude /d/a.
+      {"protected folder holding NUL", "[2, false, [\"/d\\u0000/../../..\"], [], \"Automatic\"]",
+       std::string(kShape) +
+           "invalid value: path string containing a NUL character `/d\\0/../../..`, expected path "
+           "string"},
+      {"exclusion holding NUL", "[2, false, [\"/d\"], [\"/d/a\\u0000zzz\"], \"Automatic\"]",
+       std::string(kShape) +
+           "invalid value: path string containing a NUL character `/d/a\\0zzz`, expected path "
+           "string"},
       {"boolean as string", "[2, \"yes\", [], [], \"Automatic\"]",
        std::string(kShape) + "invalid type: string \"yes\", expected a boolean"},
       {"array of six", "[2, false, [], [], \"Automatic\", true]",

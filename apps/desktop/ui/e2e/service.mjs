@@ -139,11 +139,11 @@ async function run(hostBinary, outputDir) {
   const dialogs = [];
   try {
     page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-    // Chromium logs every 500 answer; the one failing command is expected.
+    // Chromium logs every 400 and 500 answer; the one refused command is expected.
     const failedAnswers = [];
     page.on('console', (message) => {
       if (message.type() !== 'error') return;
-      if (message.text().includes('status of 500')) failedAnswers.push(message.text());
+      if (/status of (400|500)/.test(message.text())) failedAnswers.push(message.text());
       else problems.push(`console error: ${message.text()}`);
     });
     page.on('requestfailed', (request) => problems.push(`request failed: ${request.url()}`));
@@ -379,7 +379,7 @@ async function run(hostBinary, outputDir) {
     await page.clock.resume();
     await shot('settings-optimized');
 
-    // A failing command: a protected folder that vanished before the save.
+    // A refused command: a protected folder that vanished before the save.
     const gone = path.join(home, 'Gone');
     fs.mkdirSync(gone);
     await host.answerPicker(gone);

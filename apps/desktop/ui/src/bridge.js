@@ -52,11 +52,30 @@ async function invokeOverHttp(command, args) {
   } catch {
     // Not JSON: the text itself is the best message there is.
   }
-  if (response.status === 500) throw message;
+  // 400: the command refused what it was asked; 500: the program failed. The
+  // page shows either text alike.
+  if (response.status === 400 || response.status === 500) throw message;
   throw `${command}: HTTP ${response.status}${message ? `: ${message}` : ''}`;
 }
 
+// The first argument text holding NUL, as [key, text]: no path can hold one,
+// and the program would cut the path there.
+function textWithNul(value, key) {
+  if (typeof value === 'string') return value.includes('\0') ? [key, value] : null;
+  if (value === null || typeof value !== 'object') return null;
+  for (const [inner, item] of Object.entries(value)) {
+    const found = textWithNul(item, Array.isArray(value) ? key : inner);
+    if (found) return found;
+  }
+  return null;
+}
+
 export function invoke(command, args = {}) {
+  const nul = textWithNul(args, '');
+  if (nul) {
+    const [key, text] = nul;
+    return Promise.reject(`\`${key}\` contains a NUL character: ${text.replaceAll('\0', '\\0')}`);
+  }
   const handler = messageHandler();
   return handler ? invokeOverWebKit(handler, command, args) : invokeOverHttp(command, args);
 }

@@ -88,6 +88,30 @@ describe('over HTTP to the test host', () => {
     await expect(invoke('run_maintenance')).rejects.toBe('quota "exceeded" <now>');
   });
 
+  test('status 400 rejects with the refusal text the body carries, as 500 does', async () => {
+    answers.set('/invoke/restore_version', [400, JSON.stringify('destination contains "..": /a/../b')]);
+    await expect(
+      invoke('restore_version', { versionId: 'v', destination: '/a/../b', preserveCurrent: true }),
+    ).rejects.toBe('destination contains "..": /a/../b');
+  });
+
+  test.each([
+    [
+      'restore_version',
+      { versionId: 'v', destination: '/d/new\0.txt', preserveCurrent: true },
+      'destination',
+      '/d/new\\0.txt',
+    ],
+    ['restore_as_copy', { versionId: 'v', originalPath: '/d/x\0y' }, 'originalPath', '/d/x\\0y'],
+    ['version_history', { path: '\0' }, 'path', '\\0'],
+    ['save_settings', { input: { protected_roots: ['/d', '/e\0/../..'] } }, 'protected_roots', '/e\\0/../..'],
+    ['save_settings', { input: { exclusions: ['/d/a\0zzz'] } }, 'exclusions', '/d/a\\0zzz'],
+  ])('%s with a NUL in a path is refused before anything is sent', async (command, args, key, shown) => {
+    const sent = requests.length;
+    await expect(invoke(command, args)).rejects.toBe(`\`${key}\` contains a NUL character: ${shown}`);
+    expect(requests).toHaveLength(sent);
+  });
+
   test('status 500 with a body that is no JSON rejects with the body', async () => {
     answers.set('/invoke/pause_engine', [500, 'plain failure']);
     await expect(invoke('pause_engine')).rejects.toBe('plain failure');

@@ -32,6 +32,8 @@ enum class Condition {
   kQuotaCannotMakeRoom,   // "Time Engine quota cannot make room: ..."
   kSafetyReserveReached,  // "Time Engine safety reserve reached: ..."
   kCaptureStopped,        // "capture stopped before it was recorded: {}"
+  kEntryReplaced,         // "another entry has the name of the file written"
+  kInputRefused,          // a command's input refused before anything changed
 };
 
 class Error {

@@ -42,9 +42,10 @@ struct CapturedFile {
 
 class CaptureBatch {
  public:
-  // stop is asked by the helpers between chunks and before each file.
+  // stop is asked by the helpers between chunks and before each file; open,
+  // when given, opens each file (capture.h).
   explicit CaptureBatch(std::shared_ptr<Store> store, CaptureBatchLimits limits = {},
-                        CaptureStop stop = {});
+                        CaptureStop stop = {}, CaptureOpen open = {});
   CaptureBatch(const CaptureBatch&) = delete;
   CaptureBatch& operator=(const CaptureBatch&) = delete;
   // Stops the helpers at their next chunk; files not yet recorded are not.

@@ -10,11 +10,12 @@
 //   POST /test/choose_folder    body: a JSON path or null, the next picker answer
 // only with the header "X-Tidewell-Token: TOKEN" (403 otherwise), through the
 // program's own command runner (changes one at a time in arrival order, reads
-// beside them, answers back on the main loop): 200 with the JSON result, or 500
-// with the error text as a JSON string. Every other GET serves the page files embedded in the
-// program, exactly as the program serves them (the same table, the same content
-// security policy and headers; "/" is the page). SIGTERM or SIGINT ends it
-// cleanly.
+// beside them, answers back on the main loop): 200 with the JSON result, 400
+// with the error text as a JSON string when the request is refused for what it
+// asks (unknown command, ill-formed arguments, input a command refuses), and
+// 500 with the error text only for a failure of the program itself. Every other GET serves the page
+// files embedded in the program, exactly as the program serves them (the same table, the same
+// content security policy and headers; "/" is the page). SIGTERM or SIGINT ends it cleanly.
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <sys/random.h>
@@ -115,7 +116,7 @@ std::string request_body(SoupServerMessage* msg) {
 
 void answer_invoke(Host& host, SoupServerMessage* msg, std::string_view encoded_name) {
   CharPtr name(g_uri_unescape_string(std::string(encoded_name).c_str(), nullptr));
-  if (!name) return respond_json(msg, 500, Json("command name is not a valid URL path"));
+  if (!name) return respond_json(msg, 400, Json("command name is not a valid URL path"));
   // The message waits, paused, for the runner's answer on the main loop.
   soup_server_message_pause(msg);
   auto held = std::make_shared<MessagePtr>(static_cast<SoupServerMessage*>(g_object_ref(msg)));
@@ -125,7 +126,7 @@ void answer_invoke(Host& host, SoupServerMessage* msg, std::string_view encoded_
       if (outcome.answered()) {
         respond(waiting, 200, "application/json", outcome.result_text);
       } else {
-        respond_json(waiting, 500, Json(outcome.error_text));
+        respond_json(waiting, outcome.refused_input() ? 400 : 500, Json(outcome.error_text));
       }
       soup_server_message_unpause(waiting);
     });
@@ -136,7 +137,7 @@ void answer_folder_choice(Host& host, SoupServerMessage* msg) {
   auto parsed = tidewell::service::parse_json_document(request_body(msg));
   const auto* document = std::get_if<tidewell::service::JsonDocument>(&parsed);
   if (document == nullptr || !(document->value.is_string() || document->value.is_null())) {
-    return respond_json(msg, 500, Json("expected a JSON string or null"));
+    return respond_json(msg, 400, Json("expected a JSON string or null"));
   }
   if (document->value.is_null()) {
     host.folder_answers.emplace_back(std::nullopt);

@@ -42,11 +42,22 @@ check "empty token" "403 forbidden" "$(post /invoke/get_settings '{}' '')"
 check "picker answer without token" "403 forbidden" "$(post /test/choose_folder '"/x"')"
 check "get_settings" '200 {"onboarding_complete":false,"protected_roots":[],"exclusions":[],"storage_mode":"automatic","custom_quota_bytes":null,"launch_at_login":false}' \
   "$(post /invoke/get_settings '' "$token")"
-check "unknown command" '500 "unknown command: Get_settings"' "$(post /invoke/Get_settings '{}' "$token")"
-check "argument error" '500 "invalid arguments for command `version_history`: missing argument `path`"' \
+# A request refused for what it asks is a 400 with the same text the page shows;
+# 500 is left for a failure of the program itself.
+check "unknown command" '400 "unknown command: Get_settings"' "$(post /invoke/Get_settings '{}' "$token")"
+check "argument error" '400 "invalid arguments for command `version_history`: missing argument `path`"' \
   "$(post /invoke/version_history '{}' "$token")"
-check "handler error" "500 \"protected folder does not exist: $work/none\"" \
+check "wrong type" '400 "invalid arguments for command `restore_version`: argument `preserveCurrent` must be a boolean, got string \"yes\""' \
+  "$(post /invoke/restore_version '{"versionId":"x","destination":"/a","preserveCurrent":"yes"}' "$token")"
+check "duplicate key" '400 "invalid arguments for command `version_history`: duplicate key `path`"' \
+  "$(post /invoke/version_history '{"path":"/a","path":"/b"}' "$token")"
+check "refused folder" "400 \"protected folder does not exist: $work/none\"" \
   "$(post /invoke/save_settings "{\"input\":{\"protected_roots\":[\"$work/none\"]}}" "$token")"
+check "NUL in a folder" "400 \"protected folder contains a NUL character: $work/docs\\\\0/../..\"" \
+  "$(post /invoke/save_settings "{\"input\":{\"protected_roots\":[\"$work/docs\\u0000/../..\"]}}" "$token")"
+check "not an id" '400 "invalid UUID: not-an-id"' \
+  "$(post /invoke/restore_as_copy '{"versionId":"not-an-id","originalPath":"/a"}' "$token")"
+check "picker answer of another type" '400 "expected a JSON string or null"' "$(post /test/choose_folder '3' "$token")"
 check "save_settings" "200 [\"$work/docs\"]" \
   "$(post /invoke/save_settings "{\"input\":{\"protected_roots\":[\"$work/docs\"]}}" "$token" | sed 's/^200 .*"protected_roots":\(\[[^]]*\]\).*/200 \1/')"
 check "settings file written" 1 "$(grep -c "\"$work/docs\"" "$HOME/.local/share/app.tidewell.utility/settings.json")"

@@ -48,6 +48,8 @@ struct CommandHooks {
 enum class DispatchStatus {
   kAnswered,        // result_text holds the answer
   kHandlerFailed,   // error_text: the handler's outermost message
+  kInputRefused,    // error_text: the handler's refusal of its input (an id
+                    // that is none, a path it may not write, a NUL in a path)
   kArgumentError,   // error_text: the dispatcher's own refusal; nothing ran
   kUnknownCommand,  // error_text: the dispatcher's own refusal; nothing ran
 };
@@ -60,6 +62,12 @@ struct DispatchOutcome {
   std::string error_text;
 
   bool answered() const { return status == DispatchStatus::kAnswered; }
+  // The request was refused for what it asked, not failed by the program: an
+  // HTTP caller answers 400 rather than 500.
+  bool refused_input() const {
+    return status == DispatchStatus::kArgumentError || status == DispatchStatus::kUnknownCommand ||
+           status == DispatchStatus::kInputRefused;
+  }
 };
 
 // The seventeen command names, in table order.

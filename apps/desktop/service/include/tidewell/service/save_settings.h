@@ -40,6 +40,7 @@ struct FolderListTexts {
   const char* not_a_folder;    // "{}" is the entry as given
   const char* does_not_exist;  // "{}" is the entry as given
   const char* overlaps_data_root;
+  const char* what;  // the entry's name in a refusal of its text
 };
 extern const FolderListTexts kProtectedFolderTexts;
 extern const FolderListTexts kExclusionTexts;
@@ -47,7 +48,8 @@ extern const FolderListTexts kExclusionTexts;
 // An entry that names an existing folder becomes its canonical form; a missing
 // entry equal to a saved one keeps the saved form; duplicates are dropped
 // (first appearance kept). Refused: not a folder, missing and new, or inside,
-// equal to or above the data root. Plain message errors only.
+// equal to or above the data root, or a text holding NUL (require_path_text).
+// Plain message errors only.
 Result<std::vector<fs::path>> validate_folder_list(const std::vector<std::string>& entries,
                                                    const std::vector<fs::path>& saved,
                                                    const fs::path& data_root,
