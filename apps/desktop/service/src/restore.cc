@@ -152,12 +152,18 @@ bool another_entry(const PathState& current, const PathState& expected) {
 }
 
 // A checked move that met another entry under the temporary's name: what is
-// there is not ours, and stays as it is.
-Status refused_if_replaced(Status moved, const fs::path& path) {
-  if (!moved && moved.error().condition() == Condition::kEntryReplaced) {
+// there is not ours, and stays as it is. Any other failure names both ends of
+// the move and why it failed (a temporary removed under us, a full disk).
+Status refused_if_replaced(Status moved, const RestoreTemporary& temporary,
+                           const fs::path& path) {
+  if (moved) return moved;
+  if (moved.error().condition() == Condition::kEntryReplaced) {
     return fail(destination_changed(path));
   }
-  return moved;
+  const fs::path from = path.parent_path() / path_from_bytes(temporary.name());
+  return fail(with_cause_shown(std::move(moved.error())
+                                   .context("install " + storage::path_display(from) + " as " +
+                                            storage::path_display(path))));
 }
 
 Status preserve(AppState& state, const StoragePolicy& policy, const RestoreTarget& target,
@@ -198,12 +204,12 @@ Status install_over(AppState& state, const StoragePolicy& policy, RestoreTempora
       auto moved =
           target.folder.install_no_replace(temporary.name(), target.name, temporary.identity());
       if (!moved && moved.error().is_io(EEXIST)) continue;
-      TW_RETURN_IF_ERROR(refused_if_replaced(std::move(moved), target.path));
+      TW_RETURN_IF_ERROR(refused_if_replaced(std::move(moved), temporary, target.path));
     } else {
       const platform::FileIdentity replaced{expected->device, expected->inode, 0};
       TW_RETURN_IF_ERROR(refused_if_replaced(
           target.folder.replace(temporary.name(), target.name, temporary.identity(), replaced),
-          target.path));
+          temporary, target.path));
     }
     temporary.installed();
     return {};
@@ -239,7 +245,7 @@ Result<std::string> install_as_copy(RestoreTemporary& temporary, const platform:
   auto try_name = [&](const std::string& name) -> Result<bool> {
     auto moved =
         refused_if_replaced(folder.install_no_replace(temporary.name(), name, temporary.identity()),
-                            folder.path() / path_from_bytes(name));
+                            temporary, folder.path() / path_from_bytes(name));
     if (moved) {
       temporary.installed();
       return true;

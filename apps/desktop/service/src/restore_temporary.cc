@@ -9,8 +9,6 @@
 
 namespace tidewell::service {
 
-namespace {
-
 // The page shows only the outermost message, and "read object {}" alone does
 // not say whether the object is missing or unreadable: the system's reason
 // joins it there, and stays the inspectable root.
@@ -19,8 +17,6 @@ Error with_cause_shown(Error error) {
   Error shown = Error::io(error.io_code());
   return std::move(shown).context(error.chain());
 }
-
-}  // namespace
 
 Result<RestoreTemporary> RestoreTemporary::create(const platform::HeldFolder& folder,
                                                   RestoreJournalEntry& journal, uint32_t mode) {

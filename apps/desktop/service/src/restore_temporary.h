@@ -18,6 +18,10 @@
 
 namespace tidewell::service {
 
+// The error with the system's reason (an I/O root) joined to its outermost
+// message, the one text the page shows; the root stays inspectable.
+Error with_cause_shown(Error error);
+
 class RestoreTemporary {
  public:
   // A new file of the given mode (umask applied). The folder must outlive the
