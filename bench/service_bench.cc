@@ -1,7 +1,9 @@
 // tidewell-service-bench [--data-root DIR] [--files N] [--versions-per-file N]
 //                        [--runs N] [--restore-mib N] [--capture-mib N]
 // Times the protection service's read commands on a synthetic store (100,000
-// files x 10 versions by default): the tracked-file and deleted-file lists, a
+// files x 10 versions by default): the tracked-file list (alone, and answered
+// with its JSON text), the Overview's summary of it (built, and asked again
+// while nothing changed), the deleted-file list, a
 // version history by current and by former path, the used-bytes figure of a
 // status poll (beside the former whole-table sum under the connection lock), a
 // status poll idle and while a large file (2 GiB by default) is captured, the
@@ -31,6 +33,7 @@
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/standard_error_log.h"
 #include "tidewell/service/app_state.h"
+#include "tidewell/service/dispatch.h"
 #include "tidewell/service/file_lists.h"
 #include "tidewell/service/preview.h"
 #include "tidewell/service/restore.h"
@@ -221,6 +224,23 @@ void first_status_after_start(const fs::path& app_folder, uint64_t runs) {
   print_latencies("first_summed_used_bytes_after_start", summed);
 }
 
+// The answer text of a command run as the page runs it.
+std::string dispatched(service::AppState& state, std::string_view command, std::string_view args) {
+  service::DispatchOutcome outcome =
+      service::invoke_dispatcher_text(&state, command, args, service::CommandHooks{});
+  if (!outcome.answered()) die(std::string(command).c_str(), tidewell::Error::message(outcome.error_text));
+  return std::move(outcome.result_text);
+}
+
+// The change token of a summary's answer text.
+std::string change_token(const std::string& answer) {
+  const std::string key = "\"change_token\":\"";
+  const size_t start = answer.find(key);
+  if (start == std::string::npos) die("summary", tidewell::Error::message("no change token"));
+  const size_t from = start + key.size();
+  return answer.substr(from, answer.find('"', from) - from);
+}
+
 std::vector<uint8_t> text_bytes(size_t length) {
   static constexpr std::string_view kWords[] = {"alpha", "beta",  "gamma", "delta", "file",
                                                 "saved", "again", "note",  "draft", "final\n"};
@@ -286,6 +306,23 @@ int main(int argc, char** argv) {
   measure("list_tracked_files", options.runs,
           [&] { rows = must(service::list_tracked_files(state), "list tracked files").size(); });
   std::printf("{\"list_tracked_files_rows\":%zu}\n", rows);
+  // The whole command as the page waits for it: the list and its JSON text.
+  size_t answer_bytes = 0;
+  measure("list_tracked_files_answered", options.runs, [&] {
+    answer_bytes = dispatched(state, "list_tracked_files", "").size();
+  });
+  std::printf("{\"list_tracked_files_answer_bytes\":%zu}\n", answer_bytes);
+  // The Overview's question: its summary, then the same asked with the
+  // summary's own token while nothing changed.
+  std::string token;
+  measure("tracked_files_summary_answered", options.runs, [&] {
+    token = change_token(dispatched(state, "list_tracked_files", R"({"newest": 8})"));
+  });
+  const std::string unchanged_args = R"({"newest": 8, "since": ")" + token + R"("})";
+  measure("tracked_files_summary_unchanged", options.runs, [&] {
+    answer_bytes = dispatched(state, "list_tracked_files", unchanged_args).size();
+  });
+  std::printf("{\"tracked_files_summary_unchanged_bytes\":%zu}\n", answer_bytes);
   measure("list_deleted_files", options.runs,
           [&] { rows = must(service::list_deleted_files(state), "list deleted files").size(); });
   std::printf("{\"list_deleted_files_rows\":%zu}\n", rows);

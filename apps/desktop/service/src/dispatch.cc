@@ -71,6 +71,24 @@ class Arguments {
     return value->get<bool>();
   }
 
+  // An argument the command may go without: absent, or of the given type.
+  std::optional<std::string> optional_text(const char* key,
+                                           std::optional<ArgumentError>& error) const {
+    if (error || !args_.contains(key)) return std::nullopt;
+    return text(key, error);
+  }
+
+  std::optional<uint64_t> optional_count(const char* key,
+                                         std::optional<ArgumentError>& error) const {
+    if (error || !args_.contains(key)) return std::nullopt;
+    const Json& value = args_.at(key);
+    if (!value.is_number_unsigned()) {
+      error = wrong_type(key, "a whole number of at least 0", value);
+      return std::nullopt;
+    }
+    return value.get<uint64_t>();
+  }
+
   ArgumentError refusal(std::string what) const {
     return argument_refusal(command_, std::move(what));
   }
@@ -171,7 +189,18 @@ Answer run_scan_status(AppState* state, const Arguments&, const CommandHooks&) {
   return scan_status_json(get_scan_status(*state));
 }
 
-Answer run_tracked(AppState* state, const Arguments&, const CommandHooks&) {
+// With `newest`, the Overview's summary (and `since`, the change token of its
+// last answer) in place of the whole list.
+Answer run_tracked(AppState* state, const Arguments& args, const CommandHooks&) {
+  std::optional<ArgumentError> error;
+  const std::optional<uint64_t> newest = args.optional_count("newest", error);
+  const std::optional<std::string> since = args.optional_text("since", error);
+  if (error) return *error;
+  if (newest) {
+    return from_result(summarize_tracked_files(*state, static_cast<size_t>(*newest), since),
+                       tracked_files_summary_json);
+  }
+  if (since) return args.refusal("argument `since` needs argument `newest`");
   return from_result(list_tracked_files(*state),
                      [](const auto& rows) { return rows_json(rows, tracked_file_row_json); });
 }

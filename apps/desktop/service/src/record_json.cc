@@ -66,6 +66,19 @@ nlohmann::ordered_json tracked_file_row_json(const TrackedFileRow& row) {
   return json;
 }
 
+nlohmann::ordered_json tracked_files_summary_json(const TrackedFilesSummary& summary) {
+  nlohmann::ordered_json json;
+  json["change_token"] = summary.change_token;
+  json["unchanged"] = summary.unchanged;
+  if (summary.unchanged) return json;
+  json["protected_files"] = summary.protected_files;
+  json["recovery_points"] = summary.recovery_points;
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  for (const TrackedFileRow& row : summary.newest) rows.push_back(tracked_file_row_json(row));
+  json["newest"] = std::move(rows);
+  return json;
+}
+
 nlohmann::ordered_json version_row_json(const VersionRow& row) {
   nlohmann::ordered_json json;
   json["version_id"] = row.version_id;

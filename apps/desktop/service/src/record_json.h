@@ -23,6 +23,8 @@ nlohmann::ordered_json scan_status_json(const ScanStatus& status);
 nlohmann::ordered_json settings_view_json(const SettingsView& view);
 nlohmann::ordered_json tracked_file_row_json(const TrackedFileRow& row);
 nlohmann::ordered_json version_row_json(const VersionRow& row);
+// Only change_token and unchanged (true) when the summary is unchanged.
+nlohmann::ordered_json tracked_files_summary_json(const TrackedFilesSummary& summary);
 // {"kind": "text", ...} with the variant's fields in order.
 nlohmann::ordered_json preview_payload_json(const PreviewPayload& payload);
 nlohmann::ordered_json maintenance_report_json(const MaintenanceReport& report);

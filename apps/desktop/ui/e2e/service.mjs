@@ -10,12 +10,11 @@
 // Usage: node e2e/service.mjs PATH_TO_TIDEWELL_TEST_HOST [OUTPUT_DIR]
 // Exits 77 (skipped) when Chromium or the page's packages are missing.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { CHROMIUM, CHROMIUM_ARGS, startHost, until } from './host.mjs';
 
 let chromium;
 try {
@@ -25,59 +24,10 @@ try {
   process.exit(77);
 }
 
-const CHROMIUM = process.env.TIDEWELL_CHROMIUM ?? '/usr/bin/chromium';
 const UI_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const GIB = 1024 ** 3;
 const MARKUP_NAME = '<b>x&amp;"y".txt';
 const POLL_MS = 1500;
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function until(what, condition, limitMs = 20000) {
-  const deadline = Date.now() + limitMs;
-  for (;;) {
-    const value = await condition();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-// The host serves the page embedded in the program, as the program does.
-async function startHost(binary, env) {
-  const child = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let stderr = '';
-  child.stderr.on('data', (chunk) => {
-    stderr += chunk;
-  });
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  const line = await Promise.race([
-    new Promise((resolve) => readline.createInterface({ input: child.stdout }).once('line', resolve)),
-    exited.then(({ code }) => {
-      throw new Error(`test host ended (${code}): ${stderr}`);
-    }),
-  ]);
-  const [url, token] = line.split(' ');
-  const call = async (route, body) => {
-    const response = await fetch(new URL(route, url), {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Tidewell-Token': token },
-      body: JSON.stringify(body),
-    });
-    const parsed = JSON.parse(await response.text());
-    if (response.status !== 200) throw new Error(`${route}: ${response.status} ${parsed}`);
-    return parsed;
-  };
-  return {
-    url,
-    token,
-    child,
-    exited,
-    stderr: () => stderr,
-    invoke: (command, args = {}) => call(`/invoke/${command}`, args),
-    answerPicker: (folder) => call('/test/choose_folder', folder),
-  };
-}
 
 // The width the search field's placeholder needs, in its own font, and the
 // width the field has for it (runs in the page).
@@ -122,15 +72,7 @@ async function run(hostBinary, outputDir) {
     executablePath: CHROMIUM,
     headless: true,
     viewport: { width: 1120, height: 760 },
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
+    args: CHROMIUM_ARGS,
   });
   let step = 0;
   const page = context.pages()[0] ?? (await context.newPage());
