@@ -40,6 +40,7 @@
 #include "tidewell/service/service_startup.h"
 #include "tidewell/service/status_report.h"
 #include "tidewell/storage/capture.h"
+#include "tidewell/storage/file_lists.h"
 #include "tidewell/storage/stats.h"
 
 namespace {
@@ -228,7 +229,8 @@ void first_status_after_start(const fs::path& app_folder, uint64_t runs) {
 std::string dispatched(service::AppState& state, std::string_view command, std::string_view args) {
   service::DispatchOutcome outcome =
       service::invoke_dispatcher_text(&state, command, args, service::CommandHooks{});
-  if (!outcome.answered()) die(std::string(command).c_str(), tidewell::Error::message(outcome.error_text));
+  if (!outcome.answered())
+    die(std::string(command).c_str(), tidewell::Error::message(outcome.error_text));
   return std::move(outcome.result_text);
 }
 
@@ -303,14 +305,17 @@ int main(int argc, char** argv) {
   service::AppState state(store, settings, options.work / "settings.json", data_root);
 
   size_t rows = 0;
+  // The store's part alone: the rows read and sorted, before any verdict.
+  measure("query_tracked_files", options.runs, [&] {
+    rows = must(storage::query_tracked_files(data_root, false), "query tracked files").size();
+  });
   measure("list_tracked_files", options.runs,
           [&] { rows = must(service::list_tracked_files(state), "list tracked files").size(); });
   std::printf("{\"list_tracked_files_rows\":%zu}\n", rows);
   // The whole command as the page waits for it: the list and its JSON text.
   size_t answer_bytes = 0;
-  measure("list_tracked_files_answered", options.runs, [&] {
-    answer_bytes = dispatched(state, "list_tracked_files", "").size();
-  });
+  measure("list_tracked_files_answered", options.runs,
+          [&] { answer_bytes = dispatched(state, "list_tracked_files", "").size(); });
   std::printf("{\"list_tracked_files_answer_bytes\":%zu}\n", answer_bytes);
   // The Overview's question: its summary, then the same asked with the
   // summary's own token while nothing changed.
@@ -319,9 +324,8 @@ int main(int argc, char** argv) {
     token = change_token(dispatched(state, "list_tracked_files", R"({"newest": 8})"));
   });
   const std::string unchanged_args = R"({"newest": 8, "since": ")" + token + R"("})";
-  measure("tracked_files_summary_unchanged", options.runs, [&] {
-    answer_bytes = dispatched(state, "list_tracked_files", unchanged_args).size();
-  });
+  measure("tracked_files_summary_unchanged", options.runs,
+          [&] { answer_bytes = dispatched(state, "list_tracked_files", unchanged_args).size(); });
   std::printf("{\"tracked_files_summary_unchanged_bytes\":%zu}\n", answer_bytes);
   measure("list_deleted_files", options.runs,
           [&] { rows = must(service::list_deleted_files(state), "list deleted files").size(); });

@@ -178,8 +178,8 @@ Status add_file_summary(sql::Database& db) {
   for (const auto& [column, type] : kFileSummaryColumns) {
     TW_ASSIGN_OR_RETURN(const bool found, has_column(db, "logical_files", column));
     if (found) continue;
-    TW_RETURN_IF_ERROR(db.exec(std::string("ALTER TABLE logical_files ADD COLUMN ") + column +
-                               " " + type));
+    TW_RETURN_IF_ERROR(
+        db.exec(std::string("ALTER TABLE logical_files ADD COLUMN ") + column + " " + type));
     added = true;
   }
   if (added) TW_RETURN_IF_ERROR(db.exec(kFileSummaryFill));

@@ -1,7 +1,6 @@
 #include "tidewell/service/file_lists.h"
 
 #include "protection_verdicts.h"
-
 #include "tidewell/common/path_bytes.h"
 #include "tidewell/common/uuid.h"
 #include "tidewell/engine/ignore_policy.h"
@@ -158,7 +157,8 @@ Result<TrackedFilesSummary> summarize_tracked_files(AppState& state, size_t newe
     if (one.deleted || !verdicts.currently_protected(one)) continue;
     ++summary.protected_files;
     summary.recovery_points += one.version_count;
-    if (summary.newest.size() < newest) summary.newest.push_back(tracked_file_row(std::move(one), true));
+    if (summary.newest.size() < newest)
+      summary.newest.push_back(tracked_file_row(std::move(one), true));
   }
   return summary;
 }

@@ -254,7 +254,9 @@ async function oneRun(options, host, run) {
     figures.history_list_drawn_ms = await drawn(page, '#history-files', since, 'node.querySelector(".history-file")');
     await page.waitForSelector('#timeline .version');
     await shot('history');
-    const metrics = await (await context.newCDPSession(page)).send('Performance.getMetrics');
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const metrics = await cdp.send('Performance.getMetrics');
     const metric = (name) => metrics.metrics.find((m) => m.name === name)?.value ?? null;
     figures.history_dom_nodes = metric('Nodes');
     figures.history_js_heap_mb = metric('JSHeapUsedSize') / 1024 / 1024;

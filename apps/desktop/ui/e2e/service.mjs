@@ -123,6 +123,11 @@ async function run(hostBinary, outputDir) {
       await page.waitForSelector('.settings:not([data-old])');
     };
     const versions = async (file) => (await host.invoke('version_history', { path: file })).length;
+    // The list follows the search field after a pause in typing.
+    const search = async (query) => {
+      await page.fill('#history-search', query);
+      await page.waitForFunction((q) => document.getElementById('history-files')?.dataset.query === q, query);
+    };
 
     // Onboarding: the suggested Documents folder is listed and checked.
     await page.goto(`${host.url}?token=${host.token}`);
@@ -199,7 +204,7 @@ async function run(hostBinary, outputDir) {
     assert.equal(fs.readFileSync(path.join(docs, 'notes (restored).txt'), 'utf8'), 'first line\nsecond line\n');
 
     // The markup name stays text in the history list, timeline and preview.
-    await page.fill('#history-search', 'amp');
+    await search('amp');
     await page.click('.history-file');
     await page.waitForFunction((name) => document.querySelector('.timeline-name')?.textContent === name, MARKUP_NAME);
     await page.waitForFunction((name) => document.querySelector('.preview-name')?.textContent === name, MARKUP_NAME);
@@ -209,7 +214,7 @@ async function run(hostBinary, outputDir) {
 
     // The search field's placeholder fits the file column whole, in a wide
     // window and below 980 px, where the column is narrower.
-    await page.fill('#history-search', '');
+    await search('');
     for (const width of [1120, 960]) {
       await page.setViewportSize({ width, height: 760 });
       const room = await page.$eval('#history-search', placeholderRoom);
@@ -227,7 +232,7 @@ async function run(hostBinary, outputDir) {
     fs.writeFileSync(long, longText('second'));
     await until('long text changed', async () => (await versions(long)) === 2);
     await nav('history', 'Version history');
-    await page.fill('#history-search', 'long');
+    await search('long');
     await page.click('.history-file');
     await page.waitForFunction(() => document.querySelector('#preview-text')?.textContent.startsWith('second'));
     const scrolledToEnd = async () => {
@@ -240,10 +245,47 @@ async function run(hostBinary, outputDir) {
     assert.equal(await page.$eval('#preview', (column) => column.scrollTop), 0, 'another version starts at the top');
     await shot('history-long-text');
     await scrolledToEnd();
-    await page.fill('#history-search', 'notes.txt');
+    await search('notes.txt');
     await page.click('.history-file');
     await page.waitForFunction(() => document.querySelector('.preview-name')?.textContent === 'notes.txt');
     assert.equal(await page.$eval('#preview', (column) => column.scrollTop), 0, 'another file starts at the top');
+
+    // Many files: the list draws the rows in sight, scrolling draws the later
+    // ones, a click moves the selection, the search narrows the list.
+    const many = path.join(docs, 'many');
+    fs.mkdirSync(many);
+    for (let i = 0; i < 200; i += 1)
+      fs.writeFileSync(path.join(many, `item-${String(i).padStart(3, '0')}.txt`), `${i}\n`);
+    const manyPaths = async () =>
+      (await host.invoke('list_tracked_files')).map((row) => row.current_path).filter((p) => p.startsWith(many));
+    await until('the many files', async () => (await manyPaths()).length === 200, 60000);
+    const listed = await manyPaths();
+    await nav('history', 'Version history');
+    await search('item-');
+    const drawnPaths = () => page.$$eval('#history-files .history-file', (entries) => entries.map((e) => e.title));
+    const top = await drawnPaths();
+    assert.deepEqual(top, listed.slice(0, top.length));
+    assert.ok(top.length < 60, `only the rows in sight are drawn: ${top.length}`);
+    await page.$eval('#history-files', (box) => box.scrollTo(0, box.scrollHeight));
+    await page.waitForFunction((last) => {
+      const titles = [...document.querySelectorAll('#history-files .history-file')].map((e) => e.title);
+      return titles.at(-1) === last;
+    }, listed.at(-1));
+    const bottom = await drawnPaths();
+    assert.ok(!bottom.includes(listed[0]), 'the first rows are let go when scrolled away');
+    await shot('history-many-scrolled');
+    const target = bottom.at(-3);
+    await page.click(`#history-files .history-file[title="${target}"]`);
+    await page.waitForFunction(
+      (name) => document.querySelector('.timeline-name')?.textContent === name,
+      path.basename(target),
+    );
+    assert.deepEqual(
+      await page.$$eval('#history-files .history-file.active', (entries) => entries.map((e) => e.title)),
+      [target],
+    );
+    await search('item-123');
+    assert.deepEqual(await drawnPaths(), [path.join(many, 'item-123.txt')]);
 
     // A deleted file: Ghost Finder, then View & restore.
     fs.rmSync(keep);

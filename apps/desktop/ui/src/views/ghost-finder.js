@@ -10,7 +10,7 @@ function card(shell, row) {
   return h(
     'div',
     { class: 'card ghost-card' },
-    h('div', { class: 'ghost-identity' }, fileIdentity(row.current_path)),
+    h('div', { class: 'ghost-identity', title: row.current_path }, fileIdentity(row.current_path)),
     h(
       'div',
       { class: 'ghost-meta' },
