@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -97,20 +98,28 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 void measure(const char* name, uint64_t runs, const std::function<void()>& once,
              const std::function<void()>& prepare = {}, const std::string& extra = {}) {
   std::vector<double> times;
+  // The process's processor time too: on a busy machine it says what the
+  // work itself cost, where the wall clock also counts the waits for a core.
+  std::vector<double> processor;
   for (uint64_t i = 0; i < runs; ++i) {
     if (prepare) prepare();
     const auto start = std::chrono::steady_clock::now();
+    const std::clock_t cpu_start = std::clock();
     once();
+    processor.push_back(static_cast<double>(std::clock() - cpu_start) * 1000.0 / CLOCKS_PER_SEC);
     times.push_back(seconds_since(start) * 1000.0);
   }
-  std::sort(times.begin(), times.end());
-  const double median = times.size() % 2 == 1
-                            ? times[times.size() / 2]
-                            : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
+  const auto median_of = [](std::vector<double>& values) {
+    std::sort(values.begin(), values.end());
+    return values.size() % 2 == 1 ? values[values.size() / 2]
+                                  : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
+  };
+  const double median = median_of(times);
+  const double cpu_median = median_of(processor);
   std::printf(
-      "{\"measurement\":\"%s\",\"runs\":%llu,\"median_ms\":%.3f,\"min_ms\":%.3f,\"max_ms\":%.3f%s}"
-      "\n",
-      name, static_cast<unsigned long long>(runs), median, times.front(), times.back(),
+      "{\"measurement\":\"%s\",\"runs\":%llu,\"median_ms\":%.3f,\"min_ms\":%.3f,\"max_ms\":%.3f,"
+      "\"cpu_median_ms\":%.3f%s}\n",
+      name, static_cast<unsigned long long>(runs), median, times.front(), times.back(), cpu_median,
       extra.c_str());
   std::fflush(stdout);
 }

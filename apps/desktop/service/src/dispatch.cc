@@ -103,13 +103,18 @@ class Arguments {
   const Json& args_;
 };
 
+// An answer already written as JSON text (long lists, written straight).
+struct JsonText {
+  std::string text;
+};
+
 // A handler either refused its arguments, failed, or answered.
-using Answer = std::variant<ArgumentError, Error, Json>;
+using Answer = std::variant<ArgumentError, Error, Json, JsonText>;
 
 template <class T, class ToJson>
 Answer from_result(Result<T> result, ToJson&& to_json) {
   if (!result) return std::move(result).error();
-  return Json(to_json(*result));
+  return Answer(to_json(*result));
 }
 
 Answer from_status(Status status) {
@@ -202,12 +207,12 @@ Answer run_tracked(AppState* state, const Arguments& args, const CommandHooks&) 
   }
   if (since) return args.refusal("argument `since` needs argument `newest`");
   return from_result(list_tracked_files(*state),
-                     [](const auto& rows) { return rows_json(rows, tracked_file_row_json); });
+                     [](const auto& rows) { return JsonText{tracked_file_rows_text(rows)}; });
 }
 
 Answer run_deleted(AppState* state, const Arguments&, const CommandHooks&) {
   return from_result(list_deleted_files(*state),
-                     [](const auto& rows) { return rows_json(rows, tracked_file_row_json); });
+                     [](const auto& rows) { return JsonText{tracked_file_rows_text(rows)}; });
 }
 
 Answer run_history(AppState* state, const Arguments& args, const CommandHooks&) {
@@ -390,7 +395,11 @@ DispatchOutcome invoke_dispatcher(AppState* state, std::string_view command_name
     return refused(DispatchStatus::kHandlerFailed, error->outermost());
   }
   DispatchOutcome outcome;
-  outcome.result_text = json_text(std::get<Json>(answer));
+  if (auto* text = std::get_if<JsonText>(&answer)) {
+    outcome.result_text = std::move(text->text);
+  } else {
+    outcome.result_text = json_text(std::get<Json>(answer));
+  }
   return outcome;
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "file_support.h"
+#include "json_document.h"
 #include "record_json.h"
 #include "service_fixture.h"
 #include "tidewell/common/path_bytes.h"
@@ -287,6 +288,25 @@ TEST_F(FileListsTest, HistoryOfAPathNeverSeenIsEmptyAndAnEscapingPathFails) {
   auto escaping = version_history(*state_, "/..");
   ASSERT_FALSE(escaping);
   EXPECT_EQ(escaping.error().outermost(), "path escapes filesystem root: /..");
+}
+
+TEST(TrackedFileRowsTextTest, IsTheTextOfTheRowsJsonValues) {
+  const std::vector<std::vector<TrackedFileRow>> cases = {
+      {},
+      {TrackedFileRow{"id", "/a.txt", false, true, 3, "2026-03-01T10:00:00+00:00", 500}},
+      {TrackedFileRow{"id-1", "/q\"uote\\back/<b>&amp;.txt", true, false, 0, std::nullopt,
+                      std::nullopt},
+       TrackedFileRow{"id-2", std::string("/ctl\b\f\n\r\t\x01\x1f\x7f/x", 14), false, false,
+                      18446744073709551615u, "t", 18446744073709551615u},
+       TrackedFileRow{"id-3", "/caf\xC3\xA9/\xF0\x9F\x93\x84 \xEF\xBF\xBD.txt", false, true, 1,
+                      "2026-03-01T10:00:00.123456789+00:00", 0},
+       TrackedFileRow{"bad\xFF\xFEid", "/bad\xC3/x", false, true, 1, "t\xFF", 1}},
+  };
+  for (const auto& rows : cases) {
+    nlohmann::ordered_json values = nlohmann::ordered_json::array();
+    for (const TrackedFileRow& row : rows) values.push_back(tracked_file_row_json(row));
+    EXPECT_EQ(tracked_file_rows_text(rows), json_text(values));
+  }
 }
 
 TEST(VersionRowJsonTest, KeysInDeclaredOrder) {
