@@ -1,5 +1,7 @@
 #include "tidewell/service/file_lists.h"
 
+#include <memory>
+
 #include "protection_verdicts.h"
 #include "tidewell/common/path_bytes.h"
 #include "tidewell/common/uuid.h"
@@ -150,6 +152,12 @@ Result<TrackedFilesSummary> summarize_tracked_files(AppState& state, size_t newe
     summary.unchanged = true;
     return summary;
   }
+  // A page opened anew (or another window) asks without a token: the summary
+  // kept from the last question serves while its token holds.
+  const std::shared_ptr<const TrackedFilesSummary> kept = state.tracked_summary.get();
+  if (kept && kept->change_token == summary.change_token && kept->newest_asked == newest) {
+    return *kept;
+  }
   TW_ASSIGN_OR_RETURN(std::vector<storage::TrackedFileFacts> facts,
                       storage::query_tracked_files(state.data_root, false));
   ProtectionVerdicts verdicts(settings, state.data_root);
@@ -160,6 +168,10 @@ Result<TrackedFilesSummary> summarize_tracked_files(AppState& state, size_t newe
     if (summary.newest.size() < newest)
       summary.newest.push_back(tracked_file_row(std::move(one), true));
   }
+  summary.newest_asked = newest;
+  // The one it replaces is dropped here, after the lock is released.
+  const auto replaced =
+      state.tracked_summary.exchange(std::make_shared<const TrackedFilesSummary>(summary));
   return summary;
 }
 

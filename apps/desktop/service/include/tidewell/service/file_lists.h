@@ -59,6 +59,7 @@ struct TrackedFilesSummary {
   uint64_t protected_files = 0;
   uint64_t recovery_points = 0;
   std::vector<TrackedFileRow> newest;
+  size_t newest_asked = 0;  // how many newest rows were asked for (none when unchanged)
 
   friend bool operator==(const TrackedFilesSummary&, const TrackedFilesSummary&) = default;
 };
