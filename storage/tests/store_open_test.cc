@@ -73,7 +73,8 @@ TEST_F(StoreTest, MigratesAVersionOneStoreAndKeepsItsRows) {
     auto db = inspect();
     ASSERT_TRUE(
         db.exec("DROP INDEX idx_version_chunks_hash; DROP INDEX idx_versions_captured_at;"
-                "INSERT INTO logical_files VALUES ('0f8fad5b-d9cb-469f-a165-70867728950e',"
+                "INSERT INTO logical_files(id, current_path, deleted, created_at) VALUES "
+                "('0f8fad5b-d9cb-469f-a165-70867728950e',"
                 " '/x', 0, '2020-01-01T00:00:00+00:00'); PRAGMA user_version = 1;"));
   }
   open();
@@ -141,7 +142,8 @@ TEST_F(StoreTest, AVersionTwoStoresNamesHoldingTheByteBlockUnderTheirOwnBytes) {
     for (const std::string& path : {one, two, plain}) {
       const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950" + std::to_string(n);
       const std::string version = "7c9e6679-7425-40de-944b-e07fc1f9050" + std::to_string(n++);
-      batch += "INSERT INTO logical_files VALUES ('" + id + "', '" + path +
+      batch += "INSERT INTO logical_files(id, current_path, deleted, created_at) VALUES ('" + id +
+               "', '" + path +
                "', 0, '2020-01-01T00:00:00+00:00');"
                "INSERT INTO versions VALUES ('" +
                version + "', '" + id + "', '" + path +
@@ -169,7 +171,8 @@ TEST_F(StoreTest, AVersionThreeStoreKeepsItsTextsAsTheyAre) {
   {
     auto db = inspect();
     ASSERT_TRUE(
-        db.exec("INSERT INTO logical_files VALUES ('0f8fad5b-d9cb-469f-a165-70867728950e', '" +
+        db.exec("INSERT INTO logical_files(id, current_path, deleted, created_at) VALUES "
+                "('0f8fad5b-d9cb-469f-a165-70867728950e', '" +
                 stored + "', 0, '2020-01-01T00:00:00+00:00');"));
   }
   open();
@@ -270,7 +273,7 @@ TEST_F(StoreTest, OpenFailuresInsideTheDatabaseNameTheirStep) {
          ASSERT_TRUE(
              db->exec("CREATE TABLE idx_version_chunks_hash (x); PRAGMA user_version = 1;"));
        },
-       "migrate metadata schema to version 4: there is already a table named "
+       "migrate metadata schema to version 5: there is already a table named "
        "idx_version_chunks_hash (database {file})"},
   };
   struct OfferSharedMemoryAgain {

@@ -136,7 +136,10 @@ TEST_F(FileListsTest, TheSummaryCountsProtectedFilesAndAnswersUnchangedUntilSome
 
   auto again = summarize_tracked_files(*state_, 1, first->change_token);
   ASSERT_TRUE(again) << again.error().chain();
-  EXPECT_EQ(*again, (TrackedFilesSummary{.change_token = first->change_token, .unchanged = true}));
+  TrackedFilesSummary unchanged;
+  unchanged.change_token = first->change_token;
+  unchanged.unchanged = true;
+  EXPECT_EQ(*again, unchanged);
   // Another token, or none, builds the summary again.
   auto other = summarize_tracked_files(*state_, 1, "elsewhere-1-2");
   ASSERT_TRUE(other);
