@@ -82,11 +82,12 @@ class Arguments {
                                          std::optional<ArgumentError>& error) const {
     if (error || !args_.contains(key)) return std::nullopt;
     const Json& value = args_.at(key);
-    if (!value.is_number_unsigned()) {
-      error = wrong_type(key, "a whole number of at least 0", value);
-      return std::nullopt;
+    if (value.is_number_unsigned()) return value.get<uint64_t>();
+    if (value.is_number_integer() && value.get<int64_t>() >= 0) {
+      return static_cast<uint64_t>(value.get<int64_t>());
     }
-    return value.get<uint64_t>();
+    error = wrong_type(key, "a whole number of at least 0", value);
+    return std::nullopt;
   }
 
   ArgumentError refusal(std::string what) const {

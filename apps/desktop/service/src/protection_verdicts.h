@@ -17,7 +17,7 @@ namespace tidewell::service {
 
 class ProtectionVerdicts {
  public:
-  // Both are kept by reference: they must outlive the verdicts.
+  // The settings are kept by reference: they must outlive the verdicts.
   ProtectionVerdicts(const AppSettings& settings, const std::filesystem::path& data_root);
 
   bool currently_protected(const storage::TrackedFileFacts& facts);
@@ -38,7 +38,7 @@ class ProtectionVerdicts {
   Folder judge_folder(const Text& folder) const;
 
   const AppSettings& settings_;
-  const std::filesystem::path& data_root_;
+  const std::filesystem::path data_root_;
   std::unordered_map<Text, Folder, TextHash, std::equal_to<>> folders_;
 };
 
