@@ -1,7 +1,9 @@
 // tidewell-service-bench [--data-root DIR] [--files N] [--versions-per-file N]
 //                        [--runs N] [--restore-mib N] [--capture-mib N] [--stream-mib N]
 // Times the protection service's read commands on a synthetic store (100,000
-// files x 10 versions by default): the tracked-file and deleted-file lists, a
+// files x 10 versions by default): the tracked-file list (alone, and answered
+// with its JSON text), the Overview's summary of it (built, and asked again
+// while nothing changed), the deleted-file list, a
 // version history by current and by former path, the used-bytes figure of a
 // status poll (beside the former whole-table sum under the connection lock), a
 // status poll idle and while a large file (2 GiB by default) is captured, the
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -33,12 +36,14 @@
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/standard_error_log.h"
 #include "tidewell/service/app_state.h"
+#include "tidewell/service/dispatch.h"
 #include "tidewell/service/file_lists.h"
 #include "tidewell/service/preview.h"
 #include "tidewell/service/restore.h"
 #include "tidewell/service/service_startup.h"
 #include "tidewell/service/status_report.h"
 #include "tidewell/storage/capture.h"
+#include "tidewell/storage/file_lists.h"
 #include "tidewell/storage/stats.h"
 
 namespace {
@@ -98,20 +103,28 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 void measure(const char* name, uint64_t runs, const std::function<void()>& once,
              const std::function<void()>& prepare = {}, const std::string& extra = {}) {
   std::vector<double> times;
+  // The process's processor time too: on a busy machine it says what the
+  // work itself cost, where the wall clock also counts the waits for a core.
+  std::vector<double> processor;
   for (uint64_t i = 0; i < runs; ++i) {
     if (prepare) prepare();
     const auto start = std::chrono::steady_clock::now();
+    const std::clock_t cpu_start = std::clock();
     once();
+    processor.push_back(static_cast<double>(std::clock() - cpu_start) * 1000.0 / CLOCKS_PER_SEC);
     times.push_back(seconds_since(start) * 1000.0);
   }
-  std::sort(times.begin(), times.end());
-  const double median = times.size() % 2 == 1
-                            ? times[times.size() / 2]
-                            : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
+  const auto median_of = [](std::vector<double>& values) {
+    std::sort(values.begin(), values.end());
+    return values.size() % 2 == 1 ? values[values.size() / 2]
+                                  : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
+  };
+  const double median = median_of(times);
+  const double cpu_median = median_of(processor);
   std::printf(
-      "{\"measurement\":\"%s\",\"runs\":%llu,\"median_ms\":%.3f,\"min_ms\":%.3f,\"max_ms\":%.3f%s}"
-      "\n",
-      name, static_cast<unsigned long long>(runs), median, times.front(), times.back(),
+      "{\"measurement\":\"%s\",\"runs\":%llu,\"median_ms\":%.3f,\"min_ms\":%.3f,\"max_ms\":%.3f,"
+      "\"cpu_median_ms\":%.3f%s}\n",
+      name, static_cast<unsigned long long>(runs), median, times.front(), times.back(), cpu_median,
       extra.c_str());
   std::fflush(stdout);
 }
@@ -232,6 +245,24 @@ void first_status_after_start(const fs::path& app_folder, uint64_t runs) {
 void reads_and_edits_during_restore(service::AppState& state, storage::Store& store,
                                     const fs::path& files, uint64_t stream_mib);
 
+// The answer text of a command run as the page runs it.
+std::string dispatched(service::AppState& state, std::string_view command, std::string_view args) {
+  service::DispatchOutcome outcome =
+      service::invoke_dispatcher_text(&state, command, args, service::CommandHooks{});
+  if (!outcome.answered())
+    die(std::string(command).c_str(), tidewell::Error::message(outcome.error_text));
+  return std::move(outcome.result_text);
+}
+
+// The change token of a summary's answer text.
+std::string change_token(const std::string& answer) {
+  const std::string key = "\"change_token\":\"";
+  const size_t start = answer.find(key);
+  if (start == std::string::npos) die("summary", tidewell::Error::message("no change token"));
+  const size_t from = start + key.size();
+  return answer.substr(from, answer.find('"', from) - from);
+}
+
 std::vector<uint8_t> text_bytes(size_t length) {
   static constexpr std::string_view kWords[] = {"alpha", "beta",  "gamma", "delta", "file",
                                                 "saved", "again", "note",  "draft", "final\n"};
@@ -294,9 +325,28 @@ int main(int argc, char** argv) {
   service::AppState state(store, settings, options.work / "settings.json", data_root);
 
   size_t rows = 0;
+  // The store's part alone: the rows read and sorted, before any verdict.
+  measure("query_tracked_files", options.runs, [&] {
+    rows = must(storage::query_tracked_files(data_root, false), "query tracked files").size();
+  });
   measure("list_tracked_files", options.runs,
           [&] { rows = must(service::list_tracked_files(state), "list tracked files").size(); });
   std::printf("{\"list_tracked_files_rows\":%zu}\n", rows);
+  // The whole command as the page waits for it: the list and its JSON text.
+  size_t answer_bytes = 0;
+  measure("list_tracked_files_answered", options.runs,
+          [&] { answer_bytes = dispatched(state, "list_tracked_files", "").size(); });
+  std::printf("{\"list_tracked_files_answer_bytes\":%zu}\n", answer_bytes);
+  // The Overview's question: its summary, then the same asked with the
+  // summary's own token while nothing changed.
+  std::string token;
+  measure("tracked_files_summary_answered", options.runs, [&] {
+    token = change_token(dispatched(state, "list_tracked_files", R"({"newest": 8})"));
+  });
+  const std::string unchanged_args = R"({"newest": 8, "since": ")" + token + R"("})";
+  measure("tracked_files_summary_unchanged", options.runs,
+          [&] { answer_bytes = dispatched(state, "list_tracked_files", unchanged_args).size(); });
+  std::printf("{\"tracked_files_summary_unchanged_bytes\":%zu}\n", answer_bytes);
   measure("list_deleted_files", options.runs,
           [&] { rows = must(service::list_deleted_files(state), "list deleted files").size(); });
   std::printf("{\"list_deleted_files_rows\":%zu}\n", rows);

@@ -43,7 +43,7 @@ struct Connection {
   ~Connection();
 };
 
-inline constexpr int64_t kSchemaVersion = 4;
+inline constexpr int64_t kSchemaVersion = 5;
 
 // Brings a freshly opened database to the current schema in one immediate
 // transaction; refuses a database of a newer schema and leaves it untouched.

@@ -1,5 +1,6 @@
 #include "tidewell/storage/file_lists.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "connection.h"
@@ -42,11 +43,13 @@ Result<VersionSummary> read_summary(sql::Database& db, const Uuid& version_id) {
 Result<std::vector<TrackedFileFacts>> query_tracked_files(const fs::path& data_root,
                                                           bool deleted_only) {
   TW_ASSIGN_OR_RETURN(sql::Database db, open_short_lived(data_root));
+  // Each file's row keeps the summary of its versions (kept by the schema's
+  // triggers), so the list reads one row per file. Sorting here costs less than
+  // SQLite's sorter, which carries every row's whole record.
   std::string sql =
-      "SELECT lf.id, lf.current_path, lf.deleted, COUNT(v.id), MAX(v.captured_at), "
-      "MAX(v.file_size) FROM logical_files lf LEFT JOIN versions v ON v.logical_file_id = lf.id";
-  if (deleted_only) sql += " WHERE lf.deleted = 1";
-  sql += " GROUP BY lf.id, lf.current_path, lf.deleted ORDER BY MAX(v.captured_at) DESC";
+      "SELECT id, current_path, deleted, version_count, latest_captured_at, latest_size "
+      "FROM logical_files";
+  if (deleted_only) sql += " WHERE deleted = 1";
   TW_ASSIGN_OR_RETURN(auto stmt, db.prepare(sql));
   std::vector<TrackedFileFacts> rows;
   for (;;) {
@@ -60,13 +63,21 @@ Result<std::vector<TrackedFileFacts>> query_tracked_files(const fs::path& data_r
     TW_ASSIGN_OR_RETURN(facts.logical_file_id, stmt.column_text(0));
     TW_ASSIGN_OR_RETURN(facts.version_count, stmt.column_u64(3));
     TW_ASSIGN_OR_RETURN(facts.latest_captured_at, stmt.column_optional_text(4));
-    // file_size is NOT NULL, so its maximum is null exactly when there are no
+    // file_size is NOT NULL, so the largest is null exactly when there are no
     // version rows.
     if (facts.version_count != 0) {
       TW_ASSIGN_OR_RETURN(facts.latest_size, stmt.column_u64(5));
     }
     rows.push_back(std::move(facts));
   }
+  // Newest capture first (the store's time text sorts as time does); files
+  // without versions last.
+  std::sort(rows.begin(), rows.end(), [](const TrackedFileFacts& a, const TrackedFileFacts& b) {
+    if (!a.latest_captured_at || !b.latest_captured_at) {
+      return a.latest_captured_at.has_value() && !b.latest_captured_at.has_value();
+    }
+    return *a.latest_captured_at > *b.latest_captured_at;
+  });
   return rows;
 }
 

@@ -66,6 +66,9 @@ std::string path_bytes_to_store_text(std::string_view bytes) {
 }
 
 std::filesystem::path path_from_store_text(std::string_view text) {
+  // Every character of the byte block begins with EE: a text without it is
+  // its own bytes.
+  if (text.find('\xEE') == std::string_view::npos) return path_from_bytes(text);
   std::string bytes;
   bytes.reserve(text.size());
   for (size_t i = 0; i < text.size();) {

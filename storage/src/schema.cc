@@ -126,6 +126,68 @@ CREATE TRIGGER IF NOT EXISTS store_totals_file_delete AFTER DELETE ON logical_fi
 END;
 )sql";
 
+// Added by schema version 5: each file's summary of its versions rows kept on
+// its logical_files row by triggers (as store_totals is), so that the file
+// lists read one row per file instead of grouping every versions row; and the
+// versions' paths indexed, so that a history asked for by a former path does
+// not read the whole table. The summary is filled from the rows once, when the
+// columns are added.
+constexpr const char* kFileSummaryColumns[][2] = {
+    {"version_count", "INTEGER NOT NULL DEFAULT 0"},
+    {"latest_captured_at", "TEXT"},
+    {"latest_size", "INTEGER"},
+};
+
+constexpr const char* kFileSummaryFill =
+    "UPDATE logical_files SET (version_count, latest_captured_at, latest_size) = "
+    "(SELECT COUNT(*), MAX(captured_at), MAX(file_size) FROM versions "
+    "WHERE logical_file_id = logical_files.id)";
+
+constexpr const char* kVersion5Batch = R"sql(
+CREATE TRIGGER IF NOT EXISTS file_summary_version_insert AFTER INSERT ON versions BEGIN
+  UPDATE logical_files SET version_count = version_count + 1,
+    latest_captured_at = CASE WHEN latest_captured_at IS NULL OR NEW.captured_at > latest_captured_at
+                         THEN NEW.captured_at ELSE latest_captured_at END,
+    latest_size = CASE WHEN latest_size IS NULL OR NEW.file_size > latest_size
+                  THEN NEW.file_size ELSE latest_size END
+  WHERE id = NEW.logical_file_id;
+END;
+CREATE TRIGGER IF NOT EXISTS file_summary_version_delete AFTER DELETE ON versions BEGIN
+  UPDATE logical_files SET version_count = version_count - 1,
+    latest_captured_at = (SELECT MAX(captured_at) FROM versions WHERE logical_file_id = OLD.logical_file_id),
+    latest_size = (SELECT MAX(file_size) FROM versions WHERE logical_file_id = OLD.logical_file_id)
+  WHERE id = OLD.logical_file_id;
+END;
+CREATE TRIGGER IF NOT EXISTS file_summary_version_update
+AFTER UPDATE OF logical_file_id, captured_at, file_size ON versions BEGIN
+  UPDATE logical_files SET (version_count, latest_captured_at, latest_size) =
+    (SELECT COUNT(*), MAX(captured_at), MAX(file_size) FROM versions WHERE logical_file_id = logical_files.id)
+  WHERE id IN (OLD.logical_file_id, NEW.logical_file_id);
+END;
+CREATE INDEX IF NOT EXISTS idx_versions_path ON versions(path);
+)sql";
+
+Result<bool> has_column(sql::Database& db, const char* table, const char* column) {
+  TW_ASSIGN_OR_RETURN(auto present,
+                      db.prepare("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2"));
+  TW_RETURN_IF_ERROR(present.bind_text(1, table));
+  TW_RETURN_IF_ERROR(present.bind_text(2, column));
+  return present.step();
+}
+
+Status add_file_summary(sql::Database& db) {
+  bool added = false;
+  for (const auto& [column, type] : kFileSummaryColumns) {
+    TW_ASSIGN_OR_RETURN(const bool found, has_column(db, "logical_files", column));
+    if (found) continue;
+    TW_RETURN_IF_ERROR(
+        db.exec(std::string("ALTER TABLE logical_files ADD COLUMN ") + column + " " + type));
+    added = true;
+  }
+  if (added) TW_RETURN_IF_ERROR(db.exec(kFileSummaryFill));
+  return db.exec(kVersion5Batch);
+}
+
 // Builds before version 3 kept every well-formed name as it was, so a name
 // holding a character of U+EF80..U+EFFF is stored as that character, which
 // path_from_store_text would now read as a raw byte. Such a text is given the
@@ -203,8 +265,8 @@ UPDATE store_totals SET chunk_count = (SELECT COUNT(*) FROM chunks),
 
 Status migrate_schema(sql::Database& db, const std::function<Status()>& on_new_database) {
   constexpr const char* kReading = "read metadata schema version";
-  constexpr const char* kMigrating = "migrate metadata schema to version 4";
-  static_assert(kSchemaVersion == 4);
+  constexpr const char* kMigrating = "migrate metadata schema to version 5";
+  static_assert(kSchemaVersion == 5);
   TW_ASSIGN_OR_RETURN_CTX(int64_t stamped, read_user_version(db), kReading);
   TW_RETURN_IF_ERROR(refuse_newer(stamped));
   TW_ASSIGN_OR_RETURN_CTX(auto tx, sql::Transaction::begin(db, "BEGIN IMMEDIATE"), kMigrating);
@@ -229,6 +291,7 @@ Status migrate_schema(sql::Database& db, const std::function<Status()>& on_new_d
       TW_RETURN_IF_ERROR_CTX(reencode_byte_block_texts(db, "versions", "path"), kMigrating);
     }
     TW_RETURN_IF_ERROR_CTX(db.exec(kTotalsBatch), kMigrating);
+    TW_RETURN_IF_ERROR_CTX(add_file_summary(db), kMigrating);
   }
   // Written only when it changes: rewriting the same number still appends a
   // page to the log, and a store on a full disk must open to be pruned.

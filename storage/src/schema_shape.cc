@@ -35,6 +35,7 @@ const std::vector<VersionShape>& version_shapes() {
        {{"store_totals",
          {"id", "chunk_count", "compressed_bytes", "original_bytes", "versions_total",
           "logical_files_total"}}}},
+      {5, {{"logical_files", {"version_count", "latest_captured_at", "latest_size"}}}},
   };
   return shapes;
 }

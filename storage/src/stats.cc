@@ -31,6 +31,16 @@ Result<StoreStats> store_stats(Store& store) {
   return stats;
 }
 
+Result<uint64_t> store_change_count(Store& store) {
+  auto connection = store.read();
+  // The reader never writes, so every commit to the database (the writer's,
+  // another process's) moves its data version.
+  TW_ASSIGN_OR_RETURN(auto stmt, connection->db.cached("PRAGMA data_version"));
+  TW_ASSIGN_OR_RETURN(const bool row, stmt->step());
+  if (!row) return fail_message("no row from the data version");
+  return stmt->column_u64(0);
+}
+
 Result<uint64_t> store_used_bytes(Store& store) {
   TW_ASSIGN_OR_RETURN(const StoreStats stats, store_stats(store));
   return stats.compressed_bytes;

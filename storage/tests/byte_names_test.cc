@@ -143,9 +143,10 @@ TEST_F(ByteNamesTest, TheShownTextReadsOnlyPathsSharingItsWellFormedBeginning) {
   {
     // A row no lookup can read: outside the range it must never be met.
     auto connection = store_->lock();
-    ASSERT_TRUE(connection->db.exec(
-        "INSERT INTO logical_files VALUES ('0f8fad5b-d9cb-469f-a165-70867728950e', X'FF', 0, "
-        "'2020-01-01T00:00:00+00:00')"));
+    ASSERT_TRUE(
+        connection->db.exec("INSERT INTO logical_files(id, current_path, deleted, created_at) "
+                            "VALUES ('0f8fad5b-d9cb-469f-a165-70867728950e', X'FF', 0, "
+                            "'2020-01-01T00:00:00+00:00')"));
   }
 
   EXPECT_EQ(find(path_display(plain)), c.logical_file_id.to_string());

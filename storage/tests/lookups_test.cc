@@ -38,8 +38,8 @@ class LookupsTest : public StoreTest {
     ASSERT_TRUE(st) << st.error().chain();
   }
   void add_file(const char* id, const std::string& path, int deleted = 0) {
-    sql(std::string("INSERT INTO logical_files VALUES ('") + id + "', '" + path + "', " +
-        std::to_string(deleted) + ", '2026-01-01T00:00:00+00:00')");
+    sql(std::string("INSERT INTO logical_files(id, current_path, deleted, created_at) VALUES ('") +
+        id + "', '" + path + "', " + std::to_string(deleted) + ", '2026-01-01T00:00:00+00:00')");
   }
   void add_version(const std::string& id, const char* file, const std::string& path,
                    const std::string& captured, int deleted = 0, const std::string& size = "3",
@@ -129,8 +129,8 @@ TEST_F(LookupsTest, AHistoryByPathTriesTheCurrentPathThenTheRecordedOneThenTheSh
   const std::filesystem::path odd("/dir/\u00E4\xff.txt");
   const std::string shown = "/dir/\u00E4\uFFFD.txt";
 #endif
-  sql(std::string("INSERT INTO logical_files VALUES ('") + kFileC + "', '" +
-      path_to_store_text(odd) + "', 0, '2026-01-01T00:00:00+00:00')");
+  sql(std::string("INSERT INTO logical_files(id, current_path, deleted, created_at) VALUES ('") +
+      kFileC + "', '" + path_to_store_text(odd) + "', 0, '2026-01-01T00:00:00+00:00')");
   add_version("10000000-0000-4000-8000-000000000005", kFileC, path_to_store_text(odd),
               "2026-01-01T00:00:00+00:00");
 

@@ -226,7 +226,8 @@ TEST_F(RenamesTest, NothingToMarkReturnsFalse) {
   {
     auto db = inspect();
     ASSERT_TRUE(
-        db.exec("INSERT INTO logical_files VALUES ('00000000-0000-4000-8000-000000000001', '" +
+        db.exec("INSERT INTO logical_files(id, current_path, deleted, created_at) VALUES "
+                "('00000000-0000-4000-8000-000000000001', '" +
                 (src_ / "no-versions").string() + "', 0, '2026-01-01T00:00:00+00:00')"));
   }
   EXPECT_FALSE(mark(src_ / "no-versions"));

@@ -37,13 +37,15 @@ using Columns = std::vector<std::string>;
 TEST_F(StoreTest, OpeningAnEmptyFolderCreatesTheSchemaAndObjectFolder) {
   EXPECT_TRUE(fs::is_directory(root_ / "objects"));
   EXPECT_TRUE(fs::is_regular_file(root_ / "metadata.sqlite3"));
-  EXPECT_EQ(count("PRAGMA user_version"), 4);
+  EXPECT_EQ(count("PRAGMA user_version"), 5);
   EXPECT_EQ(text("PRAGMA journal_mode"), "wal");
 
   auto db = inspect();
-  EXPECT_EQ(column_definitions(db, "logical_files"),
-            (Columns{"id TEXT PK1", "current_path TEXT NOT NULL",
-                     "deleted INTEGER NOT NULL DEFAULT 0", "created_at TEXT NOT NULL"}));
+  EXPECT_EQ(
+      column_definitions(db, "logical_files"),
+      (Columns{"id TEXT PK1", "current_path TEXT NOT NULL", "deleted INTEGER NOT NULL DEFAULT 0",
+               "created_at TEXT NOT NULL", "version_count INTEGER NOT NULL DEFAULT 0",
+               "latest_captured_at TEXT", "latest_size INTEGER"}));
   EXPECT_EQ(column_definitions(db, "chunks"),
             (Columns{"hash TEXT PK1", "original_len INTEGER NOT NULL",
                      "compressed_len INTEGER NOT NULL", "created_at TEXT NOT NULL"}));
@@ -71,11 +73,12 @@ TEST_F(StoreTest, MigratesAVersionOneStoreAndKeepsItsRows) {
     auto db = inspect();
     ASSERT_TRUE(
         db.exec("DROP INDEX idx_version_chunks_hash; DROP INDEX idx_versions_captured_at;"
-                "INSERT INTO logical_files VALUES ('0f8fad5b-d9cb-469f-a165-70867728950e',"
+                "INSERT INTO logical_files(id, current_path, deleted, created_at) VALUES "
+                "('0f8fad5b-d9cb-469f-a165-70867728950e',"
                 " '/x', 0, '2020-01-01T00:00:00+00:00'); PRAGMA user_version = 1;"));
   }
   open();
-  EXPECT_EQ(count("PRAGMA user_version"), 4);
+  EXPECT_EQ(count("PRAGMA user_version"), 5);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_version_chunks_hash', "
                   "'idx_versions_captured_at')"),
             2);
@@ -108,7 +111,7 @@ TEST_F(StoreTest, AVersionTwoStoreGainsTheOnDiskColumnsAndItsOldVersionsHaveNone
                 "DROP INDEX idx_versions_captured_at; PRAGMA user_version = 2;"));
   }
   open();
-  EXPECT_EQ(count("PRAGMA user_version"), 4);
+  EXPECT_EQ(count("PRAGMA user_version"), 5);
   // Version 2 already had its indexes: the batch that adds them is not run again.
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_versions_captured_at'"), 0);
   auto versions = list_file_versions(*store_->lock(), (*captured)->logical_file_id.to_string());
@@ -139,7 +142,8 @@ TEST_F(StoreTest, AVersionTwoStoresNamesHoldingTheByteBlockUnderTheirOwnBytes) {
     for (const std::string& path : {one, two, plain}) {
       const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950" + std::to_string(n);
       const std::string version = "7c9e6679-7425-40de-944b-e07fc1f9050" + std::to_string(n++);
-      batch += "INSERT INTO logical_files VALUES ('" + id + "', '" + path +
+      batch += "INSERT INTO logical_files(id, current_path, deleted, created_at) VALUES ('" + id +
+               "', '" + path +
                "', 0, '2020-01-01T00:00:00+00:00');"
                "INSERT INTO versions VALUES ('" +
                version + "', '" + id + "', '" + path +
@@ -148,7 +152,7 @@ TEST_F(StoreTest, AVersionTwoStoresNamesHoldingTheByteBlockUnderTheirOwnBytes) {
     ASSERT_TRUE(db.exec(batch));
   }
   open();
-  EXPECT_EQ(count("PRAGMA user_version"), 4);
+  EXPECT_EQ(count("PRAGMA user_version"), 5);
   auto live = list_live_paths(*store_);
   ASSERT_TRUE(live) << live.error().chain();
   EXPECT_EQ(*live, (std::vector<fs::path>{path_from_bytes(one), path_from_bytes(two),
@@ -167,7 +171,8 @@ TEST_F(StoreTest, AVersionThreeStoreKeepsItsTextsAsTheyAre) {
   {
     auto db = inspect();
     ASSERT_TRUE(
-        db.exec("INSERT INTO logical_files VALUES ('0f8fad5b-d9cb-469f-a165-70867728950e', '" +
+        db.exec("INSERT INTO logical_files(id, current_path, deleted, created_at) VALUES "
+                "('0f8fad5b-d9cb-469f-a165-70867728950e', '" +
                 stored + "', 0, '2020-01-01T00:00:00+00:00');"));
   }
   open();
@@ -217,12 +222,12 @@ TEST_F(StoreTest, RefusesANewerSchemaAndLeavesItUntouched) {
   store_.reset();
   {
     auto db = inspect();
-    ASSERT_TRUE(db.exec("DROP TABLE version_chunks; PRAGMA user_version = 5;"));
+    ASSERT_TRUE(db.exec("DROP TABLE version_chunks; PRAGMA user_version = 6;"));
   }
   auto reopened = open_store(root_);
   ASSERT_FALSE(reopened);
-  EXPECT_EQ(reopened.error().outermost(), "metadata schema version 5 is newer than supported 4");
-  EXPECT_EQ(count("PRAGMA user_version"), 5);
+  EXPECT_EQ(reopened.error().outermost(), "metadata schema version 6 is newer than supported 5");
+  EXPECT_EQ(count("PRAGMA user_version"), 6);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'version_chunks'"), 0);
 }
 
@@ -268,7 +273,7 @@ TEST_F(StoreTest, OpenFailuresInsideTheDatabaseNameTheirStep) {
          ASSERT_TRUE(
              db->exec("CREATE TABLE idx_version_chunks_hash (x); PRAGMA user_version = 1;"));
        },
-       "migrate metadata schema to version 4: there is already a table named "
+       "migrate metadata schema to version 5: there is already a table named "
        "idx_version_chunks_hash (database {file})"},
   };
   struct OfferSharedMemoryAgain {

@@ -1,6 +1,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -50,6 +51,16 @@ std::string to_utf8(const std::u16string& text) {
 }  // namespace
 
 std::string lower_case_text(std::string_view text) {
+  // Most names are ASCII, whose full lower-case mapping is A to Z alone; the
+  // lists judge 100,000 of them at a time.
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lowered;
+  }
   const std::u16string source = to_utf16_lossy(text);
   if (source.empty()) return {};
   const auto length = static_cast<int32_t>(source.size());

@@ -71,6 +71,25 @@ class Arguments {
     return value->get<bool>();
   }
 
+  // An argument the command may go without: absent, or of the given type.
+  std::optional<std::string> optional_text(const char* key,
+                                           std::optional<ArgumentError>& error) const {
+    if (error || !args_.contains(key)) return std::nullopt;
+    return text(key, error);
+  }
+
+  std::optional<uint64_t> optional_count(const char* key,
+                                         std::optional<ArgumentError>& error) const {
+    if (error || !args_.contains(key)) return std::nullopt;
+    const Json& value = args_.at(key);
+    if (value.is_number_unsigned()) return value.get<uint64_t>();
+    if (value.is_number_integer() && value.get<int64_t>() >= 0) {
+      return static_cast<uint64_t>(value.get<int64_t>());
+    }
+    error = wrong_type(key, "a whole number of at least 0", value);
+    return std::nullopt;
+  }
+
   ArgumentError refusal(std::string what) const {
     return argument_refusal(command_, std::move(what));
   }
@@ -85,13 +104,18 @@ class Arguments {
   const Json& args_;
 };
 
+// An answer already written as JSON text (long lists, written straight).
+struct JsonText {
+  std::string text;
+};
+
 // A handler either refused its arguments, failed, or answered.
-using Answer = std::variant<ArgumentError, Error, Json>;
+using Answer = std::variant<ArgumentError, Error, Json, JsonText>;
 
 template <class T, class ToJson>
 Answer from_result(Result<T> result, ToJson&& to_json) {
   if (!result) return std::move(result).error();
-  return Json(to_json(*result));
+  return Answer(to_json(*result));
 }
 
 Answer from_status(Status status) {
@@ -171,14 +195,25 @@ Answer run_scan_status(AppState* state, const Arguments&, const CommandHooks&) {
   return scan_status_json(get_scan_status(*state));
 }
 
-Answer run_tracked(AppState* state, const Arguments&, const CommandHooks&) {
+// With `newest`, the Overview's summary (and `since`, the change token of its
+// last answer) in place of the whole list.
+Answer run_tracked(AppState* state, const Arguments& args, const CommandHooks&) {
+  std::optional<ArgumentError> error;
+  const std::optional<uint64_t> newest = args.optional_count("newest", error);
+  const std::optional<std::string> since = args.optional_text("since", error);
+  if (error) return *error;
+  if (newest) {
+    return from_result(summarize_tracked_files(*state, static_cast<size_t>(*newest), since),
+                       tracked_files_summary_json);
+  }
+  if (since) return args.refusal("argument `since` needs argument `newest`");
   return from_result(list_tracked_files(*state),
-                     [](const auto& rows) { return rows_json(rows, tracked_file_row_json); });
+                     [](const auto& rows) { return JsonText{tracked_file_rows_text(rows)}; });
 }
 
 Answer run_deleted(AppState* state, const Arguments&, const CommandHooks&) {
   return from_result(list_deleted_files(*state),
-                     [](const auto& rows) { return rows_json(rows, tracked_file_row_json); });
+                     [](const auto& rows) { return JsonText{tracked_file_rows_text(rows)}; });
 }
 
 Answer run_history(AppState* state, const Arguments& args, const CommandHooks&) {
@@ -363,7 +398,11 @@ DispatchOutcome invoke_dispatcher(AppState* state, std::string_view command_name
                    error->outermost());
   }
   DispatchOutcome outcome;
-  outcome.result_text = json_text(std::get<Json>(answer));
+  if (auto* text = std::get_if<JsonText>(&answer)) {
+    outcome.result_text = std::move(text->text);
+  } else {
+    outcome.result_text = json_text(std::get<Json>(answer));
+  }
   return outcome;
 }
 

@@ -66,6 +66,97 @@ nlohmann::ordered_json tracked_file_row_json(const TrackedFileRow& row) {
   return json;
 }
 
+nlohmann::ordered_json tracked_files_summary_json(const TrackedFilesSummary& summary) {
+  nlohmann::ordered_json json;
+  json["change_token"] = summary.change_token;
+  json["unchanged"] = summary.unchanged;
+  if (summary.unchanged) return json;
+  json["protected_files"] = summary.protected_files;
+  json["recovery_points"] = summary.recovery_points;
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  for (const TrackedFileRow& row : summary.newest) rows.push_back(tracked_file_row_json(row));
+  json["newest"] = std::move(rows);
+  return json;
+}
+
+namespace {
+
+// A JSON string as the library's compact dump writes it: quote and backslash
+// escaped, control characters as their short escape or \u00xx, the rest as it
+// is; a text that is not UTF-8 has each bad sequence replaced by U+FFFD first.
+void append_json_string(std::string& out, std::string_view text) {
+  if (!is_valid_utf8(text)) {
+    append_json_string(out, utf8_lossy(text));
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\\u00";
+          out += kHex[static_cast<unsigned char>(c) >> 4];
+          out += kHex[static_cast<unsigned char>(c) & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string tracked_file_rows_text(const std::vector<TrackedFileRow>& rows) {
+  std::string out;
+  out.reserve(rows.size() * 240 + 2);
+  out += '[';
+  for (const TrackedFileRow& row : rows) {
+    if (out.size() > 1) out += ',';
+    out += "{\"logical_file_id\":";
+    append_json_string(out, row.logical_file_id);
+    out += ",\"current_path\":";
+    append_json_string(out, row.current_path);
+    out += row.deleted ? ",\"deleted\":true" : ",\"deleted\":false";
+    out += row.currently_protected ? ",\"currently_protected\":true"
+                                   : ",\"currently_protected\":false";
+    out += ",\"version_count\":" + std::to_string(row.version_count);
+    out += ",\"latest_captured_at\":";
+    if (row.latest_captured_at) {
+      append_json_string(out, *row.latest_captured_at);
+    } else {
+      out += "null";
+    }
+    out += ",\"latest_size\":";
+    out += row.latest_size ? std::to_string(*row.latest_size) : "null";
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
 nlohmann::ordered_json version_row_json(const VersionRow& row) {
   nlohmann::ordered_json json;
   json["version_id"] = row.version_id;

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,7 +24,13 @@ nlohmann::ordered_json status_report_json(const StatusReport& report);
 nlohmann::ordered_json scan_status_json(const ScanStatus& status);
 nlohmann::ordered_json settings_view_json(const SettingsView& view);
 nlohmann::ordered_json tracked_file_row_json(const TrackedFileRow& row);
+// The compact JSON text of a list of rows, the same text as dumping the list
+// of tracked_file_row_json values, written straight: a list of 100,000 rows
+// answers without building a JSON value for each.
+std::string tracked_file_rows_text(const std::vector<TrackedFileRow>& rows);
 nlohmann::ordered_json version_row_json(const VersionRow& row);
+// Only change_token and unchanged (true) when the summary is unchanged.
+nlohmann::ordered_json tracked_files_summary_json(const TrackedFilesSummary& summary);
 // {"kind": "text", ...} with the variant's fields in order.
 nlohmann::ordered_json preview_payload_json(const PreviewPayload& payload);
 nlohmann::ordered_json maintenance_report_json(const MaintenanceReport& report);

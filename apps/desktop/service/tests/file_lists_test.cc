@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "file_support.h"
+#include "json_document.h"
 #include "record_json.h"
 #include "service_fixture.h"
 #include "tidewell/common/path_bytes.h"
@@ -114,8 +115,55 @@ TEST_F(FileListsTest, AColumnOfAnotherTypeFailsTheWholeList) {
   auto tracked = list_tracked_files(*state_);
   ASSERT_FALSE(tracked);
   EXPECT_EQ(tracked.error().outermost(),
-            "invalid column type TEXT at index 5 (MAX(v.file_size)), expected INTEGER (database " +
+            "invalid column type TEXT at index 5 (latest_size), expected INTEGER (database " +
                 (state_->data_root / "metadata.sqlite3").string() + ")");
+}
+
+TEST_F(FileListsTest, TheSummaryCountsProtectedFilesAndAnswersUnchangedUntilSomethingMoves) {
+  stage_three_files();
+  add_file("dddddddd-0000-4000-8000-000000000004", "/elsewhere/d.txt", false);
+  add_version("d0000000-0000-4000-8000-000000000001", "dddddddd-0000-4000-8000-000000000004",
+              "/elsewhere/d.txt", 1, "2026-03-03T10:00:00+00:00", false);
+  auto first = summarize_tracked_files(*state_, 1, std::nullopt);
+  ASSERT_TRUE(first) << first.error().chain();
+  EXPECT_FALSE(first->unchanged);
+  // A and C are protected; B is deleted and D lies outside every root.
+  EXPECT_EQ(first->protected_files, 2u);
+  EXPECT_EQ(first->recovery_points, 3u);
+  ASSERT_EQ(first->newest.size(), 1u);
+  EXPECT_EQ(first->newest[0].logical_file_id, kFileA);
+  EXPECT_TRUE(first->newest[0].currently_protected);
+
+  auto again = summarize_tracked_files(*state_, 1, first->change_token);
+  ASSERT_TRUE(again) << again.error().chain();
+  TrackedFilesSummary unchanged;
+  unchanged.change_token = first->change_token;
+  unchanged.unchanged = true;
+  EXPECT_EQ(*again, unchanged);
+  // Another token, or none, builds the summary again.
+  auto other = summarize_tracked_files(*state_, 1, "elsewhere-1-2");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(*other, *first);
+
+  // A commit to the store moves the token.
+  add_version("c0000000-0000-4000-8000-000000000001", kFileC, src_ / "c.txt", 3,
+              "2026-03-04T10:00:00+00:00", false);
+  auto moved = summarize_tracked_files(*state_, 1, first->change_token);
+  ASSERT_TRUE(moved);
+  EXPECT_FALSE(moved->unchanged);
+  EXPECT_NE(moved->change_token, first->change_token);
+  EXPECT_EQ(moved->recovery_points, 4u);
+  EXPECT_EQ(moved->newest[0].logical_file_id, kFileC);
+
+  // So does a change of what the verdicts read: the settings.
+  AppSettings settings = state_->settings.current();
+  settings.exclusions = {src_};
+  set_settings(settings);
+  auto excluded = summarize_tracked_files(*state_, 1, moved->change_token);
+  ASSERT_TRUE(excluded);
+  EXPECT_FALSE(excluded->unchanged);
+  EXPECT_EQ(excluded->protected_files, 0u);
+  EXPECT_THAT(excluded->newest, IsEmpty());
 }
 
 TEST(ProtectionVerdictTest, EveryConditionMustHold) {
@@ -243,6 +291,25 @@ TEST_F(FileListsTest, HistoryOfAPathNeverSeenIsEmptyAndAnEscapingPathFails) {
   auto escaping = version_history(*state_, "/..");
   ASSERT_FALSE(escaping);
   EXPECT_EQ(escaping.error().outermost(), "path escapes filesystem root: /..");
+}
+
+TEST(TrackedFileRowsTextTest, IsTheTextOfTheRowsJsonValues) {
+  const std::vector<std::vector<TrackedFileRow>> cases = {
+      {},
+      {TrackedFileRow{"id", "/a.txt", false, true, 3, "2026-03-01T10:00:00+00:00", 500}},
+      {TrackedFileRow{"id-1", "/q\"uote\\back/<b>&amp;.txt", true, false, 0, std::nullopt,
+                      std::nullopt},
+       TrackedFileRow{"id-2", std::string("/ctl\b\f\n\r\t\x01\x1f\x7f/x", 14), false, false,
+                      18446744073709551615u, "t", 18446744073709551615u},
+       TrackedFileRow{"id-3", "/caf\xC3\xA9/\xF0\x9F\x93\x84 \xEF\xBF\xBD.txt", false, true, 1,
+                      "2026-03-01T10:00:00.123456789+00:00", 0},
+       TrackedFileRow{"bad\xFF\xFEid", "/bad\xC3/x", false, true, 1, "t\xFF", 1}},
+  };
+  for (const auto& rows : cases) {
+    nlohmann::ordered_json values = nlohmann::ordered_json::array();
+    for (const TrackedFileRow& row : rows) values.push_back(tracked_file_row_json(row));
+    EXPECT_EQ(tracked_file_rows_text(rows), json_text(values));
+  }
 }
 
 TEST(VersionRowJsonTest, KeysInDeclaredOrder) {

@@ -10,12 +10,11 @@
 // Usage: node e2e/service.mjs PATH_TO_TIDEWELL_TEST_HOST [OUTPUT_DIR]
 // Exits 77 (skipped) when Chromium or the page's packages are missing.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { CHROMIUM, CHROMIUM_ARGS, startHost, until } from './host.mjs';
 
 let chromium;
 try {
@@ -25,59 +24,10 @@ try {
   process.exit(77);
 }
 
-const CHROMIUM = process.env.TIDEWELL_CHROMIUM ?? '/usr/bin/chromium';
 const UI_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const GIB = 1024 ** 3;
 const MARKUP_NAME = '<b>x&amp;"y".txt';
 const POLL_MS = 1500;
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function until(what, condition, limitMs = 20000) {
-  const deadline = Date.now() + limitMs;
-  for (;;) {
-    const value = await condition();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-// The host serves the page embedded in the program, as the program does.
-async function startHost(binary, env) {
-  const child = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let stderr = '';
-  child.stderr.on('data', (chunk) => {
-    stderr += chunk;
-  });
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  const line = await Promise.race([
-    new Promise((resolve) => readline.createInterface({ input: child.stdout }).once('line', resolve)),
-    exited.then(({ code }) => {
-      throw new Error(`test host ended (${code}): ${stderr}`);
-    }),
-  ]);
-  const [url, token] = line.split(' ');
-  const call = async (route, body) => {
-    const response = await fetch(new URL(route, url), {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Tidewell-Token': token },
-      body: JSON.stringify(body),
-    });
-    const parsed = JSON.parse(await response.text());
-    if (response.status !== 200) throw new Error(`${route}: ${response.status} ${parsed}`);
-    return parsed;
-  };
-  return {
-    url,
-    token,
-    child,
-    exited,
-    stderr: () => stderr,
-    invoke: (command, args = {}) => call(`/invoke/${command}`, args),
-    answerPicker: (folder) => call('/test/choose_folder', folder),
-  };
-}
 
 // The width the search field's placeholder needs, in its own font, and the
 // width the field has for it (runs in the page).
@@ -122,15 +72,7 @@ async function run(hostBinary, outputDir) {
     executablePath: CHROMIUM,
     headless: true,
     viewport: { width: 1120, height: 760 },
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
+    args: CHROMIUM_ARGS,
   });
   let step = 0;
   const page = context.pages()[0] ?? (await context.newPage());
@@ -181,6 +123,11 @@ async function run(hostBinary, outputDir) {
       await page.waitForSelector('.settings:not([data-old])');
     };
     const versions = async (file) => (await host.invoke('version_history', { path: file })).length;
+    // The list follows the search field after a pause in typing.
+    const search = async (query) => {
+      await page.fill('#history-search', query);
+      await page.waitForFunction((q) => document.getElementById('history-files')?.dataset.query === q, query);
+    };
 
     // Onboarding: the suggested Documents folder is listed and checked.
     await page.goto(`${host.url}?token=${host.token}`);
@@ -257,7 +204,7 @@ async function run(hostBinary, outputDir) {
     assert.equal(fs.readFileSync(path.join(docs, 'notes (restored).txt'), 'utf8'), 'first line\nsecond line\n');
 
     // The markup name stays text in the history list, timeline and preview.
-    await page.fill('#history-search', 'amp');
+    await search('amp');
     await page.click('.history-file');
     await page.waitForFunction((name) => document.querySelector('.timeline-name')?.textContent === name, MARKUP_NAME);
     await page.waitForFunction((name) => document.querySelector('.preview-name')?.textContent === name, MARKUP_NAME);
@@ -267,7 +214,7 @@ async function run(hostBinary, outputDir) {
 
     // The search field's placeholder fits the file column whole, in a wide
     // window and below 980 px, where the column is narrower.
-    await page.fill('#history-search', '');
+    await search('');
     for (const width of [1120, 960]) {
       await page.setViewportSize({ width, height: 760 });
       const room = await page.$eval('#history-search', placeholderRoom);
@@ -285,7 +232,7 @@ async function run(hostBinary, outputDir) {
     fs.writeFileSync(long, longText('second'));
     await until('long text changed', async () => (await versions(long)) === 2);
     await nav('history', 'Version history');
-    await page.fill('#history-search', 'long');
+    await search('long');
     await page.click('.history-file');
     await page.waitForFunction(() => document.querySelector('#preview-text')?.textContent.startsWith('second'));
     const scrolledToEnd = async () => {
@@ -298,10 +245,47 @@ async function run(hostBinary, outputDir) {
     assert.equal(await page.$eval('#preview', (column) => column.scrollTop), 0, 'another version starts at the top');
     await shot('history-long-text');
     await scrolledToEnd();
-    await page.fill('#history-search', 'notes.txt');
+    await search('notes.txt');
     await page.click('.history-file');
     await page.waitForFunction(() => document.querySelector('.preview-name')?.textContent === 'notes.txt');
     assert.equal(await page.$eval('#preview', (column) => column.scrollTop), 0, 'another file starts at the top');
+
+    // Many files: the list draws the rows in sight, scrolling draws the later
+    // ones, a click moves the selection, the search narrows the list.
+    const many = path.join(docs, 'many');
+    fs.mkdirSync(many);
+    for (let i = 0; i < 200; i += 1)
+      fs.writeFileSync(path.join(many, `item-${String(i).padStart(3, '0')}.txt`), `${i}\n`);
+    const manyPaths = async () =>
+      (await host.invoke('list_tracked_files')).map((row) => row.current_path).filter((p) => p.startsWith(many));
+    await until('the many files', async () => (await manyPaths()).length === 200, 60000);
+    const listed = await manyPaths();
+    await nav('history', 'Version history');
+    await search('item-');
+    const drawnPaths = () => page.$$eval('#history-files .history-file', (entries) => entries.map((e) => e.title));
+    const top = await drawnPaths();
+    assert.deepEqual(top, listed.slice(0, top.length));
+    assert.ok(top.length < 60, `only the rows in sight are drawn: ${top.length}`);
+    await page.$eval('#history-files', (box) => box.scrollTo(0, box.scrollHeight));
+    await page.waitForFunction((last) => {
+      const titles = [...document.querySelectorAll('#history-files .history-file')].map((e) => e.title);
+      return titles.at(-1) === last;
+    }, listed.at(-1));
+    const bottom = await drawnPaths();
+    assert.ok(!bottom.includes(listed[0]), 'the first rows are let go when scrolled away');
+    await shot('history-many-scrolled');
+    const target = bottom.at(-3);
+    await page.click(`#history-files .history-file[title="${target}"]`);
+    await page.waitForFunction(
+      (name) => document.querySelector('.timeline-name')?.textContent === name,
+      path.basename(target),
+    );
+    assert.deepEqual(
+      await page.$$eval('#history-files .history-file.active', (entries) => entries.map((e) => e.title)),
+      [target],
+    );
+    await search('item-123');
+    assert.deepEqual(await drawnPaths(), [path.join(many, 'item-123.txt')]);
 
     // A deleted file: Ghost Finder, then View & restore.
     fs.rmSync(keep);

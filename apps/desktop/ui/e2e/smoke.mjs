@@ -9,8 +9,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { CHROMIUM, CHROMIUM_ARGS } from './host.mjs';
 
-const CHROMIUM = process.env.TIDEWELL_CHROMIUM ?? '/usr/bin/chromium';
 const VIEWS = [
   ['dashboard', 'Overview'],
   ['history', 'Version history'],
@@ -31,15 +31,7 @@ export async function runSmoke(url, outputDir) {
     executablePath: CHROMIUM,
     headless: true,
     viewport: { width: 1120, height: 760 },
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
+    args: CHROMIUM_ARGS,
   });
   try {
     const page = context.pages()[0] ?? (await context.newPage());

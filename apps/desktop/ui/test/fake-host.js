@@ -93,6 +93,23 @@ export function hostHandlers(overrides = {}) {
   };
 }
 
+// The Overview's summary of a tracked-file list, as the service builds it: the
+// rows that are not deleted and are protected, counted, their versions summed,
+// the first `newest` of them; asked with the token of an equal list, only
+// that nothing changed.
+export function summarize(rows, { newest, since }) {
+  const token = JSON.stringify(rows);
+  if (since === token) return { change_token: token, unchanged: true };
+  const shown = rows.filter((row) => !row.deleted && row.currently_protected);
+  return {
+    change_token: token,
+    unchanged: false,
+    protected_files: shown.length,
+    recovery_points: shown.reduce((sum, row) => sum + row.version_count, 0),
+    newest: shown.slice(0, newest),
+  };
+}
+
 export function installHost(handlers) {
   const calls = [];
   const host = { calls, handlers };
@@ -104,7 +121,8 @@ export function installHost(handlers) {
           calls.push({ command, args });
           const handler = handlers[command];
           if (!handler) throw `unknown command ${command}`;
-          const result = await handler(args);
+          let result = await handler(args);
+          if (command === 'list_tracked_files' && args?.newest !== undefined) result = summarize(result, args);
           return JSON.stringify(result ?? null);
         },
       },

@@ -218,6 +218,29 @@ describe('Overview', () => {
     expect(toastText()).toEqual(['Baseline scan could not be started: scan <already> running']);
   });
 
+  test('a reload asks with the token of the last answer and leaves the list as drawn while nothing changed', async () => {
+    vi.useFakeTimers();
+    let rows = [trackedRow('/home/u/a.txt', { version_count: 2 })];
+    const host = installHost(hostHandlers({ list_tracked_files: () => rows }));
+    await bootPage();
+    const first = host.last('list_tracked_files');
+    expect(first.args).toEqual({ newest: 8 });
+    const drawn = document.querySelector('#recent-files .file-row');
+    await vi.advanceTimersByTimeAsync(1500 * 4);
+    expect(host.count('list_tracked_files')).toBe(2);
+    expect(host.last('list_tracked_files').args).toEqual({ newest: 8, since: JSON.stringify(rows) });
+    expect(document.querySelector('#recent-files .file-row')).toBe(drawn);
+    rows = [trackedRow('/home/u/b.txt', { version_count: 5 }), ...rows];
+    await vi.advanceTimersByTimeAsync(1500 * 4);
+    expect(host.count('list_tracked_files')).toBe(3);
+    expect([...document.querySelectorAll('#recent-files .file-name')].map((n) => n.textContent)).toEqual([
+      'b.txt',
+      'a.txt',
+    ]);
+    expect(text('#protected-files-count')).toBe('2');
+    expect(text('#recovery-points-count')).toBe('7');
+  });
+
   test('a file row opens its history', async () => {
     installHost(
       hostHandlers({
@@ -272,6 +295,29 @@ describe('Ghost Finder', () => {
     expect(entries[0].textContent).toContain('Deletion recorded \u00B7 Current recovery point');
     expect(entries[1].classList.contains('selected')).toBe(true);
     expect(text('#preview-text')).toBe('old text');
+  });
+
+  test('draws only the cards in sight of many, in rows as wide as the view', async () => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame'] });
+    const rows = Array.from({ length: 3000 }, (_, i) => trackedRow(`/home/u/gone${i}.txt`, { deleted: true }));
+    installHost(hostHandlers({ list_deleted_files: () => rows }));
+    await bootPage();
+    await openView('deleted');
+    expect(text('#deleted-count')).toBe('3000');
+    const cards = () => [...document.querySelectorAll('.ghost-card .file-name')].map((name) => name.textContent);
+    expect(cards().length).toBeGreaterThan(0);
+    expect(cards().length).toBeLessThan(100);
+    expect(cards()[0]).toBe('gone0.txt');
+    const root = document.getElementById('view-root');
+    Object.defineProperty(root, 'clientHeight', { configurable: true, value: 600 });
+    root.scrollTop = 152 * 2000;
+    vi.spyOn(root, 'getBoundingClientRect').mockReturnValue({ top: 0 });
+    vi.spyOn(document.querySelector('.ghost-grid'), 'getBoundingClientRect').mockReturnValue({ top: -152 * 2000 });
+    root.dispatchEvent(new Event('scroll'));
+    await vi.advanceTimersByTimeAsync(20);
+    expect(cards()).toContain('gone2000.txt');
+    expect(cards()).not.toContain('gone0.txt');
+    expect(cards().length).toBeLessThan(40);
   });
 
   test('no deleted files: the empty text', async () => {
@@ -417,9 +463,94 @@ describe('Version history', () => {
     ]) {
       search.value = query;
       search.dispatchEvent(new Event('input'));
+      await vi.waitFor(() => expect(document.getElementById('history-files').dataset.query).toBe(query));
       expect([...document.querySelectorAll('.history-file .file-name')].map((n) => n.textContent)).toEqual(names);
     }
     expect(text('#history-files')).toBe('No matching files.');
+  });
+
+  // A list of n files, a.txt in folder 0 to n - 1, newest first.
+  function manyFiles(n) {
+    return Array.from({ length: n }, (_, i) => trackedRow(`/home/u/folder${i}/a.txt`, { version_count: 1 }));
+  }
+
+  // The box of the list has no layout under jsdom: give it a height of 560 px.
+  function giveHeight(node, height = 560) {
+    Object.defineProperty(node, 'clientHeight', { configurable: true, value: height });
+  }
+
+  const drawnFolders = () =>
+    [...document.querySelectorAll('#history-files .history-file')].map((entry) => entry.title.split('/')[3]);
+
+  test('a long list draws only the rows in sight, each with its whole path as tooltip, and scrolling draws later ones', async () => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'setTimeout', 'clearTimeout'] });
+    historyHost({ list_tracked_files: () => manyFiles(5000) });
+    await bootPage();
+    await openView('history');
+    const drawn = drawnFolders();
+    expect(drawn.length).toBeGreaterThan(0);
+    expect(drawn.length).toBeLessThan(100);
+    expect(drawn[0]).toBe('folder0');
+    expect(document.querySelector('#history-files .history-file').title).toBe('/home/u/folder0/a.txt');
+    const box = document.getElementById('history-files');
+    giveHeight(box);
+    box.scrollTop = 56 * 3000;
+    vi.spyOn(box, 'getBoundingClientRect').mockReturnValue({ top: 100 });
+    vi.spyOn(box.firstChild, 'getBoundingClientRect').mockReturnValue({ top: 100 - 56 * 3000 });
+    box.dispatchEvent(new Event('scroll'));
+    await vi.advanceTimersByTimeAsync(20);
+    const later = drawnFolders();
+    expect(later).toContain('folder3000');
+    expect(later).not.toContain('folder0');
+    expect(later.length).toBeLessThan(40);
+    // In list order in the page, one after the other.
+    const numbers = later.map((folder) => Number(folder.slice('folder'.length)));
+    expect(numbers).toEqual([...numbers].sort((a, b) => a - b));
+    expect(numbers.at(-1) - numbers[0]).toBe(numbers.length - 1);
+  });
+
+  test('a click moves the selection between two entries and keeps every other entry as drawn', async () => {
+    const host = historyHost({ list_tracked_files: () => manyFiles(50) });
+    await bootPage();
+    await openView('history');
+    const before = [...document.querySelectorAll('#history-files .history-file')];
+    expect(before[0].classList.contains('active')).toBe(true);
+    before[5].click();
+    await settle();
+    const after = [...document.querySelectorAll('#history-files .history-file')];
+    expect(after).toEqual(before);
+    expect(after.filter((entry) => entry.classList.contains('active'))).toEqual([before[5]]);
+    expect(host.last('version_history').args).toEqual({ path: '/home/u/folder5/a.txt' });
+    expect(text('.timeline-name')).toBe('a.txt');
+  });
+
+  test('the search filters once typing pauses, without drawing the list box anew', async () => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'setTimeout', 'clearTimeout'] });
+    historyHost({ list_tracked_files: () => manyFiles(5000) });
+    await bootPage();
+    await openView('history');
+    const box = document.querySelector('#history-files .history-window');
+    const search = document.getElementById('history-search');
+    for (const key of ['folder4', 'folder49', 'folder499']) {
+      search.value = key;
+      search.dispatchEvent(new Event('input'));
+      await vi.advanceTimersByTimeAsync(10);
+    }
+    // Still typing: the list is as it was.
+    expect(drawnFolders()[0]).toBe('folder0');
+    await vi.advanceTimersByTimeAsync(40);
+    expect(drawnFolders()).toEqual([
+      'folder499',
+      'folder4990',
+      ...Array.from({ length: 9 }, (_, i) => `folder499${i + 1}`),
+    ]);
+    expect(document.querySelector('#history-files .history-window')).toBe(box);
+    expect(box.style.height).toBe(`${11 * 56}px`);
+    search.value = '';
+    search.dispatchEvent(new Event('input'));
+    await vi.advanceTimersByTimeAsync(50);
+    expect(drawnFolders()[0]).toBe('folder0');
+    expect(box.style.height).toBe(`${5000 * 56}px`);
   });
 
   test('declining the restore confirmation sends nothing', async () => {

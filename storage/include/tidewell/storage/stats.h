@@ -28,6 +28,11 @@ Result<StoreStats> store_stats(Store& store);
 // compressed_bytes of store_stats.
 Result<uint64_t> store_used_bytes(Store& store);
 
+// A count that moves whenever a change is committed to the store, by this
+// process or another: two equal answers of one Store mean nothing was committed
+// in between. Only answers of the same Store compare.
+Result<uint64_t> store_change_count(Store& store);
+
 // Free space on the data root's volume that captures must leave alone: a tenth of
 // the volume, but never less than 20 GiB.
 uint64_t compute_safety_reserve(uint64_t volume_total_bytes);

@@ -5,24 +5,31 @@ import { whileBusy } from '../busy.js';
 import { h, byId } from '../dom.js';
 import { fileName, formatBytes, formatDate } from '../format.js';
 import { showError } from '../toast.js';
+import { windowedList } from '../windowed.js';
 import { badgeFor, eyebrow } from '../widgets.js';
 import { showPreview } from './preview.js';
 
-let files = [];
 // The shell of the page this view was last loaded into.
 let pageShell = null;
+// A file entry's height and the gap below it (the style sheet's .history-file).
+export const FILE_ROW_HEIGHT = 56;
+// The list follows the search field once typing pauses this long.
+export const SEARCH_PAUSE_MS = 40;
+
 // Only the answer to the latest request draws: a slow answer to an earlier
 // click must not replace what a later click asked for.
 let timelineRequest = 0;
 
-function fileEntry(shell, row) {
+// The whole path is the tooltip: the list shows only names, which folders repeat.
+function fileEntry(shell, row, onclick) {
   const protectedText = row.currently_protected ? '' : ' \u00B7 Not protected';
   return h(
     'button',
     {
       type: 'button',
       class: row.current_path === shell.historyPath ? 'history-file active' : 'history-file',
-      onclick: () => selectFile(shell, row.current_path),
+      title: row.current_path,
+      onclick,
     },
     badgeFor(row.current_path),
     h(
@@ -34,16 +41,56 @@ function fileEntry(shell, row) {
   );
 }
 
-function drawFileList(shell) {
-  const list = byId('history-files');
-  if (!list) return;
-  const query = (byId('history-search')?.value ?? '').toLowerCase();
-  const shown = files.filter((row) => row.current_path.toLowerCase().includes(query));
-  list.replaceChildren(
-    ...(shown.length
-      ? shown.map((row) => fileEntry(shell, row))
-      : [h('p', { class: 'empty', text: 'No matching files.' })]),
-  );
+// The file list of one opening of the view. Its rows live only as long as its
+// nodes: leaving the view lets them go.
+function fileList(shell, files) {
+  let shown = files;
+  let lowered = null;
+  let query = null;
+  let pause = null;
+  const empty = h('p', { class: 'empty', text: 'No matching files.' });
+  const box = h('div', { class: 'history-files', id: 'history-files' });
+  const list = windowedList({
+    scroller: box,
+    rowHeight: FILE_ROW_HEIGHT,
+    className: 'history-window',
+    drawRow: (index) => {
+      const row = shown[index];
+      const entry = fileEntry(shell, row, () => selectFile(shell, row.current_path, entry));
+      return entry;
+    },
+  });
+  box.append(list.node);
+
+  // Draws the files whose path holds the text, in any letter case.
+  function filter(text) {
+    const wanted = text.toLowerCase();
+    if (wanted !== query) {
+      if (wanted === '') {
+        shown = files;
+      } else {
+        lowered ??= files.map((row) => row.current_path.toLowerCase());
+        shown = [];
+        for (let i = 0; i < files.length; i += 1) {
+          if (lowered[i].includes(wanted)) shown.push(files[i]);
+        }
+      }
+      query = wanted;
+      list.reset(shown.length);
+      if (shown.length === 0) box.append(empty);
+      else empty.remove();
+    }
+    box.dataset.query = text;
+  }
+
+  return {
+    node: box,
+    filter,
+    filterAfterPause(text) {
+      clearTimeout(pause);
+      pause = setTimeout(() => filter(text), SEARCH_PAUSE_MS);
+    },
+  };
 }
 
 async function showTimeline(path) {
@@ -55,13 +102,13 @@ async function showTimeline(path) {
   }
 }
 
-function selectFile(shell, path) {
+// The selection moves from the entry marked before to the clicked one; the
+// list is not drawn again.
+function selectFile(shell, path, entry) {
   shell.selectHistoryPath(path);
-  drawFileList(shell);
-  // The list was drawn anew: the entry now marked active stands for the click.
-  const entry = byId('history-files')?.querySelector('.history-file.active');
-  const work = showTimeline(path);
-  return entry ? whileBusy(entry, work) : work;
+  entry.parentElement?.querySelector('.history-file.active')?.classList.remove('active');
+  entry.classList.add('active');
+  return whileBusy(entry, showTimeline(path));
 }
 
 function timelineEntry(row, index, rows) {
@@ -106,22 +153,23 @@ function selectVersion(entry, row, rows) {
 
 export async function load(root, shell) {
   pageShell = shell;
-  files = (await invoke('list_tracked_files')).filter((row) => !row.deleted);
+  const files = (await invoke('list_tracked_files')).filter((row) => !row.deleted);
   if (!shell.historyPath) {
     shell.selectHistoryPath((files.find((row) => row.currently_protected) ?? files[0])?.current_path ?? null);
   }
+  const list = fileList(shell, files);
   const search = h('input', {
     type: 'search',
     id: 'history-search',
     class: 'search',
     placeholder: 'Search retained file history',
-    oninput: () => drawFileList(shell),
+    oninput: () => list.filterAfterPause(search.value),
   });
   root.replaceChildren(
     h(
       'div',
       { class: 'history' },
-      h('div', { class: 'column files-column' }, search, h('div', { class: 'history-files', id: 'history-files' })),
+      h('div', { class: 'column files-column' }, search, list.node),
       h('div', { class: 'column timeline-column', id: 'timeline' }),
       h(
         'div',
@@ -130,6 +178,7 @@ export async function load(root, shell) {
       ),
     ),
   );
-  drawFileList(shell);
+  // Drawn once in the page, where the list can measure the rows in sight.
+  list.filter('');
   if (shell.historyPath) await loadTimeline(shell.historyPath);
 }

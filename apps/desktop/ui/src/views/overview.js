@@ -9,10 +9,6 @@ import { drawScanWidget } from './scan-widget.js';
 
 export const RECENT_FILES = 8;
 
-function protectedFiles(rows) {
-  return rows.filter((row) => !row.deleted && row.currently_protected);
-}
-
 function fileRow(shell, row) {
   return h(
     'button',
@@ -35,21 +31,25 @@ function listRows(shell, files) {
   return files.slice(0, RECENT_FILES).map((row) => fileRow(shell, row));
 }
 
-async function fetchProtected(shell) {
-  const rows = await invoke('list_tracked_files');
+// The service answers the counts and the newest protected files, or, asked
+// with the token of its last answer, only that nothing has changed since.
+async function fetchSummary(shell, since) {
+  const summary = await invoke(
+    'list_tracked_files',
+    since ? { newest: RECENT_FILES, since } : { newest: RECENT_FILES },
+  );
   shell.listLoaded();
-  const files = protectedFiles(rows);
-  const points = files.reduce((sum, row) => sum + Number(row.version_count ?? 0), 0);
-  return { files, points };
+  return summary;
 }
 
-async function reloadList(shell) {
-  const { files, points } = await fetchProtected(shell);
+async function reloadList(shell, shown) {
+  const summary = await fetchSummary(shell, shown.change_token);
   const list = byId('recent-files');
-  if (!list) return;
-  setText('protected-files-count', formatCount(files.length));
-  setText('recovery-points-count', formatCount(points));
-  list.replaceChildren(...listRows(shell, files));
+  if (summary.unchanged || !list) return;
+  shown.change_token = summary.change_token;
+  setText('protected-files-count', formatCount(summary.protected_files));
+  setText('recovery-points-count', formatCount(summary.recovery_points));
+  list.replaceChildren(...listRows(shell, summary.newest));
 }
 
 function warning(title, text) {
@@ -88,7 +88,7 @@ function figureCard(label, id, value, foot, wide = false) {
   );
 }
 
-function figures(shell, files, points) {
+function figures(shell, protectedFiles, points) {
   const status = shell.status ?? {};
   const settings = shell.settings ?? {};
   const limit =
@@ -114,7 +114,7 @@ function figures(shell, files, points) {
     figureCard(
       'PROTECTED FILES',
       'protected-files-count',
-      formatCount(files.length),
+      formatCount(protectedFiles),
       h('div', { class: 'muted', text: `${settings.protected_roots?.length ?? 0} watched folders` }),
     ),
     figureCard(
@@ -128,20 +128,22 @@ function figures(shell, files, points) {
 
 // After every status refresh: the scan widget follows the status; the list is
 // reloaded while a scan runs, once when it ends, and otherwise when it is due.
-async function onStatus(shell, previous) {
+async function onStatus(shell, previous, shown) {
   drawScanWidget(shell);
   const running = Boolean(shell.status?.scan?.running);
   const wasRunning = Boolean(previous?.scan?.running);
-  if (running || wasRunning || Date.now() >= shell.nextListRefresh) await reloadList(shell);
+  if (running || wasRunning || Date.now() >= shell.nextListRefresh) await reloadList(shell, shown);
 }
 
 export async function load(root, shell) {
-  const { files, points } = await fetchProtected(shell);
+  const summary = await fetchSummary(shell, null);
+  // What the list shows, by the token of the answer it was drawn from.
+  const shown = { change_token: summary.change_token };
   root.replaceChildren(
     h(
       'div',
       { class: 'overview' },
-      figures(shell, files, points),
+      figures(shell, summary.protected_files, summary.recovery_points),
       banners(shell.status ?? {}),
       h('div', { id: 'scan-widget', class: 'scan-widget' }),
       h(
@@ -153,11 +155,11 @@ export async function load(root, shell) {
           h('div', {}, eyebrow('RECENTLY PROTECTED'), h('h2', { text: 'Latest file activity' })),
           button('View history', () => shell.openView('history')),
         ),
-        h('div', { class: 'file-list', id: 'recent-files' }, listRows(shell, files)),
+        h('div', { class: 'file-list', id: 'recent-files' }, listRows(shell, summary.newest)),
       ),
     ),
   );
   shell.updateHeader();
   drawScanWidget(shell);
-  return { onStatus: (previous) => onStatus(shell, previous) };
+  return { onStatus: (previous) => onStatus(shell, previous, shown) };
 }

@@ -33,6 +33,8 @@ namespace tidewell::service {
 
 namespace fs = std::filesystem;
 
+struct TrackedFilesSummary;
+
 struct AppState {
   // Initial values: paused as the settings say, the other flags false, the
   // scan status idle, no engine, no unavailable folder and no texts; the
@@ -58,6 +60,9 @@ struct AppState {
   // progress; a restart left for after a resume; the cancel asked of a run; the
   // thread of the latest run, started under the control lock.
   const std::shared_ptr<Guarded<ScanStatus>> scan_status;
+  // The Overview's last summary of the tracked files (file_lists.h), kept for
+  // a page that opens while its change token still holds.
+  Guarded<std::shared_ptr<const TrackedFilesSummary>> tracked_summary;
   const SharedFlag pending_baseline_restart;
   const SharedFlag scan_cancel_requested;
   // Set while a control hold is about to start a run beside an engine it

@@ -46,6 +46,24 @@ struct VersionRow {
   friend bool operator==(const VersionRow&, const VersionRow&) = default;
 };
 
+// What the Overview shows of the tracked files: the files that are not deleted
+// and are under protection, counted, their versions summed (recovery points),
+// and the first `newest` of them in list order (latest capture first).
+// change_token names the store's state and the settings it was built from;
+// asked with that token while neither has moved, the summary is `unchanged`
+// and holds nothing else, so that a page that asks every few seconds costs
+// the service next to nothing while nothing happens.
+struct TrackedFilesSummary {
+  std::string change_token;
+  bool unchanged = false;
+  uint64_t protected_files = 0;
+  uint64_t recovery_points = 0;
+  std::vector<TrackedFileRow> newest;
+  size_t newest_asked = 0;  // how many newest rows were asked for (none when unchanged)
+
+  friend bool operator==(const TrackedFilesSummary&, const TrackedFilesSummary&) = default;
+};
+
 // The path as text, lower-cased with the full Unicode mapping where the
 // platform folds letter case (exact otherwise), without a verbatim prefix.
 std::string path_compare_key(const std::filesystem::path& path,
@@ -72,6 +90,9 @@ std::vector<VersionRow> version_rows_from_records(std::span<const storage::Versi
 // The commands.
 Result<std::vector<TrackedFileRow>> list_tracked_files(AppState& state);
 Result<std::vector<TrackedFileRow>> list_deleted_files(AppState& state);
+// The summary above; since is the change token of an earlier answer, if any.
+Result<TrackedFilesSummary> summarize_tracked_files(AppState& state, size_t newest,
+                                                    std::optional<std::string_view> since);
 // Every version of the file tracked at path, or whose newest version was
 // recorded under it; empty when none is.
 Result<std::vector<VersionRow>> version_history(AppState& state, std::string_view path);
