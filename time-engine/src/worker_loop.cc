@@ -12,7 +12,7 @@
 #include "recovery_rescan.h"
 #include "retry_policy.h"
 #include "settled_changes.h"
-#include "tidewell/platform/thread_name.h"
+#include "tidewell/platform/thread_start.h"
 
 namespace tidewell::engine {
 
@@ -90,9 +90,19 @@ void run_pass(WorkerContext& context, EngineInstant now) {
   if (std::exchange(state.give_up_rescan, false)) request_rescan(shared);
   const Error& error = pass.error();
   std::string text = "Time Engine capture failed: " + error.outermost();
-  shared.status.set(is_non_retryable_capture_error(error) ? StatusSlot::kCaptureFailure
-                                                          : StatusSlot::kCaptureRetry,
-                    std::move(text));
+  const bool permanent = is_non_retryable_capture_error(error);
+  const StatusSlot slot = permanent ? StatusSlot::kCaptureFailure : StatusSlot::kCaptureRetry;
+  // A change that fails again and again fails the same way: once in the log,
+  // not once for every retry. A capture the stop cut short is no failure.
+  if (error.condition() != Condition::kCaptureStopped && shared.status.get(slot) != text) {
+    const std::string line = "Time Engine capture failed: " + error.chain();
+    if (permanent) {
+      state.log.error(line);
+    } else {
+      state.log.warning(line);
+    }
+  }
+  shared.status.set(slot, std::move(text));
 }
 
 }  // namespace
@@ -101,25 +111,26 @@ bool rescan_gate_open(std::optional<EngineInstant> last_rescan, EngineInstant no
   return !last_rescan || age_at(now, *last_rescan) >= kRescanSpacing;
 }
 
-void engine_thread_main(WorkerContext context) {
-  platform::name_current_thread(kWorkerThreadName);
+std::thread start_engine_thread(WorkerContext context) {
   // Held apart from the context, which a failure may leave half torn down.
   const std::shared_ptr<EngineShared> shared = context.shared;
   const Log log = context.log;
-  std::optional<std::string> died;
-  try {
-    const WorkerClock clock;
-    engine_worker_loop(context, clock);
-  } catch (const std::exception& error) {
-    died = error.what();
-  } catch (...) {
-    died = "an exception that is not a std::exception";
-  }
   // Nothing the worker calls throws by design; when something does all the
   // same, nothing records changes any more, and the status must not read as
-  // healthy while the engine is silently dead.
-  if (died) report_worker_stopped(*shared, log, *died);
-  shared->worker_running.store(false);
+  // healthy while the engine is silently dead. The program goes on: its page
+  // says so.
+  platform::ThreadEnded died = [shared, log](const std::string& reason) {
+    report_worker_stopped(*shared, log, reason);
+    shared->worker_running.store(false);
+  };
+  return platform::start_thread(
+      kWorkerThreadName, log,
+      [context = std::move(context)]() mutable {
+        const WorkerClock clock;
+        engine_worker_loop(context, clock);
+        context.shared->worker_running.store(false);
+      },
+      std::move(died));
 }
 
 void report_worker_stopped(EngineShared& shared, const Log& log, const std::string& reason) {
@@ -195,10 +206,18 @@ void drain_and_flush_on_shutdown(WorkerState& state, EventReceiver& receiver,
   // left to the next engine's start-up rescan.
   const auto hard_end = deadline + kLongestFlushOverrun;
   state.stop_captures = [hard_end] { return std::chrono::steady_clock::now() >= hard_end; };
+  // Nobody reads the status any more: what the flush could not record is told
+  // in the log, each failure once, and the next engine's rescan finds the files.
+  std::string last_failure;
   while (!state.work_map.empty()) {
     if (past_deadline()) break;
     if (paused(state)) break;
-    (void)process_settled_changes(state, clock.now());
+    Status flushed = process_settled_changes(state, clock.now());
+    if (!flushed && flushed.error().condition() != Condition::kCaptureStopped) {
+      std::string line = "Time Engine shutdown flush failed: " + flushed.error().chain();
+      if (line != last_failure) state.log.error(line);
+      last_failure = std::move(line);
+    }
     if (state.work_map.empty()) break;
     std::this_thread::sleep_for(kFlushPoll);
   }

@@ -19,6 +19,7 @@ WorkerState make_worker_state(const EngineOptions& options, IgnorePolicy ignore_
   state.quiet_period = options.quiet_period;
   state.stable_observations = options.stable_observations;
   if (control) state.control = std::move(control);
+  state.log = options.log;
   return state;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture_policy.h"
+#include "tidewell/common/log.h"
 #include "pending_renames.h"
 #include "tidewell/engine/engine_control.h"
 #include "tidewell/engine/engine_options.h"
@@ -48,6 +49,9 @@ struct WorkerState {
 
   // The settle test's look at a path, following links; tests may stand in.
   MetadataReader look = &platform::stat_path;
+
+  // Where failures that only the status would show go with their whole chain.
+  Log log;
 };
 
 // A worker state for the given policy and options, with the roots' matching
