@@ -175,8 +175,8 @@ CaptureBatch::CaptureBatch(std::shared_ptr<Store> store, CaptureBatchLimits limi
   const std::string own_name = platform::current_thread_name();
   platform::name_current_thread(kHelperThreadName);
   for (unsigned i = 0; i < helpers; ++i) {
-    impl_->helpers.emplace_back(platform::thread_body(kHelperThreadName, impl_->store->log(),
-                                                      [impl = impl_.get()] { impl->run_helper(); }));
+    impl_->helpers.emplace_back(platform::thread_body(
+        kHelperThreadName, impl_->store->log(), [impl = impl_.get()] { impl->run_helper(); }));
   }
   platform::name_current_thread(own_name);
 }

@@ -148,6 +148,7 @@ void engine_worker_loop(WorkerContext& context, const WorkerClock& clock) {
     if (rescan_if_due(context, last_rescan, now) == Iteration::kLeave) continue;
     if (take_message(context, clock) == Iteration::kLeave) break;
     run_pass(context, clock.now());
+    context.state.control->passes.fetch_add(1);
   }
   context.state.stop_captures = {};
   shutdown_recovery_scan(context.state, context.roots, context.state.ignore_policy,

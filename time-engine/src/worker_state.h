@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "capture_policy.h"
-#include "tidewell/common/log.h"
 #include "pending_renames.h"
+#include "tidewell/common/log.h"
 #include "tidewell/engine/engine_control.h"
 #include "tidewell/engine/engine_options.h"
 #include "tidewell/engine/ignore_policy.h"

@@ -55,7 +55,8 @@ Result<MaintenanceReport> run_maintenance(AppState& state) {
 }
 
 MaintenanceThread::MaintenanceThread(std::shared_ptr<Guarded<AppSettings>> settings,
-                                     std::shared_ptr<storage::Store> store, std::filesystem::path data_root,
+                                     std::shared_ptr<storage::Store> store,
+                                     std::filesystem::path data_root,
                                      engine::VolumeQuery volume_query, Log log,
                                      std::chrono::milliseconds interval)
     : settings_(std::move(settings)),

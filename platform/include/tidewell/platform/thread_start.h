@@ -53,7 +53,8 @@ auto thread_body(std::string name, Log log, Body body, ThreadEnded ended = {}) {
 // can be started, as std::thread does.
 template <typename Body>
 std::thread start_thread(std::string name, Log log, Body body, ThreadEnded ended = {}) {
-  return std::thread(thread_body(std::move(name), std::move(log), std::move(body), std::move(ended)));
+  return std::thread(
+      thread_body(std::move(name), std::move(log), std::move(body), std::move(ended)));
 }
 
 }  // namespace tidewell::platform
