@@ -1,7 +1,6 @@
 #include "worker_loop.h"
 
 #include <algorithm>
-#include <exception>
 #include <string>
 #include <thread>
 #include <utility>

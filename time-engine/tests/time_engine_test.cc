@@ -536,5 +536,44 @@ TEST_F(TimeEngineTest, AFailureGivenUpIsFollowedByARescan) {
   }
 }
 
+// A change that fails attempt after attempt fails the same way each time: the
+// log has it once, with its whole chain, where the status shows the outermost.
+TEST_F(TimeEngineTest, ACaptureFailingOnEveryRetryIsLoggedOnce) {
+  write_file(in("locked.txt"), "secret");
+  std::atomic<int> attempts{0};
+  struct ClearHookOnExit {
+    ~ClearHookOnExit() { platform::set_file_op_hook(nullptr); }
+  } clear_hook;
+  platform::set_file_op_hook([&](platform::FileOp op, const fs::path&) {
+    if (op != platform::FileOp::kCreateExclusive) return 0;
+    ++attempts;
+    return EACCES;
+  });
+  const platform::testing::RecordedLog recorded;
+  EngineOptions fast;
+  fast.quiet_period = 10ms;
+  fast.retry_base_delay = 1ms;
+  fast.retry_max_delay = 1ms;
+  fast.log = recorded.log();
+  std::string shown;
+  {
+    auto engine = start({folders_.root}, {}, fast);
+    ASSERT_TRUE(engine) << engine.error().chain();
+    notifier_->push(event(WatchEventKind::kCreated, {in("locked.txt")}));
+    ASSERT_TRUE(eventually([&] { return attempts.load() > 3; }));
+    ASSERT_TRUE(eventually([&] { return engine_degraded_reason(*engine).has_value(); }));
+    shown = *engine_degraded_reason(*engine);
+    set_engine_paused(*control_, true);  // no flush at the stop
+  }
+  const std::vector<LogEntry> entries = recorded.entries();
+  ASSERT_EQ(entries.size(), 1u) << ::testing::PrintToString(entries);
+  EXPECT_EQ(entries[0].level, LogLevel::kWarning);
+  EXPECT_THAT(entries[0].message, ::testing::StartsWith("Time Engine capture failed: "));
+  EXPECT_THAT(entries[0].message, HasSubstr("locked.txt"));
+  // The status has the outermost text alone; the log has what lies under it.
+  EXPECT_THAT(shown, ::testing::StartsWith("Time Engine capture failed: "));
+  EXPECT_GT(entries[0].message.size(), shown.size());
+}
+
 }  // namespace
 }  // namespace tidewell::engine
