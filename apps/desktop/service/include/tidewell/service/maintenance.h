@@ -3,7 +3,8 @@
 // the removal of temporary files a killed process left among the objects. The
 // pass keeps no state and takes no lock of its own; each store step goes
 // through the store's connection lock, so passes of several threads interleave
-// step by step and pinned versions are never pruned.
+// step by step and pinned versions are never pruned. The command runs one pass;
+// the maintenance thread runs one at start and then at each interval.
 #pragma once
 
 #include <chrono>
