@@ -89,19 +89,10 @@ void run_pass(WorkerContext& context, EngineInstant now) {
   if (std::exchange(state.give_up_rescan, false)) request_rescan(shared);
   const Error& error = pass.error();
   std::string text = "Time Engine capture failed: " + error.outermost();
-  const bool permanent = is_non_retryable_capture_error(error);
-  const StatusSlot slot = permanent ? StatusSlot::kCaptureFailure : StatusSlot::kCaptureRetry;
-  // A change that fails again and again fails the same way: once in the log,
-  // not once for every retry. A capture the stop cut short is no failure.
-  if (error.condition() != Condition::kCaptureStopped && shared.status.get(slot) != text) {
-    const std::string line = "Time Engine capture failed: " + error.chain();
-    if (permanent) {
-      state.log.error(line);
-    } else {
-      state.log.warning(line);
-    }
-  }
-  shared.status.set(slot, std::move(text));
+  // The log has the failing change already, with its whole chain.
+  shared.status.set(is_non_retryable_capture_error(error) ? StatusSlot::kCaptureFailure
+                                                          : StatusSlot::kCaptureRetry,
+                    std::move(text));
 }
 
 }  // namespace
@@ -206,18 +197,12 @@ void drain_and_flush_on_shutdown(WorkerState& state, EventReceiver& receiver,
   // left to the next engine's start-up rescan.
   const auto hard_end = deadline + kLongestFlushOverrun;
   state.stop_captures = [hard_end] { return std::chrono::steady_clock::now() >= hard_end; };
-  // Nobody reads the status any more: what the flush could not record is told
-  // in the log, each failure once, and the next engine's rescan finds the files.
-  std::string last_failure;
   while (!state.work_map.empty()) {
     if (past_deadline()) break;
     if (paused(state)) break;
-    Status flushed = process_settled_changes(state, clock.now());
-    if (!flushed && flushed.error().condition() != Condition::kCaptureStopped) {
-      std::string line = "Time Engine shutdown flush failed: " + flushed.error().chain();
-      if (line != last_failure) state.log.error(line);
-      last_failure = std::move(line);
-    }
+    // Nobody reads the status any more: each change that fails here is in
+    // the log (count_failure), and the next engine's rescan finds it.
+    (void)process_settled_changes(state, clock.now());
     if (state.work_map.empty()) break;
     std::this_thread::sleep_for(kFlushPoll);
   }
