@@ -14,6 +14,7 @@
 #include "file_errors.h"
 #include "pass_captures.h"
 #include "retry_policy.h"
+#include "tidewell/engine/unicode_text.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/capture.h"
 #include "tidewell/storage/renames.h"
@@ -43,7 +44,9 @@ void count_failure(WorkerState& state, Change change, const Error& error, Engine
   const bool permanent = is_non_retryable_capture_error(error);
   const uint8_t attempts = record_failed_attempt(state.attempt_counters, change.key_path());
   if (attempts == 1) {
-    const std::string line = "Time Engine capture failed: " + error.chain();
+    // The chain may name only the object being written: the line names the file.
+    const std::string line =
+        "Time Engine capture failed for " + path_text(change.key_path()) + ": " + error.chain();
     if (permanent) {
       state.log.error(line);
     } else {

@@ -568,8 +568,8 @@ TEST_F(TimeEngineTest, ACaptureFailingOnEveryRetryIsLoggedOnce) {
   const std::vector<LogEntry> entries = recorded.entries();
   ASSERT_EQ(entries.size(), 1u) << ::testing::PrintToString(entries);
   EXPECT_EQ(entries[0].level, LogLevel::kWarning);
-  EXPECT_THAT(entries[0].message, ::testing::StartsWith("Time Engine capture failed: "));
-  EXPECT_THAT(entries[0].message, HasSubstr("locked.txt"));
+  EXPECT_THAT(entries[0].message, ::testing::StartsWith("Time Engine capture failed for "));
+  EXPECT_THAT(entries[0].message, HasSubstr("locked.txt: "));
   // The status has the outermost text alone; the log has what lies under it.
   EXPECT_THAT(shown, ::testing::StartsWith("Time Engine capture failed: "));
   EXPECT_GT(entries[0].message.size(), shown.size());
