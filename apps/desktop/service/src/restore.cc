@@ -196,15 +196,18 @@ Status install_over(AppState& state, const StoragePolicy& policy, RestoreTempora
 
 void capture_after_restore(AppState& state, const StoragePolicy& policy, const fs::path& path) {
   auto restored = platform::stat_path(path);
+  // A skipped snapshot leaves the restore done and the command successful; the
+  // log says why the restored file has no version of its own.
   if (!restored) {
-    state.environment.log.error("Tidewell post-restore snapshot failed: " +
-                                restored.error().chain());
+    state.environment.log.warning("Tidewell post-restore snapshot skipped: " +
+                                  restored.error().chain());
     return;
   }
   if (Status room = check_reversible_restore(*state.store, policy, state.data_root, restored->size,
                                              state.environment.volume_query);
       !room) {
-    state.environment.log.error("Tidewell post-restore snapshot failed: " + room.error().chain());
+    state.environment.log.warning("Tidewell post-restore snapshot skipped: " +
+                                  room.error().chain());
     return;
   }
   if (auto captured = storage::capture_version(*state.store, path); !captured) {
