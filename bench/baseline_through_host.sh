@@ -14,7 +14,7 @@
 # 2 ms pause after each file. Prints one JSON object per measurement, the
 # medians of N runs (default 1) last.
 #
-# Make the corpus with /work/shared/bench/make-corpus.sh. BUILD_DIR defaults
+# Make the corpus with ../shared/bench/make-corpus.sh. BUILD_DIR defaults
 # to build/release beside this script; it must hold tidewell-test-host and
 # bench/tidewell-bench (an optimised build).
 set -euo pipefail

@@ -22,9 +22,9 @@
 
 #include "add_watch.h"
 #include "inotify_errors.h"
+#include "notifier_thread.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/notifier.h"
-#include "tidewell/platform/thread_name.h"
 #include "tidewell/platform/walker.h"
 #include "watch_requests.h"
 #include "watch_tree.h"
@@ -81,18 +81,12 @@ class InotifyNotifier final : public Notifier {
   InotifyNotifier& operator=(const InotifyNotifier&) = delete;
 
   ~InotifyNotifier() override {
-    stop_.store(true, std::memory_order_release);
-    wake();
-    if (thread_.joinable()) thread_.join();
+    stop_notifier_thread(stop_, thread_, [this] { wake(); });
   }
 
   Status start() {
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error& e) {
-      return fail(Error::io(e.code()).context("start the change notifier thread"));
-    }
-    return {};
+    return start_notifier_thread(
+        thread_, [this] { run(); }, callback_);
   }
 
   Status watch(const fs::path& root) override {
@@ -116,7 +110,6 @@ class InotifyNotifier final : public Notifier {
   }
 
   void run() {
-    name_current_thread("tidewell-notify");
     std::vector<char> buffer(kReadBufferBytes);
     while (!stop_.load(std::memory_order_acquire)) {
       std::array<pollfd, 2> fds{pollfd{wake_.get(), POLLIN, 0}, pollfd{inotify_.get(), POLLIN, 0}};

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "file_info.h"
+#include "notifier_thread.h"
 #include "notify_records.h"
 #include "tidewell/platform/notifier.h"
-#include "tidewell/platform/thread_name.h"
 #include "tidewell/platform/walker.h"
 #include "unique_handle.h"
 #include "watch_requests.h"
@@ -158,18 +158,12 @@ class WindowsNotifier final : public Notifier {
   WindowsNotifier& operator=(const WindowsNotifier&) = delete;
 
   ~WindowsNotifier() override {
-    stop_.store(true, std::memory_order_release);
-    wake();
-    if (thread_.joinable()) thread_.join();
+    stop_notifier_thread(stop_, thread_, [this] { wake(); });
   }
 
   Status start() {
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error& e) {
-      return fail(Error::io(e.code()).context("start the change notifier thread"));
-    }
-    return {};
+    return start_notifier_thread(
+        thread_, [this] { run(); }, callback_);
   }
 
   Status watch(const fs::path& root) override {
@@ -184,7 +178,6 @@ class WindowsNotifier final : public Notifier {
   void wake() { ::PostQueuedCompletionStatus(port_.get(), 0, kWakeKey, nullptr); }
 
   void run() {
-    name_current_thread("tidewell-notify");
     while (!stop_.load(std::memory_order_acquire)) {
       DWORD bytes = 0;
       ULONG_PTR key = 0;

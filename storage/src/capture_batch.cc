@@ -15,6 +15,7 @@
 #include "chunk_threads.h"
 #include "tidewell/common/path_bytes.h"
 #include "tidewell/platform/thread_name.h"
+#include "tidewell/platform/thread_start.h"
 
 namespace tidewell::storage {
 
@@ -176,10 +177,8 @@ CaptureBatch::CaptureBatch(std::shared_ptr<Store> store, CaptureBatchLimits limi
   const std::string own_name = platform::current_thread_name();
   platform::name_current_thread(kHelperThreadName);
   for (unsigned i = 0; i < helpers; ++i) {
-    impl_->helpers.emplace_back([impl = impl_.get()] {
-      platform::name_current_thread(kHelperThreadName);
-      impl->run_helper();
-    });
+    impl_->helpers.emplace_back(platform::thread_body(
+        kHelperThreadName, impl_->store->log(), [impl = impl_.get()] { impl->run_helper(); }));
   }
   platform::name_current_thread(own_name);
 }

@@ -6,6 +6,7 @@
 
 #include "capture_slots.h"
 #include "tidewell/platform/thread_name.h"
+#include "tidewell/platform/thread_start.h"
 
 namespace tidewell::storage {
 
@@ -27,10 +28,7 @@ ChunkWorkers::ChunkWorkers(Store& store, PreparedFile& file, ObjectFlush flush, 
   // Linux hands down and Windows does not.
   const std::string name = platform::current_thread_name();
   for (unsigned i = 0; i < std::max(1u, threads); ++i) {
-    threads_.emplace_back([this, name] {
-      platform::name_current_thread(name);
-      run();
-    });
+    threads_.emplace_back(platform::thread_body(name, store_.log(), [this] { run(); }));
   }
 }
 

@@ -29,10 +29,11 @@ StoreOptions::StoreOptions() : fold_case(platform::paths_fold_case()) {}
 Store::Store(fs::path objects_dir, std::shared_ptr<PinTable> pin_table,
              std::shared_ptr<CaptureCoordination> coordination, Connection connection,
              Connection reader, std::optional<std::string> recovery_note,
-             std::optional<platform::UseLock> use_lock)
+             std::optional<platform::UseLock> use_lock, Log log)
     : objects_dir_(std::move(objects_dir)),
       pin_table_(std::move(pin_table)),
       recovery_note_(std::move(recovery_note)),
+      log_(std::move(log)),
       coordination_(std::move(coordination)),
       capture_slots_(
           std::make_unique<CaptureSlots>(objects_dir_.parent_path() / kMetadataFileName)),
@@ -164,7 +165,8 @@ Result<std::shared_ptr<Store>> open_store(const fs::path& data_root, StoreOption
 
   return std::make_shared<Store>(std::move(objects_dir), pin_table_for_root(canonical),
                                  capture_coordination_for_root(canonical), std::move(connection),
-                                 std::move(reader), std::move(note), std::move(use_lock));
+                                 std::move(reader), std::move(note), std::move(use_lock),
+                                 std::move(options.log));
 }
 
 }  // namespace tidewell::storage

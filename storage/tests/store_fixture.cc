@@ -5,6 +5,7 @@
 
 #include "connection.h"
 #include "tidewell/common/path_bytes.h"
+#include "tidewell/storage/testing/query_count.h"
 
 namespace tidewell::storage::testing {
 
@@ -49,11 +50,7 @@ sql::Database StoreTest::inspect() {
 
 int64_t StoreTest::count(const std::string& sql) {
   auto db = inspect();
-  auto stmt = db.prepare(sql);
-  EXPECT_TRUE(stmt) << stmt.error().chain();
-  auto row = stmt->step();
-  EXPECT_TRUE(row && *row);
-  return *stmt->column_int(0);
+  return tidewell::storage::testing::count(db, sql);
 }
 
 std::string StoreTest::text(const std::string& sql) {

@@ -7,6 +7,7 @@
 #include "file_errors.h"
 #include "retry_policy.h"
 #include "tidewell/engine/path_matching.h"
+#include "tidewell/engine/unicode_text.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/platform/walker.h"
 #include "tidewell/storage/lookups.h"
@@ -97,13 +98,19 @@ Status mark_missing_below(const WorkerState& state, const fs::path& folder) {
 void queue_files_below(WorkerState& state, const fs::path& folder, EngineInstant now) {
   std::vector<fs::path> files;
   WalkIgnore walk_ignore(state.ignore_policy, folder);
-  (void)platform::walk_tree(folder, [&](const platform::WalkEntry& entry) {
+  Status walked = platform::walk_tree(folder, [&](const platform::WalkEntry& entry) {
     if (entry.type == platform::FileType::kSymlink || walk_ignore.ignored(entry)) {
       return platform::WalkAction::kSkip;
     }
     if (!entry.error && entry.type != platform::FileType::kDirectory) files.push_back(entry.path());
     return platform::WalkAction::kContinue;
   });
+  // What was found is queued all the same; the rest waits for its own events
+  // or a rescan.
+  if (!walked) {
+    state.log.warning("Time Engine could not walk the new folder " + path_text(folder) + ": " +
+                      walked.error().chain());
+  }
   for (fs::path& path : files) admit_change(state, Change::modified(std::move(path)), now);
 }
 

@@ -17,7 +17,7 @@
 #include "tidewell/engine/root_walk.h"
 #include "tidewell/engine/unicode_text.h"
 #include "tidewell/platform/file.h"
-#include "tidewell/platform/thread_name.h"
+#include "tidewell/platform/thread_start.h"
 #include "tidewell/storage/file_identities.h"
 #include "tidewell/storage/path_text.h"
 
@@ -99,11 +99,10 @@ constexpr const char* kListingThreadName = "tidewell-rescan";
 class LiveFileListing {
  public:
   explicit LiveFileListing(std::shared_ptr<storage::Store> store)
-      : thread_([this, store = std::move(store)] {
-          platform::name_current_thread(kListingThreadName);
+      : thread_(platform::thread_body(kListingThreadName, store->log(), [this, store] {
           listed_ =
               storage::live_files_with_identities(*store, [this] { return abandoned_.load(); });
-        }) {}
+        })) {}
   LiveFileListing(const LiveFileListing&) = delete;
   LiveFileListing& operator=(const LiveFileListing&) = delete;
   // A walk cut short does not wait for the whole listing.

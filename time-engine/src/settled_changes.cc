@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "file_errors.h"
 #include "pass_captures.h"
 #include "retry_policy.h"
+#include "tidewell/engine/unicode_text.h"
 #include "tidewell/platform/file.h"
 #include "tidewell/storage/capture.h"
 #include "tidewell/storage/renames.h"
@@ -35,10 +37,22 @@ void put_back_now(WorkerState& state, std::vector<Change>& changes, size_t first
 }
 
 // Counts the failure of the change and either schedules its next attempt or
-// gives it up.
+// gives it up. The status shows the outermost text of the latest failure; the
+// log has each failing change once, at its first failure, with the whole chain
+// (a retry that fails again would only repeat it).
 void count_failure(WorkerState& state, Change change, const Error& error, EngineInstant now) {
   const bool permanent = is_non_retryable_capture_error(error);
   const uint8_t attempts = record_failed_attempt(state.attempt_counters, change.key_path());
+  if (attempts == 1) {
+    // The chain may name only the object being written: the line names the file.
+    const std::string line =
+        "Time Engine capture failed for " + path_text(change.key_path()) + ": " + error.chain();
+    if (permanent) {
+      state.log.error(line);
+    } else {
+      state.log.warning(line);
+    }
+  }
   if (permanent || attempts > state.max_attempts) {
     // Lost from the work map: a later event of the path brings it back, and for
     // a failure that might have passed, the worker asks for a rescan.

@@ -158,7 +158,7 @@ Result<TimeEngine> start_time_engine(std::shared_ptr<storage::Store> store,
   std::thread worker;
   shared->worker_running.store(true);
   try {
-    worker = std::thread(engine_thread_main, std::move(context));
+    worker = start_engine_thread(std::move(context));
   } catch (const std::system_error& error) {
     shared->worker_running.store(false);
     // The notifier stops when it goes out of scope here.

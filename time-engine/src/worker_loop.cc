@@ -1,7 +1,6 @@
 #include "worker_loop.h"
 
 #include <algorithm>
-#include <exception>
 #include <string>
 #include <thread>
 #include <utility>
@@ -13,7 +12,7 @@
 #include "retry_policy.h"
 #include "root_availability.h"
 #include "settled_changes.h"
-#include "tidewell/platform/thread_name.h"
+#include "tidewell/platform/thread_start.h"
 
 namespace tidewell::engine {
 
@@ -104,6 +103,7 @@ void run_pass(WorkerContext& context, EngineInstant now) {
   if (std::exchange(state.give_up_rescan, false)) request_rescan(shared);
   const Error& error = pass.error();
   std::string text = "Time Engine capture failed: " + error.outermost();
+  // The log has the failing change already, with its whole chain.
   shared.status.set(is_non_retryable_capture_error(error) ? StatusSlot::kCaptureFailure
                                                           : StatusSlot::kCaptureRetry,
                     std::move(text));
@@ -115,25 +115,26 @@ bool rescan_gate_open(std::optional<EngineInstant> last_rescan, EngineInstant no
   return !last_rescan || age_at(now, *last_rescan) >= kRescanSpacing;
 }
 
-void engine_thread_main(WorkerContext context) {
-  platform::name_current_thread(kWorkerThreadName);
+std::thread start_engine_thread(WorkerContext context) {
   // Held apart from the context, which a failure may leave half torn down.
   const std::shared_ptr<EngineShared> shared = context.shared;
   const Log log = context.log;
-  std::optional<std::string> died;
-  try {
-    const WorkerClock clock;
-    engine_worker_loop(context, clock);
-  } catch (const std::exception& error) {
-    died = error.what();
-  } catch (...) {
-    died = "an exception that is not a std::exception";
-  }
   // Nothing the worker calls throws by design; when something does all the
   // same, nothing records changes any more, and the status must not read as
-  // healthy while the engine is silently dead.
-  if (died) report_worker_stopped(*shared, log, *died);
-  shared->worker_running.store(false);
+  // healthy while the engine is silently dead. The program goes on: its page
+  // says so.
+  platform::ThreadEnded died = [shared, log](const std::string& reason) {
+    report_worker_stopped(*shared, log, reason);
+    shared->worker_running.store(false);
+  };
+  return platform::start_thread(
+      kWorkerThreadName, log,
+      [context = std::move(context)]() mutable {
+        const WorkerClock clock;
+        engine_worker_loop(context, clock);
+        context.shared->worker_running.store(false);
+      },
+      std::move(died));
 }
 
 void report_worker_stopped(EngineShared& shared, const Log& log, const std::string& reason) {
@@ -151,6 +152,7 @@ void engine_worker_loop(WorkerContext& context, const WorkerClock& clock) {
     if (rescan_if_due(context, last_rescan, now) == Iteration::kLeave) continue;
     if (take_message(context, clock) == Iteration::kLeave) break;
     run_pass(context, clock.now());
+    context.state.control->passes.fetch_add(1);
   }
   context.state.stop_captures = {};
   shutdown_recovery_scan(context.state, context.roots, context.state.ignore_policy,
@@ -217,6 +219,8 @@ void drain_and_flush_on_shutdown(WorkerState& state, EventReceiver& receiver,
   while (!state.work_map.empty()) {
     if (past_deadline()) break;
     if (paused(state)) break;
+    // Nobody reads the status any more: each change that fails here is in
+    // the log (count_failure), and the next engine's rescan finds it.
     (void)process_settled_changes(state, clock.now());
     if (state.work_map.empty()) break;
     std::this_thread::sleep_for(kFlushPoll);

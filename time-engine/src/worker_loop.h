@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_clock.h"
@@ -55,11 +56,12 @@ struct WorkerContext {
   Log log;
 };
 
-// The thread's entry: names the thread, runs the loop and its shutdown steps,
-// and catches an unexpected end so that the handle's join always completes;
-// such an end is reported with report_worker_stopped. Clears worker_running
-// when the thread ends, however it ends.
-void engine_thread_main(WorkerContext context);
+// Starts the worker's thread, named kWorkerThreadName: it runs the loop and its
+// shutdown steps. An exception that escapes them ends this thread alone, so
+// the handle's join always completes, and is reported with
+// report_worker_stopped. Clears worker_running when the thread ends, however it
+// ends. Throws std::system_error when no thread can be started.
+std::thread start_engine_thread(WorkerContext context);
 
 // Tells that the worker died: "Time Engine worker stopped: {reason}" in the
 // status and as an error in the log.

@@ -23,6 +23,7 @@ WorkerState make_worker_state(const EngineOptions& options, IgnorePolicy ignore_
   state.stable_observations = options.stable_observations;
   state.rescans_deferred = options.rescans_deferred;
   if (control) state.control = std::move(control);
+  state.log = options.log;
   return state;
 }
 

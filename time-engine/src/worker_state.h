@@ -14,6 +14,7 @@
 #include "capture_policy.h"
 #include "pending_renames.h"
 #include "root_availability.h"
+#include "tidewell/common/log.h"
 #include "tidewell/engine/engine_control.h"
 #include "tidewell/engine/engine_options.h"
 #include "tidewell/engine/ignore_policy.h"
@@ -63,6 +64,9 @@ struct WorkerState {
 
   // The settle test's look at a path, following links; tests may stand in.
   MetadataReader look = &platform::stat_path;
+
+  // Where failures that only the status would show go with their whole chain.
+  Log log;
 };
 
 // A worker state for the given policy and options, with the roots' matching

@@ -20,7 +20,7 @@
 #include "tidewell/storage/restore.h"
 
 #ifdef _WIN32
-#include "wine_setup.h"
+#include "tidewell/platform/testing/wine_setup.h"
 #endif
 
 namespace tidewell::engine::testing_support {

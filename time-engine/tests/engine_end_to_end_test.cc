@@ -20,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing_support::a_step_ends_after;
 using testing_support::EngineEndToEndTest;
 using testing_support::eventually;
 using testing_support::hash_of;
@@ -42,7 +43,8 @@ TEST_F(EngineEndToEndTest, QuickRewritesEndAsOneVersionAfterTheFileSettles) {
   }
 
   ASSERT_TRUE(eventually([&] { return versions_of(in("doc.txt")) == 1; }));
-  std::this_thread::sleep_for(500ms);  // nothing more may follow
+  // Nothing more may follow, not even once the engine has looked again.
+  ASSERT_TRUE(a_step_ends_after(control_->passes, 500ms));
   const auto history = history_of(*folders_.store, in("doc.txt"));
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history.front().file_hash, hash_of(content));
@@ -92,8 +94,9 @@ TEST_F(EngineEndToEndTest, AChangeWhilePausedIsCapturedAfterTheResume) {
   start();
   set_engine_paused(*control_, true);
   write_file(in("a.txt"), "written while paused");
-  // Long enough for the quiet period and two looks, had the engine not paused.
-  std::this_thread::sleep_for(1500ms);
+  // Long enough for the quiet period and two looks, had the engine not paused,
+  // and then a whole pass of the engine.
+  ASSERT_TRUE(a_step_ends_after(control_->passes, 1500ms));
   EXPECT_EQ(versions_of(in("a.txt")), 0u);
 
   set_engine_paused(*control_, false);
@@ -143,8 +146,9 @@ TEST_F(EngineEndToEndTest, ARootThatDisappearsLeavesItsTrackedFilesAlone) {
     return reason && reason->find("scan " + folders_.root.string() + ": ") != std::string::npos;
   })) << engine_degraded_reason(*engine_).value_or("no degradation");
   EXPECT_THAT(*engine_degraded_reason(*engine_), HasSubstr("recovery scan degraded"));
-  // The removals reported for the files wait for their root, requeued.
-  std::this_thread::sleep_for(2s);
+  // The removals reported for the files wait for their root, requeued, pass
+  // after pass.
+  ASSERT_TRUE(a_step_ends_after(control_->passes, 2s));
   EXPECT_THAT(live_paths(*folders_.store), ElementsAre(in("a.txt"), in("sub/b.txt")));
   EXPECT_FALSE(newest_is_marker(in("a.txt")));
   EXPECT_FALSE(newest_is_marker(in("sub/b.txt")));

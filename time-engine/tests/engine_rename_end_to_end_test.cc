@@ -11,7 +11,6 @@
 #include <chrono>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testing_support::a_step_ends_after;
 using testing_support::EngineEndToEndTest;
 using testing_support::eventually;
 using testing_support::history_of;
@@ -119,8 +119,9 @@ TEST_F(EngineRenameTest, AFolderMovedInIsCapturedWhole) {
 TEST_F(EngineRenameTest, AFolderRenamedRightAfterItsFileWasWrittenStillCapturesIt) {
   start();
   write_file(in("n/f"), "y");
-  // Before the file could settle, well inside the quiet period.
-  std::this_thread::sleep_for(200ms);
+  // Before the file could settle, well inside the quiet period, once the
+  // engine has had a pass to take in the write.
+  ASSERT_TRUE(a_step_ends_after(control_->passes, 200ms));
   fs::rename(in("n"), in("n2"));
   expect_files_settle_as({"n2/f live"});
   EXPECT_EQ(versions_of(in("n2/f")), 1u);

@@ -21,7 +21,7 @@
 #include "work_map_entries.h"
 
 #ifdef _WIN32
-#include "wine_setup.h"
+#include "tidewell/platform/testing/wine_setup.h"
 #endif
 
 namespace tidewell::engine {

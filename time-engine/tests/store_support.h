@@ -18,6 +18,7 @@
 
 #include "connection_lookups.h"
 #include "file_support.h"
+#include "tidewell/platform/testing/eventually.h"
 #include "tidewell/storage/capture.h"
 #include "tidewell/storage/lookups.h"
 #include "tidewell/storage/path_text.h"
@@ -100,16 +101,7 @@ inline std::string random_text(size_t size, uint64_t seed) {
   return out;
 }
 
-// Polls the condition every 10 ms until it holds or the deadline passes; true
-// when it held. Only a failing test waits the whole deadline.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds deadline = std::chrono::seconds(15)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using platform::testing::a_step_ends_after;
+using platform::testing::eventually;
 
 }  // namespace tidewell::engine::testing_support

@@ -539,37 +539,82 @@ TEST_F(OverflowTest, AStopWithAFullQueueStillEndsTheWorker) {
 }
 #endif
 
-TEST_F(TimeEngineTest, AFailureGivenUpIsFollowedByARescan) {
-  write_file(in("locked.txt"), "secret");
-  // Every capture fails at its object write; counted per attempt.
-  std::atomic<int> attempts{0};
-  // The hook is process-wide and counts into this test's stack: it goes before
-  // the counter does, however the test ends.
-  struct ClearHookOnExit {
-    ~ClearHookOnExit() { platform::set_file_op_hook(nullptr); }
-  } clear_hook;
-  platform::set_file_op_hook([&](platform::FileOp op, const fs::path&) {
-    if (op != platform::FileOp::kCreateExclusive) return 0;
-    ++attempts;
-    return EACCES;
-  });
+// Every capture fails at its object write, counted per attempt, for as long
+// as this lives. The hook is process-wide and counts into this object: it goes
+// before the counter does, however the test ends.
+class FailingObjectWrites {
+ public:
+  FailingObjectWrites() {
+    platform::set_file_op_hook([this](platform::FileOp op, const fs::path&) {
+      if (op != platform::FileOp::kCreateExclusive) return 0;
+      ++attempts_;
+      return EACCES;
+    });
+  }
+  ~FailingObjectWrites() { platform::set_file_op_hook(nullptr); }
+  FailingObjectWrites(const FailingObjectWrites&) = delete;
+  FailingObjectWrites& operator=(const FailingObjectWrites&) = delete;
+
+  int attempts() const { return attempts_.load(); }
+
+ private:
+  std::atomic<int> attempts_{0};
+};
+
+// Retries that come at once, so that a test sees several of them.
+EngineOptions quick_retries() {
   EngineOptions fast;
   fast.quiet_period = 10ms;
   fast.retry_base_delay = 1ms;
   fast.retry_max_delay = 1ms;
+  return fast;
+}
+
+TEST_F(TimeEngineTest, AFailureGivenUpIsFollowedByARescan) {
+  write_file(in("locked.txt"), "secret");
+  const FailingObjectWrites failing;
+  const EngineOptions fast = quick_retries();
   {
     auto engine = start({folders_.root}, {}, fast);
     ASSERT_TRUE(engine) << engine.error().chain();
     notifier_->push(event(WatchEventKind::kCreated, {in("locked.txt")}));
     // Seven attempts end in a give-up; only the rescan it asks for brings the
     // file back for more.
-    EXPECT_TRUE(eventually([&] { return attempts.load() > 7; }));
+    EXPECT_TRUE(eventually([&] { return failing.attempts() > 7; }));
     EXPECT_TRUE(eventually([&] {
       auto reason = engine_degraded_reason(*engine);
       return reason && reason->starts_with("Time Engine capture failed: ");
     }));
     set_engine_paused(*control_, true);  // no flush at the stop
   }
+}
+
+// A change that fails attempt after attempt fails the same way each time: the
+// log has it once, with its whole chain, where the status shows the outermost.
+TEST_F(TimeEngineTest, ACaptureFailingOnEveryRetryIsLoggedOnce) {
+  write_file(in("locked.txt"), "secret");
+  const FailingObjectWrites failing;
+  const platform::testing::RecordedLog recorded;
+  EngineOptions fast = quick_retries();
+  fast.log = recorded.log();
+  std::string shown;
+  {
+    auto engine = start({folders_.root}, {}, fast);
+    ASSERT_TRUE(engine) << engine.error().chain();
+    notifier_->push(event(WatchEventKind::kCreated, {in("locked.txt")}));
+    ASSERT_TRUE(eventually([&] { return failing.attempts() > 3; }));
+    ASSERT_TRUE(eventually([&] { return engine_degraded_reason(*engine).has_value(); }));
+    shown = *engine_degraded_reason(*engine);
+    set_engine_paused(*control_, true);  // no flush at the stop
+  }
+  const std::vector<LogEntry> entries = recorded.entries();
+  ASSERT_EQ(entries.size(), 1u) << ::testing::PrintToString(entries);
+  EXPECT_EQ(entries[0].level, LogLevel::kWarning);
+  EXPECT_THAT(entries[0].message, ::testing::StartsWith("Time Engine capture failed for "));
+  EXPECT_THAT(entries[0].message, HasSubstr("locked.txt: "));
+  // The status has the outermost text alone; the log has what lies under it.
+  EXPECT_THAT(shown, ::testing::StartsWith("Time Engine capture failed: "));
+  EXPECT_GT(entries[0].message.size(), shown.size());
 }
 
 }  // namespace

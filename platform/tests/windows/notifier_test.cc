@@ -18,7 +18,7 @@
 
 #include "../event_log.h"
 #include "fresh_folder.h"
-#include "wine_setup.h"
+#include "tidewell/platform/testing/wine_setup.h"
 
 namespace tidewell::platform {
 namespace {

@@ -28,9 +28,10 @@ Status start_initial_scan(AppState& state, const ControlHold&) {
     *status = running_scan_status();
   }
   try {
-    state.scan_thread.start([inputs = scan_inputs(state, settings)]() mutable {
-      run_baseline_scan(std::move(inputs));
-    });
+    state.scan_thread.start(state.environment.log,
+                            [inputs = scan_inputs(state, settings)]() mutable {
+                              run_baseline_scan(std::move(inputs));
+                            });
   } catch (const std::system_error& failure) {
     Error error = Error::io(failure.code());
     state.pending_baseline_restart->store(true);

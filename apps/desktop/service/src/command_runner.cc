@@ -21,9 +21,10 @@ Result<std::unique_ptr<CommandRunner>> CommandRunner::start(AppState* state, Com
   auto runner =
       std::make_unique<CommandRunner>(StartToken(), state, std::move(hooks), std::move(picker));
   try {
-    runner->reads_ = std::make_unique<SerialLane>(kReaderThreadName);
-    runner->changes_ = std::make_unique<SerialLane>(kChangesThreadName);
-    runner->restores_ = std::make_unique<SerialLane>(kRestoreThreadName);
+    const Log log = state ? state->environment.log : Log();
+    runner->reads_ = std::make_unique<SerialLane>(kReaderThreadName, log);
+    runner->changes_ = std::make_unique<SerialLane>(kChangesThreadName, log);
+    runner->restores_ = std::make_unique<SerialLane>(kRestoreThreadName, log);
   } catch (const std::system_error& failure) {
     return fail(Error::io(failure.code()));
   }

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -12,12 +13,14 @@ namespace tidewell::service {
 const FolderListTexts kProtectedFolderTexts = {
     "protected path is not a folder: ",
     "protected folder does not exist: ",
+    "protected folder cannot be read: ",
     "Tidewell's own storage cannot be selected as a protected folder",
     "protected folder",
 };
 const FolderListTexts kExclusionTexts = {
     "excluded path is not a folder: ",
     "excluded folder does not exist: ",
+    "excluded folder cannot be read: ",
     "Tidewell's own storage cannot be selected as an exclusion",
     "excluded folder",
 };
@@ -30,6 +33,10 @@ const fs::path* find_equal(const std::vector<fs::path>& paths, const fs::path& p
   }
   return nullptr;
 }
+
+// Only a path that is not there is missing; one the system will not let us
+// look at (no permission, a loop of links) is there for all we know.
+bool is_absent(const Error& error) { return error.is_io(ENOENT) || error.is_io(ENOTDIR); }
 
 }  // namespace
 
@@ -47,15 +54,17 @@ Result<std::vector<fs::path>> validate_folder_list(const std::vector<std::string
     Result<platform::FileMetadata> metadata = platform::stat_path(given);
     if (metadata && metadata->type == platform::FileType::kDirectory) {
       Result<fs::path> canonical = platform::canonicalize(given);
-      if (!canonical) return fail_message(canonical.error().outermost());
+      if (!canonical) return fail(std::move(canonical).error());
       folder = std::move(*canonical);
     } else if (metadata) {
       return fail_condition(Condition::kInputRefused, texts.not_a_folder + entry);
     } else if (const fs::path* known = find_equal(saved, given)) {
       // A folder on a drive that is not attached now stays configured.
       folder = *known;
-    } else {
+    } else if (is_absent(metadata.error())) {
       return fail_condition(Condition::kInputRefused, texts.does_not_exist + entry);
+    } else {
+      return fail(std::move(metadata).error().context(texts.cannot_be_read + entry));
     }
     if (engine::path_starts_with(folder, root) || engine::path_starts_with(root, folder)) {
       return fail_condition(Condition::kInputRefused, texts.overlaps_data_root);

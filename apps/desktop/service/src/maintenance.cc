@@ -1,7 +1,9 @@
 #include "tidewell/service/maintenance.h"
 
 #include <optional>
+#include <utility>
 
+#include "tidewell/platform/thread_start.h"
 #include "tidewell/service/quota.h"
 #include "tidewell/storage/object_temporaries.h"
 #include "tidewell/storage/prune.h"
@@ -50,6 +52,49 @@ Result<MaintenanceReport> run_maintenance(AppState& state) {
       state.settings.read([](const AppSettings& settings) { return settings.storage_policy; });
   return run_maintenance_pass(*state.store, policy, state.data_root,
                               state.environment.volume_query);
+}
+
+MaintenanceThread::MaintenanceThread(std::shared_ptr<Guarded<AppSettings>> settings,
+                                     std::shared_ptr<storage::Store> store,
+                                     std::filesystem::path data_root,
+                                     engine::VolumeQuery volume_query, Log log,
+                                     std::chrono::milliseconds interval)
+    : settings_(std::move(settings)),
+      store_(std::move(store)),
+      data_root_(std::move(data_root)),
+      volume_query_(std::move(volume_query)),
+      log_(std::move(log)),
+      interval_(interval),
+      thread_(platform::start_thread(kMaintenanceThreadName, log_, [this] { loop(); })) {}
+
+MaintenanceThread::~MaintenanceThread() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void MaintenanceThread::wait_for_passes(uint64_t count) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  changed_.wait(hold, [&] { return passes_ >= count; });
+}
+
+void MaintenanceThread::loop() {
+  std::unique_lock<std::mutex> hold(mutex_);
+  while (!stop_) {
+    hold.unlock();
+    const StoragePolicy policy =
+        settings_->with([](const AppSettings& settings) { return settings.storage_policy; });
+    Result<MaintenanceReport> pass =
+        run_maintenance_pass(*store_, policy, data_root_, volume_query_);
+    if (!pass) log_.error("Tidewell maintenance failed: " + pass.error().chain());
+    hold.lock();
+    ++passes_;
+    changed_.notify_all();
+    changed_.wait_for(hold, interval_, [&] { return stop_; });
+  }
 }
 
 }  // namespace tidewell::service

@@ -220,11 +220,16 @@ Status install_over(AppState& state, const StoragePolicy& policy, RestoreTempora
 
 // The file installed, read through the folder held: a folder on the way
 // swapped for a link since, or another entry under the name, is never read.
+// A skipped snapshot leaves the restore done and the command successful; the
+// log says why the restored file has no version of its own.
 void capture_after_restore(AppState& state, const StoragePolicy& policy,
                            const RestoreTarget& target, const fs::path& recorded_as,
                            const platform::FileMetadata& installed) {
-  if (!check_reversible_restore(*state.store, policy, state.data_root, installed.size,
-                                state.environment.volume_query)) {
+  if (Status room = check_reversible_restore(*state.store, policy, state.data_root, installed.size,
+                                             state.environment.volume_query);
+      !room) {
+    state.environment.log.warning("Tidewell post-restore snapshot skipped: " +
+                                  room.error().chain());
     return;
   }
   if (auto captured = capture_held_file(*state.store, target, recorded_as, installed); !captured) {

@@ -28,8 +28,6 @@ std::vector<fs::path> unwatched_of(const EngineSlot& engine) {
   return engine ? engine->unwatched_roots() : std::vector<fs::path>{};
 }
 
-tl::unexpected<Error> fail_outermost(const Error& error) { return fail_message(error.outermost()); }
-
 Status apply_storage_mode(const SaveSettingsInput& input, AppSettings& next) {
   if (!input.storage_mode) return {};
   const std::string& mode = *input.storage_mode;
@@ -63,7 +61,7 @@ Result<bool> onboarding_decision(const AppState& state, const AppSettings& previ
            !same_folders(previous.exclusions, next.exclusions);
   }
   Result<platform::VolumeSpace> volume = state.environment.volume_query(state.data_root);
-  if (!volume) return fail_outermost(volume.error());
+  if (!volume) return fail(volume.error());
   const uint64_t reserve = storage::compute_safety_reserve(volume->total);
   if (volume->available <= reserve) {
     return fail_message(
@@ -150,7 +148,7 @@ Result<SettingsView> save_settings(AppState& state, const SaveSettingsInput& inp
   Result<EngineSlot> started =
       start_engine_with_settings(state.store, next, state.data_root, /*paused=*/true,
                                  state.environment, baseline_scan_defers_rescans(state));
-  if (!started) return fail_outermost(started.error());
+  if (!started) return fail(started.error());
   EngineSlot engine = std::move(*started);
   std::set<fs::path> unavailable =
       collect_unavailable_roots(next.protected_roots, unwatched_of(engine));
@@ -158,11 +156,18 @@ Result<SettingsView> save_settings(AppState& state, const SaveSettingsInput& inp
   const bool login_changed = previous.launch_at_login != next.launch_at_login;
   if (login_changed) {
     Status set = platform::set_launch_at_login(next.launch_at_login);
-    if (!set) return fail_outermost(set.error());  // the paused engine is released
+    if (!set) return fail(set.error());  // the paused engine is released
   }
   if (Status written = state.settings.write(next, control); !written) {
-    if (login_changed) (void)platform::set_launch_at_login(previous.launch_at_login);
-    return fail_outermost(written.error());
+    if (login_changed) {
+      // The save fails either way; a launch at login left as the failed save
+      // set it is the user's to know of.
+      if (Status undone = platform::set_launch_at_login(previous.launch_at_login); !undone) {
+        state.environment.log.error("Tidewell could not undo the launch at login change: " +
+                                    undone.error().chain());
+      }
+    }
+    return fail(written.error());
   }
 
   auto [kept_unavailable, start_error] =
@@ -175,7 +180,7 @@ Result<SettingsView> save_settings(AppState& state, const SaveSettingsInput& inp
     cancel_initial_scan(state, control);
   } else if (scan_needed) {
     if (Status scan = start_initial_scan(state, control); !scan) {
-      return fail_outermost(scan.error());
+      return fail(scan.error());
     }
   }
   return build_settings_view(next);

@@ -2,11 +2,12 @@
 
 #include <utility>
 
-#include "tidewell/platform/thread_name.h"
+#include "tidewell/platform/thread_start.h"
 
 namespace tidewell::service {
 
-SerialLane::SerialLane(std::string name) : name_(std::move(name)), thread_([this] { loop(); }) {}
+SerialLane::SerialLane(std::string name, Log log)
+    : thread_(platform::start_thread(std::move(name), std::move(log), [this] { loop(); })) {}
 
 SerialLane::~SerialLane() {
   std::deque<std::function<void()>> unrun;
@@ -28,7 +29,6 @@ void SerialLane::post(std::function<void()> task) {
 }
 
 void SerialLane::loop() {
-  platform::name_current_thread(name_);
   for (;;) {
     std::function<void()> task;
     {

@@ -9,13 +9,16 @@
 #include <string>
 #include <thread>
 
+#include "tidewell/common/log.h"
+
 namespace tidewell::service {
 
 class SerialLane {
  public:
-  // Starts the thread, named `name` for process listings. Throws
-  // std::system_error when no thread can be started, as std::thread does.
-  explicit SerialLane(std::string name);
+  // Starts the thread, named `name` for process listings; a task that throws
+  // ends the program after its line in log. Throws std::system_error when no
+  // thread can be started, as std::thread does.
+  SerialLane(std::string name, Log log);
   // Ends the thread after the task it is running; tasks still queued are
   // destroyed here, unrun, on the calling thread.
   ~SerialLane();
@@ -28,7 +31,6 @@ class SerialLane {
  private:
   void loop();
 
-  const std::string name_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;

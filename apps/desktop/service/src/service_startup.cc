@@ -6,7 +6,6 @@
 
 #include "tidewell/platform/autostart.h"
 #include "tidewell/platform/file.h"
-#include "tidewell/platform/thread_name.h"
 #include "tidewell/service/app_data_folder.h"
 #include "tidewell/service/baseline_scan.h"
 #include "tidewell/service/engine_control.h"
@@ -16,49 +15,6 @@
 #include "tidewell/storage/paths.h"
 
 namespace tidewell::service {
-
-MaintenanceThread::MaintenanceThread(std::shared_ptr<Guarded<AppSettings>> settings,
-                                     std::shared_ptr<storage::Store> store, fs::path data_root,
-                                     engine::VolumeQuery volume_query, Log log,
-                                     std::chrono::milliseconds interval)
-    : settings_(std::move(settings)),
-      store_(std::move(store)),
-      data_root_(std::move(data_root)),
-      volume_query_(std::move(volume_query)),
-      log_(std::move(log)),
-      interval_(interval),
-      thread_([this] { loop(); }) {}
-
-MaintenanceThread::~MaintenanceThread() {
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    stop_ = true;
-  }
-  changed_.notify_all();
-  thread_.join();
-}
-
-void MaintenanceThread::wait_for_passes(uint64_t count) {
-  std::unique_lock<std::mutex> hold(mutex_);
-  changed_.wait(hold, [&] { return passes_ >= count; });
-}
-
-void MaintenanceThread::loop() {
-  platform::name_current_thread(kMaintenanceThreadName);
-  std::unique_lock<std::mutex> hold(mutex_);
-  while (!stop_) {
-    hold.unlock();
-    const StoragePolicy policy =
-        settings_->with([](const AppSettings& settings) { return settings.storage_policy; });
-    Result<MaintenanceReport> pass =
-        run_maintenance_pass(*store_, policy, data_root_, volume_query_);
-    if (!pass) log_.error("Tidewell maintenance failed: " + pass.error().chain());
-    hold.lock();
-    ++passes_;
-    changed_.notify_all();
-    changed_.wait_for(hold, interval_, [&] { return stop_; });
-  }
-}
 
 Result<RunningService> start_service(StartupOptions options) {
   fs::path app_data_folder;
@@ -84,7 +40,10 @@ Result<RunningService> start_service(StartupOptions options) {
     for (size_t i = 0; i < dropped.size(); ++i) text += (i == 0 ? ": " : "; ") + dropped[i];
     loaded.warning = loaded.warning ? *loaded.warning + "; " + text : text;
   }
-  TW_ASSIGN_OR_RETURN(std::shared_ptr<storage::Store> store, storage::open_store(data_root));
+  storage::StoreOptions store_options;
+  store_options.log = options.environment.log;
+  TW_ASSIGN_OR_RETURN(std::shared_ptr<storage::Store> store,
+                      storage::open_store(data_root, store_options));
 
   RunningService service;
   service.state = std::make_unique<AppState>(store, loaded.settings, settings_path, data_root,

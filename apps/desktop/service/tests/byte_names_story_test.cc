@@ -11,7 +11,7 @@
 #include "tidewell/common/path_bytes.h"
 
 #ifdef _WIN32
-#include "wine_setup.h"
+#include "tidewell/platform/testing/wine_setup.h"
 #endif
 
 namespace tidewell::service {

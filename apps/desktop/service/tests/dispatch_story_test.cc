@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 #include <vector>
 
 #include "dispatch_support.h"
@@ -46,10 +45,15 @@ TEST_F(DispatchStory, OnboardingScanEditPauseResumeRestoreDeleteAndMaintenance) 
   const auto capture_time = std::chrono::steady_clock::now() - edited;
 
   EXPECT_EQ(ok("pause_engine"), Json(nullptr));
+  const auto paused = state().protection.with_engine(
+      [](const EngineSlot& engine) { return engine ? engine->shared_control() : nullptr; });
+  ASSERT_NE(paused, nullptr);
   write_text(docs / "b.txt", "beta two\n");
-  // Nothing can signal that a capture did not happen: wait well past the time
-  // the running engine took to capture an edit.
-  std::this_thread::sleep_for(capture_time * 3 + std::chrono::seconds(1));
+  // Well past the time the running engine took to capture an edit, and then a
+  // whole pass of the paused engine.
+  ASSERT_TRUE(
+      a_step_ends_after(paused->passes, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            capture_time * 3 + std::chrono::seconds(1))));
   EXPECT_EQ(version_count(docs / "b.txt"), 1u);
 
   EXPECT_EQ(ok("resume_engine"), Json(nullptr));

@@ -21,6 +21,7 @@
 #include "test_environment.h"
 #include "tidewell/common/path_bytes.h"
 #include "tidewell/platform/autostart.h"
+#include "tidewell/platform/testing/eventually.h"
 #include "tidewell/platform/testing/recorded_log.h"
 #include "tidewell/service/dispatch.h"
 #include "tidewell/service/service_startup.h"
@@ -60,17 +61,8 @@ inline Json answer_of(const DispatchOutcome& outcome) {
   return Json::parse(outcome.result_text, nullptr, /*allow_exceptions=*/false);
 }
 
-// Waits up to the limit for the condition, checking it every 20 ms: the
-// service's threads offer nothing to wait on from outside.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using platform::testing::a_step_ends_after;
+using platform::testing::eventually;
 
 class ServiceFixture : public ::testing::Test {
  protected:

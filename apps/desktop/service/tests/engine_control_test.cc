@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <variant>
 
 #include "service_support.h"
@@ -112,9 +111,9 @@ TEST_F(EngineControlTest, PauseStopsCapturingAndResumeCapturesWhatChangedMeanwhi
 
   const fs::path during = folders_.root / "during.txt";
   write_file(during, "while paused");
-  // Nothing signals a capture that does not happen: give the engine three
-  // quiet periods, in which it would have captured the change.
-  std::this_thread::sleep_for(3 * 750ms);
+  // Three quiet periods, in which it would have captured the change, and then
+  // a whole pass of the paused engine.
+  ASSERT_TRUE(testing_support::a_step_ends_after(paused_control->passes, 3 * 750ms));
   EXPECT_EQ(versions_of(during), 0u);
 
   ASSERT_TRUE(resume_protection(*state));

@@ -14,7 +14,7 @@
 #include "tidewell/platform/testing/temp_folder.h"
 
 #ifdef _WIN32
-#include "wine_setup.h"
+#include "tidewell/platform/testing/wine_setup.h"
 #endif
 
 namespace tidewell::service::testing_support {

@@ -317,7 +317,7 @@ TEST_F(RestoreTest, AFailedSnapshotAfterTheRestoreIsOneErrorInTheLog) {
                                                         again.error().chain()}));
 }
 
-TEST_F(RestoreTest, ARefusedCheckAfterTheMoveSkipsTheSnapshotSilently) {
+TEST_F(RestoreTest, ARefusedCheckAfterTheMoveSkipsTheSnapshotAndTheLogSaysWhy) {
   const fs::path file = write_file("a.txt", "content");
   const storage::VersionRecord v1 = capture(file);
   volume_->total = 100 * kGiB;
@@ -325,10 +325,15 @@ TEST_F(RestoreTest, ARefusedCheckAfterTheMoveSkipsTheSnapshotSilently) {
   const fs::path elsewhere = src_ / "elsewhere.txt";
 
   auto restored = restore(v1, elsewhere, true);
-  EXPECT_THAT(log_.entries(), IsEmpty());
   ASSERT_TRUE(restored) << restored.error().chain();
   EXPECT_EQ(read_text(elsewhere), "content");
   EXPECT_EQ(versions_of(elsewhere), 0u);
+  const auto entries = log_.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].level, LogLevel::kWarning);
+  EXPECT_THAT(entries[0].message,
+              StartsWith("Tidewell post-restore snapshot skipped: cannot guarantee a reversible "
+                         "restore without crossing the Time Engine safety reserve: "));
 }
 
 TEST_F(RestoreTest, ARefusedPreservationLeavesTheDestinationAndNoPin) {

@@ -1,8 +1,12 @@
 // Saving settings: the folder lists' checks, the Safety Reserve at completion,
 // the busy refusal and a failing write, through the dispatcher.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <future>
+#include <system_error>
+#include <vector>
 
 #include "dispatch_support.h"
 #include "thread_gate.h"
@@ -87,6 +91,34 @@ TEST_F(SaveSettings, RefusedFoldersNameTheEntryAsGiven) {
   EXPECT_EQ(ok("get_settings")["protected_roots"], Json::array());
   EXPECT_FALSE(fs::exists(folder_ / "data" / "app.tidewell.utility" / "settings.json"));
 }
+
+#ifndef _WIN32
+// A folder the system will not let us look at is not said to be missing: the
+// page has "cannot be read", and the log has the system's error with the path.
+TEST_F(SaveSettings, AFolderThatCannotBeReadIsNotCalledMissing) {
+  const fs::path loop = folder_ / "loop";
+  fs::create_directory_symlink(loop, loop);  // following it never ends: ELOOP
+  struct Case {
+    const char* key;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"protected_roots", "protected folder cannot be read: " + loop.string()},
+      {"exclusions", "excluded folder cannot be read: " + loop.string()},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(save_error({{c.key, {docs_.string(), loop.string()}}}), c.text) << c.key;
+  }
+  const std::string loop_error = std::error_code(ELOOP, std::generic_category()).message();
+  for (const Case& c : cases) {
+    EXPECT_THAT(log_.entries(), ::testing::Contains(::testing::Field(
+                                    &platform::testing::LogEntry::message,
+                                    ::testing::AllOf(::testing::HasSubstr(c.text + ": "),
+                                                     ::testing::HasSubstr(loop_error)))))
+        << c.key;
+  }
+}
+#endif
 
 TEST_F(SaveSettings, StorageModesAndOnboardingRules) {
   EXPECT_EQ(save_error({{"storage_mode", "Fixed"}, {"custom_quota_bytes", 5}}),

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tidewell/storage/capture.h"
+#include "tidewell/storage/testing/query_count.h"
 
 namespace tidewell::service::testing {
 
@@ -95,11 +96,7 @@ void ServiceTest::exec(const std::string& sql) {
 
 int64_t ServiceTest::count(const std::string& sql) {
   auto db = inspect();
-  auto stmt = db.prepare(sql);
-  EXPECT_TRUE(stmt) << stmt.error().chain();
-  auto row = stmt->step();
-  EXPECT_TRUE(row && *row);
-  return *stmt->column_int(0);
+  return storage::testing::count(db, sql);
 }
 
 std::string ServiceTest::b3sum(const fs::path& path) {

@@ -18,6 +18,7 @@
 
 #include "connection_lookups.h"
 #include "file_support.h"
+#include "tidewell/platform/testing/eventually.h"
 #include "tidewell/platform/volume.h"
 #include "tidewell/service/app_state.h"
 #include "tidewell/service/settings.h"
@@ -35,15 +36,8 @@ inline Result<platform::VolumeSpace> roomy_volume(const fs::path&) {
   return platform::VolumeSpace{1024 * kGiB, 1024 * kGiB, 2048 * kGiB, 4096};
 }
 
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using platform::testing::a_step_ends_after;
+using platform::testing::eventually;
 
 inline void write_file(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());

@@ -123,10 +123,10 @@ Status create_directories(const fs::path& path);
 // Flushes a folder's entries (after a rename or create inside it).
 Status sync_directory(const fs::path& path);
 
-// Flushing many new files together (platform/linux/file_sync.cc). One flush per
+// Flushing many new files together (file_sync.cc of each system). One flush per
 // file costs a device cache flush each; a run of files is better served by
-// starting each file's write-back when it is written and flushing the whole
-// file system once.
+// starting each file's write-back when it is written, waiting for each, and
+// then one flush for all of them with sync_file_system.
 
 // Starts writing the file's changed pages to the device and returns without
 // waiting. A hint: errors are left to the flush that follows.
@@ -138,8 +138,12 @@ Status wait_for_writeback(const fs::path& path);
 // Flushes the data of the file at path and the metadata needed to read it back
 // (fdatasync).
 Status sync_file_data(const fs::path& path);
-// Flushes every change to the file system that holds path, files and folders
-// alike, in one step (syncfs), and reports its errors.
+// Makes durable, together, the files whose write-back was waited for and the
+// entries of the folder at path (where they were named), and reports errors.
+// On Linux it is one flush of the whole file system that holds path (syncfs),
+// which writes out everything else pending there as well. Flushing a whole
+// volume on Windows takes an administrator's handle: there each waited-for
+// file was already flushed whole, and only the folder at path is flushed.
 Status sync_file_system(const fs::path& path);
 
 // Moves source over destination in one step (rename), then flushes the

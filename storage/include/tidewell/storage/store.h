@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "tidewell/common/log.h"
 #include "tidewell/common/result.h"
 #include "tidewell/platform/use_lock.h"
 
@@ -35,6 +36,9 @@ struct StoreOptions {
   // How long a statement waits for a database that another connection holds
   // locked before it fails with the store reported busy.
   std::chrono::milliseconds busy_timeout{std::chrono::seconds(30)};
+  // Where the store's own threads (capture helpers, chunk workers) report an
+  // end nobody else would hear of.
+  Log log;
   StoreOptions();
 };
 
@@ -59,7 +63,7 @@ class Store {
   Store(fs::path objects_dir, std::shared_ptr<PinTable> pin_table,
         std::shared_ptr<CaptureCoordination> coordination, Connection connection, Connection reader,
         std::optional<std::string> recovery_note = std::nullopt,
-        std::optional<platform::UseLock> use_lock = std::nullopt);
+        std::optional<platform::UseLock> use_lock = std::nullopt, Log log = Log());
   Store(const Store&) = delete;
   ~Store();
   Store& operator=(const Store&) = delete;
@@ -82,11 +86,14 @@ class Store {
   // that store aside: a sentence for the user naming where it
   // went. Fixed for the handle's life.
   const std::optional<std::string>& recovery_note() const { return recovery_note_; }
+  // The log of the store's options; the threads that work for the store write to it.
+  const Log& log() const { return log_; }
 
  private:
   fs::path objects_dir_;
   std::shared_ptr<PinTable> pin_table_;
   std::optional<std::string> recovery_note_;
+  Log log_;
   std::shared_ptr<CaptureCoordination> coordination_;
   std::unique_ptr<CaptureSlots> capture_slots_;
   std::mutex connection_mutex_;

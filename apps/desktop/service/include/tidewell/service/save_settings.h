@@ -39,6 +39,7 @@ struct SaveSettingsInput {
 struct FolderListTexts {
   const char* not_a_folder;    // "{}" is the entry as given
   const char* does_not_exist;  // "{}" is the entry as given
+  const char* cannot_be_read;  // "{}" is the entry as given
   const char* overlaps_data_root;
   const char* what;  // the entry's name in a refusal of its text
 };
@@ -47,9 +48,10 @@ extern const FolderListTexts kExclusionTexts;
 
 // An entry that names an existing folder becomes its canonical form; a missing
 // entry equal to a saved one keeps the saved form; duplicates are dropped
-// (first appearance kept). Refused: not a folder, missing and new, or inside,
-// equal to or above the data root, or a text holding NUL (require_path_text).
-// Plain message errors only.
+// (first appearance kept). Refused: not a folder, missing or unreadable and
+// new, or inside, equal to or above the data root, or a text holding NUL
+// (require_path_text). Each error's outermost text is what the page shows; a
+// failing system call stays underneath it, for the log.
 Result<std::vector<fs::path>> validate_folder_list(const std::vector<std::string>& entries,
                                                    const std::vector<fs::path>& saved,
                                                    const fs::path& data_root,

@@ -7,6 +7,8 @@
 #include <functional>
 #include <thread>
 
+#include "tidewell/common/log.h"
+
 namespace tidewell::service {
 
 class ScanThread {
@@ -18,9 +20,10 @@ class ScanThread {
   ScanThread& operator=(const ScanThread&) = delete;
 
   // Waits for the thread of the previous run, which has ended its run or is
-  // about to (its record already says so), then runs body on a new thread.
-  // Throws std::system_error when no thread can be started, as std::thread does.
-  void start(std::function<void()> body);
+  // about to (its record already says so), then runs body on a new thread; a
+  // body that throws ends the program after its line in log. Throws
+  // std::system_error when no thread can be started, as std::thread does.
+  void start(Log log, std::function<void()> body);
 
  private:
   std::thread thread_;

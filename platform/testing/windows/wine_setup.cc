@@ -1,4 +1,4 @@
-#include "wine_setup.h"
+#include "tidewell/platform/testing/wine_setup.h"
 
 #include <windows.h>
 
