@@ -44,10 +44,10 @@ Result<std::optional<VersionRecord>> capture_opened_file(Store& store, const fs:
                                                          const platform::OpenedFile& opened,
                                                          const CaptureStop& stop) {
   TW_ASSIGN_OR_RETURN(CaptureSlots::Lease slot, store.capture_slots().acquire());
-  TW_ASSIGN_OR_RETURN(PreparedFile file,
-                      prepare_opened_capture(store, *slot, path, opened, stop,
-                                             ObjectFlush::kFolderLater,
-                                             stop ? nullptr : &lone_capture_threads()));
+  TW_ASSIGN_OR_RETURN(
+      PreparedFile file,
+      prepare_opened_capture(store, *slot, path, opened, stop, ObjectFlush::kFolderLater,
+                             stop ? nullptr : &lone_capture_threads()));
   TW_ASSIGN_OR_RETURN(auto recorded, record_prepared(store, std::span(&file, 1)));
   return std::move(recorded.front());
 }

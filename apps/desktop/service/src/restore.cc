@@ -154,8 +154,7 @@ bool another_entry(const PathState& current, const PathState& expected) {
 // A checked move that met another entry under the temporary's name: what is
 // there is not ours, and stays as it is. Any other failure names both ends of
 // the move and why it failed (a temporary removed under us, a full disk).
-Status refused_if_replaced(Status moved, const RestoreTemporary& temporary,
-                           const fs::path& path) {
+Status refused_if_replaced(Status moved, const RestoreTemporary& temporary, const fs::path& path) {
   if (moved) return moved;
   if (moved.error().condition() == Condition::kEntryReplaced) {
     return fail(destination_changed(path));

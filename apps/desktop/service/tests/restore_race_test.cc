@@ -231,8 +231,8 @@ TEST_F(RestoreRaceTest, AVanishedTemporaryIsNamedWithTheReason) {
   capture(file);
   std::string removed;
   FileHookGuard hook([&](platform::FileOp op, const fs::path& path) {
-    if ((op == platform::FileOp::kReplace || op == platform::FileOp::kInstall) &&
-        removed.empty() && path.parent_path() == file.parent_path()) {
+    if ((op == platform::FileOp::kReplace || op == platform::FileOp::kInstall) && removed.empty() &&
+        path.parent_path() == file.parent_path()) {
       removed = restore_temporary_in(file.parent_path());
       fs::remove(file.parent_path() / removed);
     }
