@@ -199,7 +199,7 @@ TEST_F(StoreUpgradeTest, AnOlderOrRebuiltStoreKeepsEveryVersionReadableUnderOneN
     auto reopened = open_store(root_);
     ASSERT_TRUE(reopened) << reopened.error().chain();
     store_ = *reopened;
-    EXPECT_EQ(count("PRAGMA user_version"), 4);
+    EXPECT_EQ(count("PRAGMA user_version"), kSchemaVersion);
     EXPECT_FALSE(store_->recovery_note()) << *store_->recovery_note();
     EXPECT_FALSE(fs::exists(root_ / "set-aside-1"));
     EXPECT_EQ(object_files(), objects);
@@ -243,8 +243,8 @@ TEST_F(StoreUpgradeTest, ADatabaseThatIsNoStoresIsRefusedAndLeftAsItIs) {
       {"another program's tables", "CREATE TABLE notes (id INTEGER, body TEXT)",
        "metadata schema not recognised: table logical_files is missing"},
       {"a store's table with a column missing",
-       "ALTER TABLE versions DROP COLUMN file_size; PRAGMA user_version = 0",
-       "metadata schema not recognised: table versions has no column file_size"},
+       "ALTER TABLE versions DROP COLUMN modified_at; PRAGMA user_version = 0",
+       "metadata schema not recognised: table versions has no column modified_at"},
       {"the totals without their counts, stamped current",
        "DROP TABLE store_totals; CREATE TABLE store_totals (id INTEGER PRIMARY KEY)",
        "metadata schema not recognised: table store_totals has no column chunk_count"},

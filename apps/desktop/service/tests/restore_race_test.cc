@@ -222,9 +222,10 @@ TEST_F(RestoreRaceTest, TheCaptureAfterARestoreRecordsTheInstalledFile) {
   EXPECT_THAT(restore_temporary_in(file.parent_path()), IsEmpty());
 }
 
-// A temporary removed under the restore (by another user, or a cleaner) fails
-// the install with a text that names the move and the reason.
-TEST_F(RestoreRaceTest, AVanishedTemporaryIsNamedWithTheReason) {
+// A temporary removed under the restore (by another user, or a cleaner) is
+// refused like one replaced: the text names the destination, which keeps its
+// contents.
+TEST_F(RestoreRaceTest, AVanishedTemporaryIsRefusedByTheDestinationsName) {
   const fs::path file = write_file("sub/notes.txt", "version one");
   const storage::VersionRecord v1 = capture(file);
   write_file(file, "version two, current");
@@ -241,10 +242,8 @@ TEST_F(RestoreRaceTest, AVanishedTemporaryIsNamedWithTheReason) {
   auto restored = restore_version(*state_, v1.id.to_string(), file.string(), true);
   ASSERT_FALSE(restored);
   ASSERT_FALSE(removed.empty());
-  EXPECT_EQ(restored.error().outermost(), "install " + (file.parent_path() / removed).string() +
-                                              " as " + file.string() +
-                                              ": No such file or directory (os error 2)");
-  EXPECT_TRUE(restored.error().is_io(ENOENT));
+  EXPECT_EQ(restored.error().outermost(),
+            "the destination changed during the restore: " + file.string());
   EXPECT_EQ(read_text(file), "version two, current");
 }
 
