@@ -12,7 +12,6 @@
 #include "tidewell/service/maintenance.h"
 #include "tidewell/service/restore_journal.h"
 #include "tidewell/service/save_settings.h"
-#include "tidewell/storage/paths.h"
 
 namespace tidewell::service {
 
@@ -26,8 +25,8 @@ Result<RunningService> start_service(StartupOptions options) {
   // Before an engine can see them: a copy's placeholder would become a version.
   clean_restore_leftovers(app_data_folder, options.environment.log);
   const fs::path data_root = data_root_in(app_data_folder);
-  TW_RETURN_IF_ERROR_CTX(platform::create_directories(data_root),
-                         "create " + storage::path_display(data_root));
+  // The platform's error names the operation and the folder.
+  TW_RETURN_IF_ERROR(platform::create_directories(data_root));
   const fs::path settings_path = settings_path_in(app_data_folder);
   LoadedSettings loaded = load_settings(settings_path);
   // A hand-edited file may name "/" or "" as a folder, which a save would have
