@@ -111,9 +111,10 @@ class StoreUpgradeTest : public StoreTest {
     std::vector<std::pair<std::string, std::string>> files;
     files.emplace_back("plain.txt", "plain");
     files.emplace_back("big.bin", std::move(big));
-    files.emplace_back("block-\uEF80.txt", "a character of the block");
     files.emplace_back("accent-\u00E9.txt", "accented");
 #ifndef _WIN32
+    // The byte block is the Linux store's mapping of names that are not UTF-8.
+    files.emplace_back("block-\uEF80.txt", "a character of the block");
     if (byte_name) files.push_back({"byte-\xFF.txt", "a byte that is not UTF-8"});
 #endif
     for (const auto& [name, content] : files) {
@@ -187,6 +188,7 @@ TEST_F(StoreUpgradeTest, AnOlderOrRebuiltStoreKeepsEveryVersionReadableUnderOneN
     store_.reset();
     c.make_old(root_ / kMetadataFileName);
     if (HasFatalFailure()) return;
+#ifndef _WIN32
     if (!c.current_texts) {
       // Builds before version 3 kept a well-formed name as it was.
       auto db = inspect();
@@ -195,6 +197,7 @@ TEST_F(StoreUpgradeTest, AnOlderOrRebuiltStoreKeepsEveryVersionReadableUnderOneN
                        "', 'block-\uEF80.txt'); UPDATE versions SET path = replace(path, '",
                        current, "', 'block-\uEF80.txt');"}));
     }
+#endif
 
     auto reopened = open_store(root_);
     ASSERT_TRUE(reopened) << reopened.error().chain();

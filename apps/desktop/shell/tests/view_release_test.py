@@ -137,14 +137,20 @@ try:
         page.invoke("version_history", {"path": chosen})), "the file's second version")
     older = versions[1]["version_id"]
     page.script("document.querySelector('.nav-item[data-view=\"history\"]').click(); return null;")
-    wait_for(lambda: page.script("return document.querySelectorAll('.history-file').length") == 80,
+    wait_for(lambda: page.script("return document.querySelectorAll('.history-file').length") > 0,
              "Version history's file list")
-    page.script("[...document.querySelectorAll('.history-file')]"
-                ".find((e) => e.textContent.includes('file-40.txt')).click(); return null;")
+    # The list draws only the rows in sight: it is scrolled down until file 40's
+    # row is drawn, which is clicked, and left scrolled a little at least.
+    wait_for(lambda: page.script(
+        "const box = document.getElementById('history-files');"
+        "const row = [...document.querySelectorAll('.history-file')]"
+        ".find((e) => e.textContent.includes('file-40.txt'));"
+        "if (!row) { box.scrollTop += 150; return false; }"
+        "row.click(); box.scrollTop = Math.max(box.scrollTop, 20); return true;"),
+        "file 40's row drawn and clicked")
     wait_for(lambda: page.script("return document.querySelector('.version[data-version=%s]') !== null"
                                  % json.dumps(older)), "the chosen file's timeline")
     page.script("document.querySelector('.version[data-version=%s]').click(); return null;" % json.dumps(older))
-    page.script("document.getElementById('history-files').scrollTop = 300; return null;")
     before = wait_for(lambda: (lambda w: w if w[2] == older else None)(page.where()), "the older version chosen")
     check(before[1] == "file-40.txt" and before[3] > 0, "the page shows the chosen file, scrolled (%r)" % before)
     owner = wait_for(tray_owner, "the driven program's tray")
