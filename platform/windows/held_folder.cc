@@ -146,30 +146,6 @@ Result<OpenedFile> HeldFolder::open_for_read(const std::string& name) const {
   return opened;
 }
 
-Status HeldFolder::require_file(const std::string& name, const FileIdentity& file) const {
-  TW_ASSIGN_OR_RETURN(const std::optional<FileIdentity> found, identify(name));
-  if (!found || !same_open_file(*found, file)) return fail(entry_replaced_error());
-  return {};
-}
-
-Status HeldFolder::replace(const std::string& from, const std::string& to) const {
-  return move(from, to, nullptr, nullptr, true);
-}
-
-Status HeldFolder::install_no_replace(const std::string& from, const std::string& to) const {
-  return move(from, to, nullptr, nullptr, false);
-}
-
-Status HeldFolder::replace(const std::string& from, const std::string& to, const FileIdentity& file,
-                           const FileIdentity& replaced) const {
-  return move(from, to, &file, &replaced, true);
-}
-
-Status HeldFolder::install_no_replace(const std::string& from, const std::string& to,
-                                      const FileIdentity& file) const {
-  return move(from, to, &file, nullptr, false);
-}
-
 Status HeldFolder::move(const std::string& from, const std::string& to, const FileIdentity* file,
                         const FileIdentity* replaced, bool replace) const {
   if (const int e =
